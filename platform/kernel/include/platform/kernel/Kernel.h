@@ -1,0 +1,154 @@
+// The kernel of the machine: loader, object namespace, pool, registry, event log, DPCs and
+// system worker threads. Product drivers reach it only through the WDM functions of wdm.h;
+// tests and tools reach it here.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/EventLog.h"
+#include "platform/kernel/ObjectManager.h"
+#include "platform/kernel/Pool.h"
+#include "platform/kernel/Registry.h"
+#include "platform/machine/ModuleRegistry.h"
+#include "wdm.h"
+
+namespace platform {
+
+class Machine;
+class MachineThread;
+class Process;
+
+// The record behind every DEVICE_OBJECT.
+struct DeviceRecord : ObjectHeader {
+    DeviceRecord() : ObjectHeader(ObjectKind::Device) {}
+    DEVICE_OBJECT device{};
+    std::vector<uint64_t> extension;  // the device extension, 8-byte aligned
+    bool deleted = false;
+    PDEVICE_OBJECT attachedTo = nullptr;  // the lower device this one is attached to
+    std::u16string hardwareKeyPath;       // devices with a device node: the hardware key
+    std::u16string driverKeyPath;         // and the driver (software) key
+    void* devnode = nullptr;              // the Plug and Play manager's node
+};
+
+// The record behind every DRIVER_OBJECT.
+struct DriverRecord : ObjectHeader {
+    DriverRecord() : ObjectHeader(ObjectKind::Driver) {}
+    DRIVER_OBJECT driver{};
+    DRIVER_EXTENSION extension{};
+    Module module;
+    std::string serviceName;
+    std::u16string driverName;
+    std::u16string serviceKeyName;
+    std::u16string registryPath;
+};
+
+// Marks the driver image whose code the current thread runs (pool and timer attribution).
+class ModuleScope {
+public:
+    explicit ModuleScope(void* module);
+    ~ModuleScope();
+    ModuleScope(const ModuleScope&) = delete;
+    ModuleScope& operator=(const ModuleScope&) = delete;
+
+private:
+    MachineThread* thread_;
+};
+
+void* CurrentModule();
+
+class Kernel {
+public:
+    explicit Kernel(Machine& machine);
+    ~Kernel();
+    // Ends the DPC thread and the worker threads; the machine calls it before it goes.
+    void Shutdown();
+
+    static Kernel& Current();
+
+    Machine& GetMachine() { return machine_; }
+    Pool& GetPool() { return pool_; }
+    Registry& GetRegistry() { return registry_; }
+    EventLog& GetEventLog() { return eventLog_; }
+    ObjectManager& Objects();
+
+    // Driver loading by service name; the image is found by its file name.
+    NTSTATUS LoadDriver(const std::string& serviceName);
+    void UnloadDriver(const std::string& serviceName);
+    PDRIVER_OBJECT FindDriver(const std::string& serviceName);
+    static std::u16string ServiceKeyPath(const std::string& serviceName);
+
+    // The object namespace.
+    std::optional<std::u16string> SymbolicLinkTarget(const std::u16string& link);
+    // A device by its name or by a symbolic link to it (not referenced), or null.
+    PDEVICE_OBJECT FindDevice(const std::u16string& name);
+    static DeviceRecord* RecordOf(PDEVICE_OBJECT device);
+    static DriverRecord* RecordOf(PDRIVER_OBJECT driver);
+    static std::u16string NormalizeName(const std::u16string& name);
+
+    // DPCs run on the machine's DPC thread at DISPATCH_LEVEL; work on system worker threads.
+    bool QueueDpcLocked(PKDPC dpc, PVOID argument1, PVOID argument2);
+    bool RemoveDpc(PKDPC dpc);
+    void FlushDpcs();
+    void QueueWork(void* module, std::function<void()> work);
+    // Work queued but not yet finished.
+    size_t PendingWork();
+
+    // User-mode event objects.
+    HANDLE CreateEventHandle(Process& process, EVENT_TYPE type, bool signalled, ACCESS_MASK access);
+
+    // Live IRPs and MDLs, attributed to the image that allocated them.
+    void TrackAllocation(const void* object, const char* kind, std::source_location where);
+    void UntrackAllocation(const void* object);
+
+    // Failure injection for IoAllocateIrp, IoAllocateMdl, IoAllocateWorkItem and system mappings.
+    enum class Resource { Irp, Mdl, WorkItem, Mapping };
+    void FailNext(Resource resource, int count = 1);
+    bool TakeFailure(Resource resource);
+
+    KSPIN_LOCK cancelSpinLock = 0;
+    static constexpr LONGLONG kBootSystemTime = 134116992000000000LL;  // 2026-01-01 as a FILETIME
+
+private:
+    void DpcThread();
+    void WorkerThread();
+    void CheckUnload(DriverRecord* record);
+
+    struct Tracked {
+        const void* module;
+        const char* kind;
+        std::string where;
+    };
+
+    Machine& machine_;
+    Pool pool_;
+    Registry registry_;
+    EventLog eventLog_;
+    std::map<std::string, DriverRecord*> drivers_;
+
+    // Guarded by the scheduler lock.
+    LIST_ENTRY dpcQueue_;
+    KEVENT dpcEvent_{};
+    bool dpcRunning_ = false;
+
+    std::mutex workMutex_;
+    std::deque<std::pair<void*, std::function<void()>>> work_;
+    size_t workBusy_ = 0;
+    size_t idleWorkers_ = 0;
+    KSEMAPHORE workSemaphore_{};
+    std::vector<MachineThread*> daemons_;
+    bool stopping_ = false;
+
+    std::mutex trackMutex_;
+    std::map<const void*, Tracked> tracked_;
+    std::map<Resource, int> failures_;
+};
+
+}  // namespace platform

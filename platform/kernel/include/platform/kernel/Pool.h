@@ -1,0 +1,66 @@
+// Kernel pool: tagged blocks, accounting per tag and per driver image, failure injection.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include "wdm/ex.h"
+
+namespace platform {
+
+class Verifier;
+struct Module;
+
+std::string TagText(ULONG tag);
+
+class Pool {
+public:
+    explicit Pool(Verifier& verifier) : verifier_(verifier) {}
+    ~Pool();
+
+    struct Block {
+        void* address;
+        size_t size;
+        ULONG tag;
+        bool paged;
+        const Module* module;  // the driver image that allocated it, or null
+        std::string where;
+    };
+
+    struct TagStats {
+        uint64_t allocations = 0;
+        uint64_t frees = 0;
+        uint64_t failures = 0;
+        size_t blocksInUse = 0;
+        size_t bytesInUse = 0;
+    };
+
+    void* Allocate(POOL_TYPE type, size_t size, ULONG tag, std::source_location where);
+    // tag 0 frees without a tag check.
+    void Free(void* address, ULONG tag, std::source_location where);
+
+    TagStats Stats(ULONG tag);
+    size_t BlocksInUse(ULONG tag);
+    std::vector<Block> BlocksOf(const Module* module);
+    bool Owns(const void* address);
+
+    // Failure injection: the next `count` allocations after `skip` successful ones fail;
+    // with a tag, only allocations of that tag count.
+    void FailAllocations(int count, ULONG tag = 0, int skip = 0);
+    void ClearFailures();
+
+private:
+    Verifier& verifier_;
+    std::mutex mutex_;
+    std::map<void*, Block> blocks_;
+    std::map<ULONG, TagStats> stats_;
+    int failCount_ = 0;
+    int failSkip_ = 0;
+    ULONG failTag_ = 0;
+};
+
+}  // namespace platform

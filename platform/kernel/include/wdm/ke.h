@@ -1,0 +1,72 @@
+// Kernel core: IRQL, spin locks, dispatcher objects, waits, timers, DPCs, time.
+#pragma once
+
+#include <source_location>
+
+#include "ketypes.h"
+#include "ntstatus.h"
+
+KIRQL KeGetCurrentIrql();
+VOID KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql);
+VOID KeLowerIrql(KIRQL NewIrql);
+KIRQL KeRaiseIrqlToDpcLevel();
+
+VOID KeInitializeSpinLock(PKSPIN_LOCK SpinLock);
+VOID KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql,
+                       std::source_location where = std::source_location::current());
+VOID KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql,
+                       std::source_location where = std::source_location::current());
+VOID KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock,
+                                 std::source_location where = std::source_location::current());
+VOID KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock,
+                                   std::source_location where = std::source_location::current());
+
+VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State);
+LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait);
+LONG KeResetEvent(PRKEVENT Event);
+VOID KeClearEvent(PRKEVENT Event);
+LONG KeReadStateEvent(PRKEVENT Event);
+
+VOID KeInitializeMutex(PRKMUTEX Mutex, ULONG Level);
+LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait,
+                    std::source_location where = std::source_location::current());
+LONG KeReadStateMutex(PRKMUTEX Mutex);
+
+VOID KeInitializeSemaphore(PRKSEMAPHORE Semaphore, LONG Count, LONG Limit);
+LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY Increment, LONG Adjustment, BOOLEAN Wait);
+
+// Timeout: null waits without limit; negative is relative, positive absolute (100-ns units).
+NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
+                               BOOLEAN Alertable, PLARGE_INTEGER Timeout,
+                               std::source_location where = std::source_location::current());
+NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType, KWAIT_REASON WaitReason,
+                                  KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Timeout,
+                                  PVOID WaitBlockArray,
+                                  std::source_location where = std::source_location::current());
+NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Interval,
+                                std::source_location where = std::source_location::current());
+VOID KeStallExecutionProcessor(ULONG MicroSeconds);
+
+VOID KeInitializeTimer(PKTIMER Timer);
+VOID KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type);
+BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc);
+BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc);
+BOOLEAN KeCancelTimer(PKTIMER Timer);
+BOOLEAN KeReadStateTimer(PKTIMER Timer);
+
+VOID KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext);
+BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2);
+BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc);
+VOID KeFlushQueuedDpcs();
+
+// Time: the tick count advances every KeQueryTimeIncrement() 100-ns units (15.625 ms).
+VOID KeQueryTickCount(PLARGE_INTEGER CurrentCount);
+ULONG KeQueryTimeIncrement();
+LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency);
+ULONGLONG KeQueryInterruptTime();
+VOID KeQuerySystemTime(PLARGE_INTEGER CurrentTime);
+
+PKTHREAD KeGetCurrentThread();
+PETHREAD PsGetCurrentThread();
+PEPROCESS PsGetCurrentProcess();
+HANDLE PsGetCurrentProcessId();

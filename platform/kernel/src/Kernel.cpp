@@ -1,0 +1,409 @@
+#include "platform/kernel/Kernel.h"
+
+#include <cstdio>
+
+#include "platform/kernel/Records.h"
+#include "platform/machine/Machine.h"
+
+namespace platform {
+
+namespace {
+constexpr size_t kMaxWorkerThreads = 16;
+constexpr LONG kWorkSemaphoreLimit = 1 << 30;
+
+NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT, PIRP Irp)
+{
+    Irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
+    Irp->IoStatus.Information = 0;
+    IoCompleteRequest(Irp, IO_NO_INCREMENT);
+    return STATUS_INVALID_DEVICE_REQUEST;
+}
+}  // namespace
+
+ModuleScope::ModuleScope(void* module) : thread_(Scheduler::Current())
+{
+    thread_->modules.push_back(module);
+}
+
+ModuleScope::~ModuleScope() { thread_->modules.pop_back(); }
+
+void* CurrentModule()
+{
+    MachineThread* t = Scheduler::Current();
+    return t ? t->CurrentModule() : nullptr;
+}
+
+Kernel::Kernel(Machine& machine) : machine_(machine), pool_(machine.GetVerifier())
+{
+    InitializeListHead(&dpcQueue_);
+    KeInitializeEvent(&dpcEvent_, SynchronizationEvent, FALSE);
+    KeInitializeSemaphore(&workSemaphore_, 0, kWorkSemaphoreLimit);
+    registry_.CreateKeyPath(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services");
+    registry_.CreateKeyPath(u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum");
+    registry_.CreateKeyPath(u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class");
+    registry_.CreateKeyPath(u"\\Registry\\Machine\\Software");
+    registry_.CreateKeyPath(u"\\Registry\\User");
+    daemons_.push_back(machine_.GetScheduler().CreateThread("DPC", &machine_.SystemProcess(), true,
+                                                            [this] { DpcThread(); }, true));
+}
+
+Kernel::~Kernel()
+{
+    for (auto& [name, record] : drivers_)
+        machine_.Objects().Dereference(record);
+    drivers_.clear();
+}
+
+void Kernel::Shutdown()
+{
+    Scheduler& scheduler = machine_.GetScheduler();
+    stopping_ = true;
+    scheduler.SetEvent(&dpcEvent_.Header);
+    size_t workers = daemons_.size() - 1;
+    if (workers)
+        scheduler.ReleaseSemaphore(&workSemaphore_, static_cast<LONG>(workers), nullptr);
+    for (MachineThread* t : daemons_) {
+        DISPATCHER_HEADER* object = t->Object();
+        scheduler.Wait(&object, 1, WaitAny, kNever, "kernel shutdown");
+    }
+}
+
+Kernel& Kernel::Current() { return Machine::Current().GetKernel(); }
+
+ObjectManager& Kernel::Objects() { return machine_.Objects(); }
+
+std::u16string Kernel::ServiceKeyPath(const std::string& serviceName)
+{
+    return u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" +
+           std::u16string(serviceName.begin(), serviceName.end());
+}
+
+NTSTATUS Kernel::LoadDriver(const std::string& serviceName)
+{
+    const ModuleImage* image = ModuleRegistry::Find(ImageName(serviceName));
+    if (!image || image->kind != ModuleKind::KernelDriver || !image->driverEntry)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (drivers_.count(serviceName))
+        return static_cast<NTSTATUS>(0xC000010EL);  // STATUS_IMAGE_ALREADY_LOADED
+
+    auto* record = new DriverRecord();
+    record->body = &record->driver;
+    record->module.name = image->name;
+    record->module.image = image;
+    record->serviceName = serviceName;
+    std::u16string wide(serviceName.begin(), serviceName.end());
+    record->driverName = u"\\Driver\\" + wide;
+    record->serviceKeyName = wide;
+    record->registryPath = ServiceKeyPath(serviceName);
+
+    DRIVER_OBJECT& d = record->driver;
+    d.Type = 4;
+    d.Size = sizeof(DRIVER_OBJECT);
+    d.DriverExtension = &record->extension;
+    record->extension.DriverObject = &d;
+    RtlInitUnicodeString(&record->extension.ServiceKeyName, record->serviceKeyName.c_str());
+    RtlInitUnicodeString(&d.DriverName, record->driverName.c_str());
+    for (auto& f : d.MajorFunction)
+        f = &InvalidDeviceRequest;
+    d.PlatformModule = &record->module;
+    machine_.Objects().Register(record);
+    machine_.Objects().InsertName(record, record->driverName);
+
+    // The installer has created the service key.
+    registry_.CreateKeyPath(record->registryPath);
+
+    UNICODE_STRING path;
+    RtlInitUnicodeString(&path, record->registryPath.c_str());
+    NTSTATUS status;
+    {
+        ModuleScope scope(&record->module);
+        status = image->driverEntry(&d, &path);
+    }
+    if (!NT_SUCCESS(status)) {
+        // A failed entry unloads the image without calling its unload routine.
+        CheckUnload(record);
+        machine_.Objects().Dereference(record);
+        return status;
+    }
+    drivers_[serviceName] = record;
+    return status;
+}
+
+void Kernel::UnloadDriver(const std::string& serviceName)
+{
+    auto it = drivers_.find(serviceName);
+    if (it == drivers_.end())
+        return;
+    DriverRecord* record = it->second;
+    drivers_.erase(it);
+    if (record->driver.DriverUnload) {
+        ModuleScope scope(&record->module);
+        record->driver.DriverUnload(&record->driver);
+    }
+    CheckUnload(record);
+    machine_.Objects().Dereference(record);
+}
+
+void Kernel::CheckUnload(DriverRecord* record)
+{
+    Verifier& verifier = machine_.GetVerifier();
+    const Module* module = &record->module;
+    for (const Pool::Block& block : pool_.BlocksOf(module))
+        verifier.Report(Check::PoolLeak, "pool block of tag '" + TagText(block.tag) + "', " +
+                                             std::to_string(block.size) + " bytes, allocated at " + block.where +
+                                             ", still allocated when " + module->name + " unloads");
+    for (PDEVICE_OBJECT dev = record->driver.DeviceObject; dev; dev = dev->NextDevice)
+        verifier.Report(Check::DeviceObjectLeak, "device object '" + std::string(RecordOf(dev)->name.begin(),
+                                                                                   RecordOf(dev)->name.end()) +
+                                                      "' left when " + module->name + " unloads");
+    {
+        std::lock_guard lock(trackMutex_);
+        for (auto& [object, t] : tracked_)
+            if (t.module == module)
+                verifier.Report(Check::PoolLeak, std::string(t.kind) + " allocated at " + t.where +
+                                                     " still allocated when " + module->name + " unloads");
+    }
+    {
+        std::lock_guard lock(machine_.GetScheduler().Mutex());
+        for (PLIST_ENTRY e = dpcQueue_.Flink; e != &dpcQueue_; e = e->Flink)
+            if (CONTAINING_RECORD(e, KDPC, DpcListEntry)->Module == module)
+                verifier.Report(Check::TimerLeak, "DPC of " + module->name + " still queued at unload");
+    }
+    {
+        std::lock_guard lock(workMutex_);
+        for (auto& [m, fn] : work_)
+            if (m == module)
+                verifier.Report(Check::TimerLeak, "work item of " + module->name + " still queued at unload");
+    }
+}
+
+PDRIVER_OBJECT Kernel::FindDriver(const std::string& serviceName)
+{
+    auto it = drivers_.find(serviceName);
+    return it == drivers_.end() ? nullptr : &it->second->driver;
+}
+
+std::u16string Kernel::NormalizeName(const std::u16string& name)
+{
+    static const std::u16string dosDevices = u"\\DosDevices\\";
+    static const std::u16string questionMarks = u"\\??\\";
+    auto startsWith = [&](const std::u16string& prefix) {
+        return name.size() >= prefix.size() && FoldCase(name.substr(0, prefix.size())) == FoldCase(prefix);
+    };
+    if (startsWith(dosDevices))
+        return u"\\GLOBAL??\\" + name.substr(dosDevices.size());
+    if (startsWith(questionMarks))
+        return u"\\GLOBAL??\\" + name.substr(questionMarks.size());
+    return name;
+}
+
+std::optional<std::u16string> Kernel::SymbolicLinkTarget(const std::u16string& link)
+{
+    ObjectHeader* object = machine_.Objects().Lookup(NormalizeName(link));
+    if (!object)
+        return std::nullopt;
+    std::optional<std::u16string> target;
+    if (object->kind == ObjectKind::SymbolicLink)
+        target = static_cast<LinkRecord*>(object)->target;
+    machine_.Objects().Dereference(object);
+    return target;
+}
+
+PDEVICE_OBJECT Kernel::FindDevice(const std::u16string& name)
+{
+    std::u16string current = NormalizeName(name);
+    for (int hops = 0; hops < 8; ++hops) {
+        ObjectHeader* object = machine_.Objects().Lookup(current);
+        if (!object)
+            return nullptr;
+        ObjectKind kind = object->kind;
+        PDEVICE_OBJECT device = kind == ObjectKind::Device ? &static_cast<DeviceRecord*>(object)->device : nullptr;
+        std::u16string target = kind == ObjectKind::SymbolicLink ? static_cast<LinkRecord*>(object)->target : u"";
+        machine_.Objects().Dereference(object);
+        if (device)
+            return device;
+        if (target.empty())
+            return nullptr;
+        current = NormalizeName(target);
+    }
+    return nullptr;
+}
+
+DeviceRecord* Kernel::RecordOf(PDEVICE_OBJECT device) { return static_cast<DeviceRecord*>(device->PlatformData); }
+
+DriverRecord* Kernel::RecordOf(PDRIVER_OBJECT driver)
+{
+    return static_cast<DriverRecord*>(Kernel::Current().Objects().FromBody(driver));
+}
+
+bool Kernel::QueueDpcLocked(PKDPC dpc, PVOID argument1, PVOID argument2)
+{
+    if (dpc->Inserted)
+        return false;
+    dpc->SystemArgument1 = argument1;
+    dpc->SystemArgument2 = argument2;
+    dpc->Inserted = TRUE;
+    InsertTailList(&dpcQueue_, &dpc->DpcListEntry);
+    machine_.GetScheduler().SetEventLocked(&dpcEvent_.Header);
+    return true;
+}
+
+bool Kernel::RemoveDpc(PKDPC dpc)
+{
+    std::lock_guard lock(machine_.GetScheduler().Mutex());
+    if (!dpc->Inserted)
+        return false;
+    RemoveEntryList(&dpc->DpcListEntry);
+    dpc->Inserted = FALSE;
+    return true;
+}
+
+void Kernel::FlushDpcs()
+{
+    Scheduler& scheduler = machine_.GetScheduler();
+    for (;;) {
+        {
+            std::lock_guard lock(scheduler.Mutex());
+            if (IsListEmpty(&dpcQueue_) && !dpcRunning_)
+                return;
+        }
+        scheduler.Yield();
+    }
+}
+
+void Kernel::DpcThread()
+{
+    Scheduler& scheduler = machine_.GetScheduler();
+    MachineThread* self = Scheduler::Current();
+    for (;;) {
+        DISPATCHER_HEADER* event = &dpcEvent_.Header;
+        scheduler.Wait(&event, 1, WaitAny, kNever, "DPC queue");
+        for (;;) {
+            PKDPC dpc;
+            PKDEFERRED_ROUTINE routine;
+            PVOID context, argument1, argument2, module;
+            {
+                std::lock_guard lock(scheduler.Mutex());
+                if (IsListEmpty(&dpcQueue_)) {
+                    dpcRunning_ = false;
+                    break;
+                }
+                dpc = CONTAINING_RECORD(RemoveHeadList(&dpcQueue_), KDPC, DpcListEntry);
+                dpc->Inserted = FALSE;
+                routine = dpc->DeferredRoutine;
+                context = dpc->DeferredContext;
+                argument1 = dpc->SystemArgument1;
+                argument2 = dpc->SystemArgument2;
+                module = dpc->Module;
+                dpcRunning_ = true;
+            }
+            self->irql = DISPATCH_LEVEL;
+            {
+                ModuleScope scope(module);
+                routine(dpc, context, argument1, argument2);
+            }
+            if (self->irql != DISPATCH_LEVEL || self->spinLocksHeld != 0)
+                machine_.GetVerifier().Report(Check::IrqlWrong,
+                                              "a DPC returned at another IRQL or holding a spin lock");
+            self->irql = PASSIVE_LEVEL;
+            self->spinLocksHeld = 0;
+        }
+        if (stopping_)
+            return;
+    }
+}
+
+void Kernel::QueueWork(void* module, std::function<void()> work)
+{
+    bool spawn;
+    {
+        std::lock_guard lock(workMutex_);
+        work_.emplace_back(module, std::move(work));
+        spawn = idleWorkers_ < work_.size() && daemons_.size() - 1 < kMaxWorkerThreads;
+        if (spawn)
+            ++idleWorkers_;
+    }
+    if (spawn) {
+        std::string name = "worker " + std::to_string(daemons_.size());
+        daemons_.push_back(machine_.GetScheduler().CreateThread(name, &machine_.SystemProcess(), true,
+                                                                [this] { WorkerThread(); }));
+    }
+    machine_.GetScheduler().ReleaseSemaphore(&workSemaphore_, 1, nullptr);
+}
+
+size_t Kernel::PendingWork()
+{
+    std::lock_guard lock(workMutex_);
+    return work_.size() + workBusy_;
+}
+
+void Kernel::WorkerThread()
+{
+    Scheduler& scheduler = machine_.GetScheduler();
+    MachineThread* self = Scheduler::Current();
+    for (;;) {
+        DISPATCHER_HEADER* semaphore = &workSemaphore_.Header;
+        scheduler.Wait(&semaphore, 1, WaitAny, kNever, "work queue");
+        std::pair<void*, std::function<void()>> item;
+        {
+            std::lock_guard lock(workMutex_);
+            if (work_.empty()) {
+                if (stopping_)
+                    return;
+                continue;
+            }
+            item = std::move(work_.front());
+            work_.pop_front();
+            --idleWorkers_;
+            ++workBusy_;
+        }
+        {
+            ModuleScope scope(item.first);
+            item.second();
+        }
+        if (self->irql != PASSIVE_LEVEL || self->spinLocksHeld != 0)
+            machine_.GetVerifier().Report(Check::IrqlWrong, "a work item returned above PASSIVE_LEVEL");
+        self->irql = PASSIVE_LEVEL;
+        std::lock_guard lock(workMutex_);
+        --workBusy_;
+        ++idleWorkers_;
+    }
+}
+
+HANDLE Kernel::CreateEventHandle(Process& process, EVENT_TYPE type, bool signalled, ACCESS_MASK access)
+{
+    auto* record = new EventRecord();
+    KeInitializeEvent(&record->event, type, signalled ? TRUE : FALSE);
+    machine_.Objects().Register(record);
+    return process.Handles().Insert(record, access);
+}
+
+void Kernel::TrackAllocation(const void* object, const char* kind, std::source_location where)
+{
+    std::lock_guard lock(trackMutex_);
+    tracked_[object] = Tracked{CurrentModule(), kind, std::string(where.file_name()) + ":" + std::to_string(where.line())};
+}
+
+void Kernel::UntrackAllocation(const void* object)
+{
+    std::lock_guard lock(trackMutex_);
+    tracked_.erase(object);
+}
+
+void Kernel::FailNext(Resource resource, int count)
+{
+    std::lock_guard lock(trackMutex_);
+    failures_[resource] = count;
+}
+
+bool Kernel::TakeFailure(Resource resource)
+{
+    std::lock_guard lock(trackMutex_);
+    int& n = failures_[resource];
+    if (n <= 0)
+        return false;
+    --n;
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,679 @@
+// The registry: the key tree, the Zw* key and value calls and the query-table reader.
+#include "platform/kernel/Registry.h"
+
+#include <cstring>
+
+#include "platform/kernel/Kernel.h"
+#include "platform/machine/Machine.h"
+
+namespace platform {
+
+namespace {
+
+std::vector<std::u16string> SplitPath(const std::u16string& path)
+{
+    std::vector<std::u16string> parts;
+    std::u16string part;
+    for (char16_t c : path) {
+        if (c == u'\\') {
+            if (!part.empty())
+                parts.push_back(part);
+            part.clear();
+        } else {
+            part.push_back(c);
+        }
+    }
+    if (!part.empty())
+        parts.push_back(part);
+    return parts;
+}
+
+bool EqualFold(const std::u16string& a, const std::u16string& b) { return FoldCase(a) == FoldCase(b); }
+
+}  // namespace
+
+Registry::Value* Registry::Key::FindValue(const std::u16string& name)
+{
+    for (Value& v : values)
+        if (EqualFold(v.name, name))
+            return &v;
+    return nullptr;
+}
+
+Registry::Registry() : root_(std::make_shared<Key>())
+{
+    root_->name = u"REGISTRY";
+}
+
+std::u16string Registry::PathOf(const Key* key)
+{
+    std::u16string path;
+    for (const Key* k = key; k; k = k->parent)
+        path = u"\\" + k->name + path;
+    return path;
+}
+
+NTSTATUS Registry::Open(const std::shared_ptr<Key>& from, const std::u16string& path, bool create,
+                        bool createIntermediate, std::shared_ptr<Key>* result, bool* created)
+{
+    if (created)
+        *created = false;
+    std::vector<std::u16string> parts = SplitPath(path);
+    std::shared_ptr<Key> key = from;
+    size_t first = 0;
+    if (!from) {
+        if (path.empty() || path[0] != u'\\' || parts.empty() || !EqualFold(parts[0], u"Registry"))
+            return STATUS_OBJECT_PATH_NOT_FOUND;
+        key = root_;
+        first = 1;
+    }
+    if (key->deleted)
+        return STATUS_KEY_DELETED;
+    for (size_t i = first; i < parts.size(); ++i) {
+        auto it = key->children.find(FoldCase(parts[i]));
+        if (it != key->children.end()) {
+            key = it->second;
+            continue;
+        }
+        bool last = i + 1 == parts.size();
+        if (!create || (!last && !createIntermediate))
+            return last ? STATUS_OBJECT_NAME_NOT_FOUND : STATUS_OBJECT_PATH_NOT_FOUND;
+        auto child = std::make_shared<Key>();
+        child->name = parts[i];
+        child->parent = key.get();
+        key->children[FoldCase(parts[i])] = child;
+        key = child;
+        if (last && created)
+            *created = true;
+    }
+    *result = key;
+    return STATUS_SUCCESS;
+}
+
+void Registry::CreateKeyPath(const std::u16string& path)
+{
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<Key> key;
+    Open(nullptr, path, true, true, &key, nullptr);
+}
+
+bool Registry::KeyExists(const std::u16string& path)
+{
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<Key> key;
+    return NT_SUCCESS(Open(nullptr, path, false, false, &key, nullptr));
+}
+
+void Registry::SetValue(const std::u16string& path, const std::u16string& name, ULONG type,
+                        std::vector<uint8_t> data)
+{
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<Key> key;
+    Open(nullptr, path, true, true, &key, nullptr);
+    if (Value* v = key->FindValue(name)) {
+        v->type = type;
+        v->data = std::move(data);
+    } else {
+        key->values.push_back(Value{name, type, std::move(data)});
+    }
+}
+
+void Registry::SetDword(const std::u16string& path, const std::u16string& name, ULONG value)
+{
+    std::vector<uint8_t> data(4);
+    std::memcpy(data.data(), &value, 4);
+    SetValue(path, name, 4 /* REG_DWORD */, std::move(data));
+}
+
+void Registry::SetString(const std::u16string& path, const std::u16string& name, const std::u16string& text,
+                         ULONG type)
+{
+    std::vector<uint8_t> data((text.size() + 1) * sizeof(char16_t), 0);
+    std::memcpy(data.data(), text.data(), text.size() * sizeof(char16_t));
+    SetValue(path, name, type, std::move(data));
+}
+
+std::optional<Registry::Value> Registry::GetValue(const std::u16string& path, const std::u16string& name)
+{
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<Key> key;
+    if (!NT_SUCCESS(Open(nullptr, path, false, false, &key, nullptr)))
+        return std::nullopt;
+    if (Value* v = key->FindValue(name))
+        return *v;
+    return std::nullopt;
+}
+
+std::optional<ULONG> Registry::GetDword(const std::u16string& path, const std::u16string& name)
+{
+    auto v = GetValue(path, name);
+    if (!v || v->type != 4 || v->data.size() != 4)
+        return std::nullopt;
+    ULONG value;
+    std::memcpy(&value, v->data.data(), 4);
+    return value;
+}
+
+std::optional<std::u16string> Registry::GetString(const std::u16string& path, const std::u16string& name)
+{
+    auto v = GetValue(path, name);
+    if (!v || (v->type != 1 && v->type != 2))
+        return std::nullopt;
+    std::u16string text(v->data.size() / 2, u'\0');
+    std::memcpy(text.data(), v->data.data(), text.size() * 2);
+    while (!text.empty() && text.back() == u'\0')
+        text.pop_back();
+    return text;
+}
+
+std::vector<std::u16string> Registry::ValueNames(const std::u16string& path)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::u16string> names;
+    std::shared_ptr<Key> key;
+    if (NT_SUCCESS(Open(nullptr, path, false, false, &key, nullptr)))
+        for (Value& v : key->values)
+            names.push_back(v.name);
+    return names;
+}
+
+std::vector<std::u16string> Registry::SubkeyNames(const std::u16string& path)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::u16string> names;
+    std::shared_ptr<Key> key;
+    if (NT_SUCCESS(Open(nullptr, path, false, false, &key, nullptr)))
+        for (auto& [folded, child] : key->children)
+            names.push_back(child->name);
+    return names;
+}
+
+void Registry::DeleteKeyTree(const std::u16string& path)
+{
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<Key> key;
+    if (!NT_SUCCESS(Open(nullptr, path, false, false, &key, nullptr)) || !key->parent)
+        return;
+    key->deleted = true;
+    key->parent->children.erase(FoldCase(key->name));
+}
+
+void Registry::InjectFailure(Op op, const std::u16string& keyPart, const std::u16string& valueName, NTSTATUS status,
+                             int count)
+{
+    std::lock_guard lock(mutex_);
+    failures_.push_back(Failure{op, FoldCase(keyPart), valueName, status, count});
+}
+
+void Registry::ClearFailures()
+{
+    std::lock_guard lock(mutex_);
+    failures_.clear();
+}
+
+NTSTATUS Registry::CheckFailure(Op op, const Key* key, const std::u16string& valueName)
+{
+    std::u16string path = FoldCase(PathOf(key));
+    for (auto it = failures_.begin(); it != failures_.end(); ++it) {
+        if (it->op != op || path.find(it->keyPart) == std::u16string::npos)
+            continue;
+        if (!it->valueName.empty() && !EqualFold(it->valueName, valueName))
+            continue;
+        NTSTATUS status = it->status;
+        if (--it->count <= 0)
+            failures_.erase(it);
+        return status;
+    }
+    return STATUS_SUCCESS;
+}
+
+}  // namespace platform
+
+// ---- the kernel's registry calls ----
+
+using platform::Kernel;
+using platform::Machine;
+using platform::Registry;
+
+namespace {
+
+struct KeyRecord : platform::ObjectHeader {
+    KeyRecord() : ObjectHeader(platform::ObjectKind::Key) { body = this; }
+    std::shared_ptr<Registry::Key> key;
+};
+
+void RequirePassive(const char* call)
+{
+    platform::MachineThread* t = platform::Scheduler::Current();
+    if (t && t->irql != PASSIVE_LEVEL)
+        Machine::Current().GetVerifier().Report(platform::Check::IrqlWrong,
+                                                std::string(call) + " above PASSIVE_LEVEL");
+}
+
+std::u16string FromCounted(PCUNICODE_STRING s)
+{
+    return s && s->Buffer ? std::u16string(s->Buffer, s->Length / sizeof(WCHAR)) : std::u16string();
+}
+
+platform::HandleTable& TableFor(HANDLE handle)
+{
+    Machine& machine = Machine::Current();
+    if (platform::HandleTable::IsKernelHandle(handle))
+        return machine.SystemProcess().Handles();
+    return machine.CurrentProcess().Handles();
+}
+
+// The key behind a handle, with the handle's access; false for a handle that is not a key.
+bool KeyOfHandle(HANDLE handle, std::shared_ptr<Registry::Key>* key, ACCESS_MASK* access)
+{
+    platform::HandleTable::Entry entry;
+    if (!TableFor(handle).Lookup(handle, &entry))
+        return false;
+    bool isKey = entry.object->kind == platform::ObjectKind::Key;
+    if (isKey) {
+        *key = static_cast<KeyRecord*>(entry.object)->key;
+        if (access)
+            *access = entry.access;
+    }
+    Machine::Current().Objects().Dereference(entry.object);
+    return isKey;
+}
+
+HANDLE InsertKeyHandle(const std::shared_ptr<Registry::Key>& key, ACCESS_MASK access, bool kernelHandle)
+{
+    auto* record = new KeyRecord();
+    record->key = key;
+    Machine& machine = Machine::Current();
+    machine.Objects().Register(record);
+    platform::Process& process = kernelHandle ? machine.SystemProcess() : machine.CurrentProcess();
+    return process.Handles().Insert(record, access);
+}
+
+NTSTATUS OpenOrCreate(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes, bool create,
+                      PULONG Disposition)
+{
+    *KeyHandle = nullptr;
+    Registry& registry = Kernel::Current().GetRegistry();
+    std::shared_ptr<Registry::Key> from;
+    if (ObjectAttributes->RootDirectory && !KeyOfHandle(ObjectAttributes->RootDirectory, &from, nullptr))
+        return STATUS_INVALID_HANDLE;
+    std::u16string path = FromCounted(ObjectAttributes->ObjectName);
+    std::shared_ptr<Registry::Key> key;
+    bool created = false;
+    {
+        std::lock_guard lock(registry.Mutex());
+        NTSTATUS status = registry.Open(from, path, create, false, &key, &created);
+        if (!NT_SUCCESS(status))
+            return status;
+        // An injected failure names the key being opened; a key just created goes again.
+        NTSTATUS injected =
+            registry.CheckFailure(create ? Registry::Op::CreateKey : Registry::Op::OpenKey, key.get(), u"");
+        if (!NT_SUCCESS(injected)) {
+            if (created) {
+                key->deleted = true;
+                key->parent->children.erase(platform::FoldCase(key->name));
+            }
+            return injected;
+        }
+    }
+    if (Disposition)
+        *Disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *KeyHandle = InsertKeyHandle(key, DesiredAccess, (ObjectAttributes->Attributes & OBJ_KERNEL_HANDLE) != 0);
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes, ULONG,
+                     PUNICODE_STRING, ULONG, PULONG Disposition)
+{
+    RequirePassive("ZwCreateKey");
+    return OpenOrCreate(KeyHandle, DesiredAccess, ObjectAttributes, true, Disposition);
+}
+
+NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes)
+{
+    RequirePassive("ZwOpenKey");
+    return OpenOrCreate(KeyHandle, DesiredAccess, ObjectAttributes, false, nullptr);
+}
+
+NTSTATUS ZwDeleteKey(HANDLE KeyHandle)
+{
+    RequirePassive("ZwDeleteKey");
+    std::shared_ptr<Registry::Key> key;
+    if (!KeyOfHandle(KeyHandle, &key, nullptr))
+        return STATUS_INVALID_HANDLE;
+    Registry& registry = Kernel::Current().GetRegistry();
+    std::lock_guard lock(registry.Mutex());
+    NTSTATUS injected = registry.CheckFailure(Registry::Op::DeleteKey, key.get(), u"");
+    if (!NT_SUCCESS(injected))
+        return injected;
+    if (key->deleted)
+        return STATUS_KEY_DELETED;
+    if (!key->children.empty())
+        return STATUS_ACCESS_DENIED;
+    key->deleted = true;
+    if (key->parent)
+        key->parent->children.erase(platform::FoldCase(key->name));
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
+                         KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass, PVOID KeyValueInformation,
+                         ULONG Length, PULONG ResultLength)
+{
+    RequirePassive("ZwQueryValueKey");
+    *ResultLength = 0;
+    std::shared_ptr<Registry::Key> key;
+    ACCESS_MASK access = 0;
+    if (!KeyOfHandle(KeyHandle, &key, &access))
+        return STATUS_INVALID_HANDLE;
+    if (!(access & KEY_QUERY_VALUE))
+        return STATUS_ACCESS_DENIED;
+    Registry& registry = Kernel::Current().GetRegistry();
+    std::lock_guard lock(registry.Mutex());
+    std::u16string name = FromCounted(ValueName);
+    NTSTATUS injected = registry.CheckFailure(Registry::Op::QueryValue, key.get(), name);
+    if (!NT_SUCCESS(injected))
+        return injected;
+    if (key->deleted)
+        return STATUS_KEY_DELETED;
+    Registry::Value* value = key->FindValue(name);
+    if (!value)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (KeyValueInformationClass != KeyValuePartialInformation)
+        return STATUS_INVALID_PARAMETER;
+    ULONG fixed = offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data);
+    ULONG needed = fixed + static_cast<ULONG>(value->data.size());
+    *ResultLength = needed;
+    if (Length < fixed)
+        return STATUS_BUFFER_TOO_SMALL;
+    auto* info = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(KeyValueInformation);
+    info->TitleIndex = 0;
+    info->Type = value->type;
+    info->DataLength = static_cast<ULONG>(value->data.size());
+    if (Length < needed)
+        return STATUS_BUFFER_OVERFLOW;
+    if (!value->data.empty())
+        std::memcpy(info->Data, value->data.data(), value->data.size());
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG, ULONG Type, PVOID Data, ULONG DataSize)
+{
+    RequirePassive("ZwSetValueKey");
+    std::shared_ptr<Registry::Key> key;
+    ACCESS_MASK access = 0;
+    if (!KeyOfHandle(KeyHandle, &key, &access))
+        return STATUS_INVALID_HANDLE;
+    if (!(access & KEY_SET_VALUE))
+        return STATUS_ACCESS_DENIED;
+    Registry& registry = Kernel::Current().GetRegistry();
+    std::lock_guard lock(registry.Mutex());
+    std::u16string name = FromCounted(ValueName);
+    NTSTATUS injected = registry.CheckFailure(Registry::Op::SetValue, key.get(), name);
+    if (!NT_SUCCESS(injected))
+        return injected;
+    if (key->deleted)
+        return STATUS_KEY_DELETED;
+    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(Data), static_cast<const uint8_t*>(Data) + DataSize);
+    if (Registry::Value* v = key->FindValue(name)) {
+        v->type = Type;
+        v->data = std::move(bytes);
+    } else {
+        key->values.push_back(Registry::Value{name, Type, std::move(bytes)});
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName)
+{
+    RequirePassive("ZwDeleteValueKey");
+    std::shared_ptr<Registry::Key> key;
+    ACCESS_MASK access = 0;
+    if (!KeyOfHandle(KeyHandle, &key, &access))
+        return STATUS_INVALID_HANDLE;
+    if (!(access & KEY_SET_VALUE))
+        return STATUS_ACCESS_DENIED;
+    Registry& registry = Kernel::Current().GetRegistry();
+    std::lock_guard lock(registry.Mutex());
+    std::u16string name = FromCounted(ValueName);
+    NTSTATUS injected = registry.CheckFailure(Registry::Op::DeleteValue, key.get(), name);
+    if (!NT_SUCCESS(injected))
+        return injected;
+    for (auto it = key->values.begin(); it != key->values.end(); ++it) {
+        if (platform::FoldCase(it->name) == platform::FoldCase(name)) {
+            key->values.erase(it);
+            return STATUS_SUCCESS;
+        }
+    }
+    return STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS KeyInformationClass,
+                        PVOID KeyInformation, ULONG Length, PULONG ResultLength)
+{
+    RequirePassive("ZwEnumerateKey");
+    *ResultLength = 0;
+    std::shared_ptr<Registry::Key> key;
+    if (!KeyOfHandle(KeyHandle, &key, nullptr))
+        return STATUS_INVALID_HANDLE;
+    if (KeyInformationClass != KeyBasicInformation)
+        return STATUS_INVALID_PARAMETER;
+    Registry& registry = Kernel::Current().GetRegistry();
+    std::lock_guard lock(registry.Mutex());
+    if (Index >= key->children.size())
+        return STATUS_NO_MORE_ENTRIES;
+    auto it = key->children.begin();
+    std::advance(it, Index);
+    const std::u16string& name = it->second->name;
+    ULONG fixed = offsetof(KEY_BASIC_INFORMATION, Name);
+    ULONG needed = fixed + static_cast<ULONG>(name.size() * sizeof(WCHAR));
+    *ResultLength = needed;
+    if (Length < fixed)
+        return STATUS_BUFFER_TOO_SMALL;
+    auto* info = static_cast<PKEY_BASIC_INFORMATION>(KeyInformation);
+    info->LastWriteTime.QuadPart = 0;
+    info->TitleIndex = 0;
+    info->NameLength = static_cast<ULONG>(name.size() * sizeof(WCHAR));
+    if (Length < needed)
+        return STATUS_BUFFER_OVERFLOW;
+    std::memcpy(info->Name, name.data(), name.size() * sizeof(WCHAR));
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ZwEnumerateValueKey(HANDLE KeyHandle, ULONG Index, KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
+                             PVOID KeyValueInformation, ULONG Length, PULONG ResultLength)
+{
+    RequirePassive("ZwEnumerateValueKey");
+    *ResultLength = 0;
+    std::shared_ptr<Registry::Key> key;
+    if (!KeyOfHandle(KeyHandle, &key, nullptr))
+        return STATUS_INVALID_HANDLE;
+    Registry& registry = Kernel::Current().GetRegistry();
+    std::lock_guard lock(registry.Mutex());
+    if (Index >= key->values.size())
+        return STATUS_NO_MORE_ENTRIES;
+    const Registry::Value& value = key->values[Index];
+    if (KeyValueInformationClass == KeyValueBasicInformation) {
+        ULONG fixed = offsetof(KEY_VALUE_BASIC_INFORMATION, Name);
+        ULONG needed = fixed + static_cast<ULONG>(value.name.size() * sizeof(WCHAR));
+        *ResultLength = needed;
+        if (Length < fixed)
+            return STATUS_BUFFER_TOO_SMALL;
+        auto* info = static_cast<PKEY_VALUE_BASIC_INFORMATION>(KeyValueInformation);
+        info->TitleIndex = 0;
+        info->Type = value.type;
+        info->NameLength = static_cast<ULONG>(value.name.size() * sizeof(WCHAR));
+        if (Length < needed)
+            return STATUS_BUFFER_OVERFLOW;
+        std::memcpy(info->Name, value.name.data(), value.name.size() * sizeof(WCHAR));
+        return STATUS_SUCCESS;
+    }
+    if (KeyValueInformationClass != KeyValuePartialInformation)
+        return STATUS_INVALID_PARAMETER;
+    ULONG fixed = offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data);
+    ULONG needed = fixed + static_cast<ULONG>(value.data.size());
+    *ResultLength = needed;
+    if (Length < fixed)
+        return STATUS_BUFFER_TOO_SMALL;
+    auto* info = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(KeyValueInformation);
+    info->TitleIndex = 0;
+    info->Type = value.type;
+    info->DataLength = static_cast<ULONG>(value.data.size());
+    if (Length < needed)
+        return STATUS_BUFFER_OVERFLOW;
+    if (!value.data.empty())
+        std::memcpy(info->Data, value.data.data(), value.data.size());
+    return STATUS_SUCCESS;
+}
+
+namespace {
+
+// Calls the routine of one query-table entry for one value, as RtlQueryRegistryValues does.
+NTSTATUS CallQueryRoutine(const RTL_QUERY_REGISTRY_TABLE& entry, const Registry::Value& value, PVOID context)
+{
+    std::u16string name = value.name;
+    name.push_back(u'\0');
+    std::vector<uint8_t> data = value.data;
+    data.resize(data.size() + sizeof(WCHAR), 0);  // room past the end for a terminator
+    ULONG length = static_cast<ULONG>(value.data.size());
+    bool noExpand = (entry.Flags & RTL_QUERY_REGISTRY_NOEXPAND) != 0;
+    if (value.type == REG_MULTI_SZ && !noExpand) {
+        // One call per string of the list, each as REG_SZ.
+        const WCHAR* p = reinterpret_cast<const WCHAR*>(data.data());
+        size_t count = length / sizeof(WCHAR);
+        size_t i = 0;
+        while (i < count && p[i] != 0) {
+            size_t start = i;
+            while (i < count && p[i] != 0)
+                ++i;
+            std::vector<WCHAR> one(p + start, p + i);
+            one.push_back(0);
+            NTSTATUS status = entry.QueryRoutine(name.data(), REG_SZ, one.data(),
+                                                 static_cast<ULONG>(one.size() * sizeof(WCHAR)), context,
+                                                 entry.EntryContext);
+            if (!NT_SUCCESS(status))
+                return status;
+            ++i;
+        }
+        return STATUS_SUCCESS;
+    }
+    ULONG type = value.type == REG_EXPAND_SZ && !noExpand ? REG_SZ : value.type;
+    return entry.QueryRoutine(name.data(), type, data.data(), length, context, entry.EntryContext);
+}
+
+}  // namespace
+
+NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGISTRY_TABLE QueryTable, PVOID Context,
+                                PVOID)
+{
+    RequirePassive("RtlQueryRegistryValues");
+    Registry& registry = Kernel::Current().GetRegistry();
+    std::shared_ptr<Registry::Key> key;
+    ULONG base = RelativeTo & ~RTL_REGISTRY_OPTIONAL;
+    if (base == RTL_REGISTRY_HANDLE) {
+        if (!KeyOfHandle(const_cast<PWSTR>(Path), &key, nullptr))
+            return STATUS_INVALID_HANDLE;
+    } else {
+        std::u16string path = Path ? std::u16string(Path) : u"";
+        if (base == RTL_REGISTRY_SERVICES)
+            path = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + path;
+        else if (base == RTL_REGISTRY_CONTROL)
+            path = u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\" + path;
+        else if (base != RTL_REGISTRY_ABSOLUTE)
+            return STATUS_INVALID_PARAMETER;
+        std::lock_guard lock(registry.Mutex());
+        NTSTATUS status = registry.Open(nullptr, path, false, false, &key, nullptr);
+        if (!NT_SUCCESS(status))
+            return status;
+    }
+    for (PRTL_QUERY_REGISTRY_TABLE entry = QueryTable; entry->QueryRoutine || entry->Name; ++entry) {
+        if (entry->Flags & (RTL_QUERY_REGISTRY_SUBKEY | RTL_QUERY_REGISTRY_TOPKEY | RTL_QUERY_REGISTRY_DIRECT))
+            return STATUS_NOT_IMPLEMENTED;  // no caller on this machine uses these forms
+        std::vector<Registry::Value> values;
+        {
+            std::lock_guard lock(registry.Mutex());
+            if (key->deleted)
+                return STATUS_KEY_DELETED;
+            if (entry->Name) {
+                std::u16string name(entry->Name);
+                NTSTATUS injected = registry.CheckFailure(Registry::Op::QueryValue, key.get(), name);
+                if (!NT_SUCCESS(injected))
+                    return injected;
+                if (Registry::Value* v = key->FindValue(name))
+                    values.push_back(*v);
+            } else if (!(entry->Flags & RTL_QUERY_REGISTRY_NOVALUE)) {
+                values = key->values;
+            }
+        }
+        if (entry->Name && values.empty()) {
+            if (entry->Flags & RTL_QUERY_REGISTRY_REQUIRED)
+                return STATUS_OBJECT_NAME_NOT_FOUND;
+            if (entry->DefaultType == REG_NONE || !entry->QueryRoutine)
+                continue;
+            Registry::Value def{std::u16string(entry->Name), entry->DefaultType,
+                                std::vector<uint8_t>(static_cast<const uint8_t*>(entry->DefaultData),
+                                                     static_cast<const uint8_t*>(entry->DefaultData) +
+                                                         entry->DefaultLength)};
+            NTSTATUS status = CallQueryRoutine(*entry, def, Context);
+            if (!NT_SUCCESS(status))
+                return status;
+            continue;
+        }
+        if (entry->Flags & RTL_QUERY_REGISTRY_NOVALUE) {
+            if (entry->QueryRoutine) {
+                NTSTATUS status = entry->QueryRoutine(nullptr, REG_NONE, nullptr, 0, Context, entry->EntryContext);
+                if (!NT_SUCCESS(status))
+                    return status;
+            }
+            continue;
+        }
+        for (const Registry::Value& v : values) {
+            NTSTATUS status = CallQueryRoutine(*entry, v, Context);
+            if (!NT_SUCCESS(status))
+                return status;
+        }
+        if (entry->Name && (entry->Flags & RTL_QUERY_REGISTRY_DELETE)) {
+            std::lock_guard lock(registry.Mutex());
+            std::u16string name(entry->Name);
+            auto& list = key->values;
+            for (auto it = list.begin(); it != list.end(); ++it)
+                if (platform::FoldCase(it->name) == platform::FoldCase(name)) {
+                    list.erase(it);
+                    break;
+                }
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyType, ACCESS_MASK DesiredAccess,
+                                 PHANDLE DeviceRegKey)
+{
+    RequirePassive("IoOpenDeviceRegistryKey");
+    *DeviceRegKey = nullptr;
+    platform::DeviceRecord* record = Kernel::RecordOf(DeviceObject);
+    std::u16string path;
+    if (DevInstKeyType == PLUGPLAY_REGKEY_DEVICE)
+        path = record->hardwareKeyPath;
+    else if (DevInstKeyType == PLUGPLAY_REGKEY_DRIVER)
+        path = record->driverKeyPath;
+    else
+        return STATUS_INVALID_PARAMETER;
+    if (path.empty())
+        return STATUS_INVALID_DEVICE_REQUEST;  // not a device with a device node
+    Registry& registry = Kernel::Current().GetRegistry();
+    std::shared_ptr<Registry::Key> key;
+    {
+        std::lock_guard lock(registry.Mutex());
+        NTSTATUS status = registry.Open(nullptr, path, true, true, &key, nullptr);
+        if (!NT_SUCCESS(status))
+            return status;
+        NTSTATUS injected = registry.CheckFailure(Registry::Op::OpenKey, key.get(), u"");
+        if (!NT_SUCCESS(injected))
+            return injected;
+    }
+    *DeviceRegKey = InsertKeyHandle(key, DesiredAccess, true);
+    return STATUS_SUCCESS;
+}

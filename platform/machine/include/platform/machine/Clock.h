@@ -1,0 +1,46 @@
+// The machine clock: everything that tells time on the machine reads it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace platform {
+
+// Machine time in 100-ns units since boot (the unit of the kernel's time values).
+using Time = int64_t;
+
+constexpr Time kTicksPerMicrosecond = 10;
+constexpr Time kTicksPerMillisecond = 10'000;
+constexpr Time kTicksPerSecond = 10'000'000;
+constexpr Time kNever = INT64_MAX;
+
+constexpr Time Microseconds(int64_t us) { return us * kTicksPerMicrosecond; }
+constexpr Time Milliseconds(int64_t ms) { return ms * kTicksPerMillisecond; }
+constexpr Time Seconds(int64_t s) { return s * kTicksPerSecond; }
+
+class Clock {
+public:
+    enum class Mode {
+        Virtual,  // moves only when every machine thread waits (tests)
+        Real,     // follows the wall clock (the main job)
+    };
+
+    explicit Clock(Mode mode);
+
+    Mode GetMode() const { return mode_; }
+    Time Now() const;
+
+    // Virtual mode only: the scheduler moves time forward to the next event.
+    void AdvanceTo(Time t);
+
+    // Real mode: the wall-clock instant at which machine time reaches t.
+    std::chrono::steady_clock::time_point WallTimeOf(Time t) const;
+
+private:
+    Mode mode_;
+    std::atomic<Time> virtualNow_{0};
+    std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace platform

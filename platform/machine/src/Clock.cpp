@@ -1,0 +1,28 @@
+#include "platform/machine/Clock.h"
+
+namespace platform {
+
+Clock::Clock(Mode mode) : mode_(mode), start_(std::chrono::steady_clock::now()) {}
+
+Time Clock::Now() const
+{
+    if (mode_ == Mode::Virtual)
+        return virtualNow_.load(std::memory_order_acquire);
+    auto elapsed = std::chrono::steady_clock::now() - start_;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 100;
+}
+
+void Clock::AdvanceTo(Time t)
+{
+    if (t > virtualNow_.load(std::memory_order_relaxed))
+        virtualNow_.store(t, std::memory_order_release);
+}
+
+std::chrono::steady_clock::time_point Clock::WallTimeOf(Time t) const
+{
+    if (t == kNever)
+        return std::chrono::steady_clock::time_point::max();
+    return start_ + std::chrono::nanoseconds(t * 100);
+}
+
+}  // namespace platform

@@ -1,0 +1,83 @@
+#include "platform/machine/Machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+Machine* currentMachine = nullptr;
+}
+
+Machine::Machine(Clock::Mode mode) : clock_(mode)
+{
+    if (currentMachine) {
+        std::fprintf(stderr, "platform: only one machine can run at a time\n");
+        std::abort();
+    }
+    currentMachine = this;
+    scheduler_ = std::make_unique<Scheduler>(clock_, verifier_);
+    objects_ = std::make_unique<ObjectManager>();
+    processes_.push_back(std::make_unique<Process>(nextProcessId_, "System", *objects_, verifier_, true));
+    nextProcessId_ += 4;
+    scheduler_->Adopt("main", processes_.front().get());
+    kernel_ = std::make_unique<Kernel>(*this);
+}
+
+Machine::~Machine()
+{
+    kernel_->Shutdown();
+    for (auto it = processes_.rbegin(); it != processes_.rend(); ++it)
+        (*it)->Handles().CloseAll();
+    kernel_.reset();
+    scheduler_->Unadopt();
+    scheduler_.reset();
+    processes_.clear();
+    objects_.reset();
+    currentMachine = nullptr;
+}
+
+Machine& Machine::Current()
+{
+    if (!currentMachine) {
+        std::fprintf(stderr, "platform: no machine is running\n");
+        std::abort();
+    }
+    return *currentMachine;
+}
+
+bool Machine::Exists() { return currentMachine != nullptr; }
+
+Process& Machine::CreateProcess(std::string imageName)
+{
+    processes_.push_back(std::make_unique<Process>(nextProcessId_, std::move(imageName), *objects_, verifier_, false));
+    nextProcessId_ += 4;
+    return *processes_.back();
+}
+
+Process* Machine::FindProcess(uint32_t id)
+{
+    for (auto& p : processes_)
+        if (p->Id() == id)
+            return p.get();
+    return nullptr;
+}
+
+Process& Machine::CurrentProcess()
+{
+    MachineThread* t = Scheduler::Current();
+    return t && t->GetProcess() ? *t->GetProcess() : SystemProcess();
+}
+
+void Machine::RunFor(Time duration) { scheduler_->RunUntil(clock_.Now() + duration); }
+
+void Machine::RunUntilIdle() { scheduler_->RunUntilIdle(); }
+
+void Machine::RunInProcess(Process& process, const std::string& threadName, std::function<void()> body)
+{
+    MachineThread* t = scheduler_->CreateThread(threadName, &process, false, std::move(body));
+    DISPATCHER_HEADER* object = t->Object();
+    scheduler_->Wait(&object, 1, WaitAny, kNever, "thread end");
+}
+
+}  // namespace platform
