@@ -189,7 +189,8 @@ void Scheduler::ConsumeLocked(DISPATCHER_HEADER* object, MachineThread* thread)
 void Scheduler::UnlinkWaitLocked(MachineThread* thread)
 {
     for (WaitBlock& wb : thread->waitBlocks_)
-        RemoveEntryList(&wb.Link);
+        if (wb.Link.Flink)  // blocks of a wait satisfied at once were never linked
+            RemoveEntryList(&wb.Link);
     thread->waitBlocks_.clear();
     thread->deadline_ = kNever;
 }

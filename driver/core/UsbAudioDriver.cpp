@@ -1,0 +1,59 @@
+#include "core/UsbAudioDriver.h"
+
+#include "framework/PoolTags.h"
+#include "util/PoolAllocation.h"
+
+namespace quel_usb {
+
+UsbAudioDriver* gUsbAudioDriver = nullptr;
+LONG gFunctionDeviceCount = 0;
+
+namespace {
+constexpr ULONG kDefaultDeviceLatencyUs = 3500;
+}
+
+UsbAudioDriver::UsbAudioDriver()
+    : mUniqueIdCounter(0),
+      mClockMasterDeviceId(0),
+      mRankGenerationCount(1),
+      mRankNextValue(0),
+      mDeviceInputLatencyUs(kDefaultDeviceLatencyUs),
+      mDeviceOutputLatencyUs(kDefaultDeviceLatencyUs),
+      mGeometry{},
+      mAsioStatistics{},
+      mRegistryPath{},
+      mRunning(false)
+{
+    mClassTag = kTagUsbAudioDriver;
+    KeInitializeSpinLock(&mSpinLock.lock);
+    mSpinLock.savedIrql = PASSIVE_LEVEL;
+}
+
+UsbAudioDriver::~UsbAudioDriver()
+{
+    if (mRegistryPath.Buffer)
+        ExFreePoolWithTag(mRegistryPath.Buffer, kBufferPoolTag);
+    mRegistryPath = UNICODE_STRING{};
+}
+
+NTSTATUS UsbAudioDriver::OnDriverEntry(PDRIVER_OBJECT, PUNICODE_STRING registryPath)
+{
+    USHORT room = static_cast<USHORT>(registryPath->Length + sizeof(WCHAR));
+    auto* buffer = static_cast<PWSTR>(AllocatePaged(room, kBufferPoolTag, true));
+    if (!buffer)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    RtlCopyMemory(buffer, registryPath->Buffer, registryPath->Length);
+    mRegistryPath.Buffer = buffer;
+    mRegistryPath.Length = registryPath->Length;
+    mRegistryPath.MaximumLength = room;
+    return STATUS_SUCCESS;
+}
+
+void UsbAudioDriver::OnUnload(PDRIVER_OBJECT)
+{
+    mRestartWorkItem.CancelAndWait();
+    // A pending start would run on a freed driver: it is waited for as well.
+    mStartWorkItem.CancelAndWait();
+}
+
+}  // namespace quel_usb

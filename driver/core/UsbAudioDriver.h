@@ -1,0 +1,134 @@
+// The driver singleton: the settings, the sample-rate geometry, the unique ids, the global locks
+// and the driver-wide work items. Reached through one global pointer from entry to unload.
+#pragma once
+
+#include "framework/DriverBase.h"
+#include "framework/Guards.h"
+#include "util/WorkItem.h"
+
+namespace quel_usb {
+
+class RegistryKey;
+
+// The driver settings and their defaults (DWORD values of the same names in ConfigDB\Settings).
+struct DriverSettings {
+    ULONG sampleRateHz = 48000;
+    ULONG sampleRateSelectionMode = 0;  // 0 manual (requested rate), 1 follow the device's clock
+    ULONG domainSynchMode = 1;
+    ULONG isoStreamBufferDepthMs = 2;
+    ULONG asioBufferSamples = 1024;
+    ULONG ksBufferDepthUs = 10000;
+    ULONG prependDeviceNameToDisplayName = 0;
+    ULONG requestTimeoutMs = 1000;
+    ULONG midiOutBufferSize = 60;
+    ULONG midiTransmitRate = 31000;
+    bool enableLatencyControl = false;
+};
+
+// The buffer geometry of the current rate; all 0 until a rate has been set.
+struct BufferGeometry {
+    ULONG microframesPerTransfer;
+    ULONG currentSampleRate;
+    ULONG samplesPerTransfer;
+    ULONG minimumKsBufferSamples;
+    ULONG samplesRoundedToTimestamps;
+    ULONG effectiveAsioBufferSamples;
+    ULONG ksBufferSamples;
+    ULONG ksBufferDepthUs;
+};
+
+// The first five words of the ASIO statistics block.
+struct AsioStatisticsHead {
+    ULONG currentRate;
+    ULONG samplesPerTransfer;
+    ULONG transferMicroseconds;
+    ULONG asioBufferSamples;
+    ULONG asioBufferMicroseconds;
+};
+
+class UsbAudioDriver : public DriverBase {
+public:
+    // Limits of the settings in use (the registry values stay as found).
+    static constexpr ULONG kMinIsoStreamBufferDepthMs = 1;
+    static constexpr ULONG kMaxIsoStreamBufferDepthMs = 16;
+    static constexpr ULONG kMaxAsioBufferSamples = 32768;
+    static constexpr ULONG kMaxKsBufferDepthUs = 500000;
+
+    UsbAudioDriver();
+    ~UsbAudioDriver() override;
+
+    NTSTATUS OnDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath) override;
+    void OnUnload(PDRIVER_OBJECT driverObject) override;
+
+    // Settings (PASSIVE_LEVEL, callers hold the mutex).
+    NTSTATUS ReadSettings();
+    NTSTATUS SaveSettings();
+    NTSTATUS ReadRankCounters();
+    NTSTATUS SaveRankCounters();
+    NTSTATUS OpenServiceKey(RegistryKey& key);
+    ULONG ReadRegisterDefaultDeviceInterface();
+    NTSTATUS ReadVendorInterfaceString(WCHAR* buffer, ULONG sizeInChars);
+    NTSTATUS ReadVendorInterfaceGuid(GUID* guid);
+
+    // The settings as used: a raw registry value that would break a later step is clamped here.
+    ULONG IsoStreamBufferDepthInUse() const;
+    ULONG AsioBufferSamplesInUse() const;
+    ULONG RequestTimeoutInUse() const;
+    ULONG MidiTransmitRateInUse() const;
+
+    // Geometry and conversions.
+    NTSTATUS SetSampleRateGeometry(ULONG rate);
+    NTSTATUS ApplyAsioBufferSize();
+    void SetKsBufferDepth();
+    NTSTATUS KsBufferSamplesFor(ULONG* samples, ULONG microseconds) const;
+    ULONG SamplesFromMicroseconds(ULONG microseconds, bool round) const;
+    ULONG MicrosecondsFromSamples(ULONG samples) const;
+    ULONG TransferPeriodMicroseconds() const;
+
+    ULONG NewUniqueId();
+
+    GlobalSpinLock& SpinLock() { return mSpinLock; }
+    DriverSettings& Settings() { return mSettings; }
+    const BufferGeometry& Geometry() const { return mGeometry; }
+    BufferGeometry& MutableGeometry() { return mGeometry; }
+    const AsioStatisticsHead& AsioStatistics() const { return mAsioStatistics; }
+    PCUNICODE_STRING RegistryPath() const { return &mRegistryPath; }
+    ULONG RankGenerationCount() const { return mRankGenerationCount; }
+    ULONG RankNextValue() const { return mRankNextValue; }
+    void SetRankCounters(ULONG generation, ULONG next)
+    {
+        mRankGenerationCount = generation;
+        mRankNextValue = next;
+    }
+    ULONG DeviceInputLatencyUs() const { return mDeviceInputLatencyUs; }
+    ULONG DeviceOutputLatencyUs() const { return mDeviceOutputLatencyUs; }
+    ULONG ClockMasterDeviceId() const { return mClockMasterDeviceId; }
+    WorkItem& StartWorkItem() { return mStartWorkItem; }
+    WorkItem& RestartWorkItem() { return mRestartWorkItem; }
+
+private:
+    NTSTATUS OpenConfigKey(const CHAR* name, RegistryKey& key);
+    bool IsIdInUse(ULONG id) const;
+
+    GlobalSpinLock mSpinLock;
+    ULONG mUniqueIdCounter;
+    ULONG mClockMasterDeviceId;  // nothing writes it: reported as 0
+    DriverSettings mSettings;
+    ULONG mRankGenerationCount;
+    ULONG mRankNextValue;
+    ULONG mDeviceInputLatencyUs;
+    ULONG mDeviceOutputLatencyUs;
+    BufferGeometry mGeometry;
+    AsioStatisticsHead mAsioStatistics;
+    UNICODE_STRING mRegistryPath;  // a copy of the service key path
+    bool mRunning;
+    WorkItem mStartWorkItem;
+    WorkItem mRestartWorkItem;
+};
+
+// The singleton: null until DriverEntry has created it and again after unload.
+extern UsbAudioDriver* gUsbAudioDriver;
+// The number of function devices that exist (constructed and not yet destroyed).
+extern LONG gFunctionDeviceCount;
+
+}  // namespace quel_usb

@@ -1,0 +1,29 @@
+#include "util/DpcTimer.h"
+
+#include "util/Timeouts.h"
+
+namespace quel_usb {
+
+void DpcTimer::Initialize(Routine routine, PVOID context)
+{
+    mRoutine = routine;
+    mContext = context;
+    KeInitializeTimer(&mTimer);
+    KeInitializeDpc(&mDpc, &DeferredRoutine, this);
+}
+
+bool DpcTimer::SetOneShot(ULONG milliseconds)
+{
+    return KeSetTimer(&mTimer, RelativeTimeout(milliseconds), &mDpc) != FALSE;
+}
+
+bool DpcTimer::Cancel() { return KeCancelTimer(&mTimer) != FALSE; }
+
+void DpcTimer::DeferredRoutine(PKDPC, PVOID context, PVOID, PVOID)
+{
+    auto* self = static_cast<DpcTimer*>(context);
+    if (self->mRoutine)
+        self->mRoutine(self->mContext);
+}
+
+}  // namespace quel_usb
