@@ -1,7 +1,7 @@
 // The buffer geometry of the current sample rate and the sample/time conversions.
-#include "core/DriverStatus.h"
 #include "core/RateTable.h"
 #include "core/UsbAudioDriver.h"
+#include "zelusb/Status.h"
 
 namespace quel_usb {
 
@@ -16,7 +16,7 @@ NTSTATUS UsbAudioDriver::SetSampleRateGeometry(ULONG rate)
 {
     const RateRow* row = FindRate(rate);
     if (!row)
-        return kStatusUnsupportedSampleRate;
+        return ZEL_USB_STATUS_UNSUPPORTED_SAMPLE_RATE;
     mGeometry.currentSampleRate = rate;
 
     ULONG m = (IsoStreamBufferDepthInUse() * 1000 + kMicroframeMicroseconds - 1) / kMicroframeMicroseconds;
@@ -45,11 +45,11 @@ NTSTATUS UsbAudioDriver::ApplyAsioBufferSize()
 {
     ULONG asio = AsioBufferSamplesInUse();
     mGeometry.effectiveAsioBufferSamples = asio;
-    mAsioStatistics.currentRate = mGeometry.currentSampleRate;
-    mAsioStatistics.samplesPerTransfer = mGeometry.samplesPerTransfer;
-    mAsioStatistics.transferMicroseconds = MicrosecondsFromSamples(mGeometry.samplesPerTransfer);
-    mAsioStatistics.asioBufferSamples = asio;
-    mAsioStatistics.asioBufferMicroseconds = MicrosecondsFromSamples(asio);
+    mAsioStatistics.SampleRate = mGeometry.currentSampleRate;
+    mAsioStatistics.SamplesPerIsoTransfer = mGeometry.samplesPerTransfer;
+    mAsioStatistics.IsoTransferMicroseconds = MicrosecondsFromSamples(mGeometry.samplesPerTransfer);
+    mAsioStatistics.AsioPeriodSamples = asio;
+    mAsioStatistics.AsioPeriodMicroseconds = MicrosecondsFromSamples(asio);
     return STATUS_SUCCESS;
 }
 
@@ -69,7 +69,7 @@ NTSTATUS UsbAudioDriver::KsBufferSamplesFor(ULONG* samples, ULONG microseconds) 
     ULONG perTransfer = mGeometry.samplesPerTransfer;
     if (rate == 0 || perTransfer == 0) {
         *samples = 0;
-        return kStatusUnsupportedSampleRate;
+        return ZEL_USB_STATUS_UNSUPPORTED_SAMPLE_RATE;
     }
     ULONGLONG k = static_cast<ULONGLONG>(rate) * microseconds / kMicrosecondsPerSecond;
     if (k < mGeometry.minimumKsBufferSamples)

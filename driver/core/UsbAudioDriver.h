@@ -5,6 +5,7 @@
 #include "framework/DriverBase.h"
 #include "framework/Guards.h"
 #include "util/WorkItem.h"
+#include "zelusb/Records.h"
 
 namespace quel_usb {
 
@@ -35,15 +36,6 @@ struct BufferGeometry {
     ULONG effectiveAsioBufferSamples;
     ULONG ksBufferSamples;
     ULONG ksBufferDepthUs;
-};
-
-// The first five words of the ASIO statistics block.
-struct AsioStatisticsHead {
-    ULONG currentRate;
-    ULONG samplesPerTransfer;
-    ULONG transferMicroseconds;
-    ULONG asioBufferSamples;
-    ULONG asioBufferMicroseconds;
 };
 
 class UsbAudioDriver : public DriverBase {
@@ -91,7 +83,7 @@ public:
     DriverSettings& Settings() { return mSettings; }
     const BufferGeometry& Geometry() const { return mGeometry; }
     BufferGeometry& MutableGeometry() { return mGeometry; }
-    const AsioStatisticsHead& AsioStatistics() const { return mAsioStatistics; }
+    const ZEL_USB_ASIO_STATISTICS& AsioStatistics() const { return mAsioStatistics; }
     PCUNICODE_STRING RegistryPath() const { return &mRegistryPath; }
     ULONG RankGenerationCount() const { return mRankGenerationCount; }
     ULONG RankNextValue() const { return mRankNextValue; }
@@ -119,7 +111,7 @@ private:
     ULONG mDeviceInputLatencyUs;
     ULONG mDeviceOutputLatencyUs;
     BufferGeometry mGeometry;
-    AsioStatisticsHead mAsioStatistics;
+    ZEL_USB_ASIO_STATISTICS mAsioStatistics;  // the geometry keeps its first five words
     UNICODE_STRING mRegistryPath;  // a copy of the service key path
     bool mRunning;
     WorkItem mStartWorkItem;

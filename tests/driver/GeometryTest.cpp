@@ -96,17 +96,17 @@ TEST_F(GeometryTest, ConversionsAndTheAsioFigures)
     EXPECT_EQ(driver->MicrosecondsFromSamples(96), 0u);  // no rate yet
     EXPECT_EQ(driver->SamplesFromMicroseconds(3500, true), 0u);
     EXPECT_EQ(driver->ApplyAsioBufferSize(), STATUS_SUCCESS);
-    EXPECT_EQ(driver->AsioStatistics().asioBufferMicroseconds, 0u);
+    EXPECT_EQ(driver->AsioStatistics().AsioPeriodMicroseconds, 0u);
 
     driver->SetSampleRateGeometry(48000);
     EXPECT_EQ(driver->SamplesFromMicroseconds(3500, true), 168u);
     EXPECT_EQ(driver->SamplesFromMicroseconds(0, true), 0u);
-    const AsioStatisticsHead& a = driver->AsioStatistics();
-    EXPECT_EQ(a.currentRate, 48000u);
-    EXPECT_EQ(a.samplesPerTransfer, 96u);
-    EXPECT_EQ(a.transferMicroseconds, 2000u);
-    EXPECT_EQ(a.asioBufferSamples, 1024u);
-    EXPECT_EQ(a.asioBufferMicroseconds, 21333u);
+    const ZEL_USB_ASIO_STATISTICS& a = driver->AsioStatistics();
+    EXPECT_EQ(a.SampleRate, 48000u);
+    EXPECT_EQ(a.SamplesPerIsoTransfer, 96u);
+    EXPECT_EQ(a.IsoTransferMicroseconds, 2000u);
+    EXPECT_EQ(a.AsioPeriodSamples, 1024u);
+    EXPECT_EQ(a.AsioPeriodMicroseconds, 21333u);
     EXPECT_EQ(driver->Geometry().effectiveAsioBufferSamples, 1024u);
 
     driver->SetSampleRateGeometry(44100);
