@@ -256,10 +256,12 @@ typedef struct _IO_STACK_LOCATION {
             ULONG Key;
             LARGE_INTEGER ByteOffset;
         } Write;
+        // Each field takes a pointer-sized slot, so the code sits where Others.Argument3 does
+        // and an URB in Others.Argument1 never overlaps it.
         struct {
-            ULONG OutputBufferLength;
-            ULONG InputBufferLength;
-            ULONG IoControlCode;
+            alignas(sizeof(PVOID)) ULONG OutputBufferLength;
+            alignas(sizeof(PVOID)) ULONG InputBufferLength;
+            alignas(sizeof(PVOID)) ULONG IoControlCode;
             PVOID Type3InputBuffer;
         } DeviceIoControl;
         struct {
@@ -313,6 +315,9 @@ typedef struct _IO_STACK_LOCATION {
     PVOID Context;
     PVOID CompletionModule;  // the image of the completion routine (machine-internal)
 } IO_STACK_LOCATION, *PIO_STACK_LOCATION;
+
+static_assert(offsetof(IO_STACK_LOCATION, Parameters.DeviceIoControl.IoControlCode) ==
+              offsetof(IO_STACK_LOCATION, Parameters.Others.Argument3));
 
 #define SL_PENDING_RETURNED 0x01
 #define SL_INVOKE_ON_CANCEL 0x20

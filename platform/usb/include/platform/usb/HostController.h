@@ -1,0 +1,163 @@
+// The USB host controller and root hub of the machine: a device on the wire (WireDevice) is
+// plugged into a port; the port's physical device object takes the client driver's URBs, turns
+// them into what travels on the wire, and completes them asynchronously at DISPATCH_LEVEL on the
+// DPC thread, in step with the bus's microframe clock (125 us).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/machine/Clock.h"
+#include "platform/usb/Wire.h"
+#include "usb.h"
+#include "usbbusif.h"
+
+namespace platform {
+class Machine;
+}
+
+namespace platform::usb {
+
+class HostController;
+class UsbPort;
+
+constexpr Time kMicroframe = 1250;  // 125 us in machine time
+
+// What the bus driver reports for the device in a port.
+struct PortSettings {
+    std::u16string deviceId = u"USB\\VID_1234&PID_5678";
+    std::u16string instanceId = u"5&1a2b3c4d&0&1";
+    std::vector<std::u16string> hardwareIds;    // empty: the device id with REV_0100, then the device id
+    std::vector<std::u16string> compatibleIds;  // empty: USB\Class_01&SubClass_01 and USB\Class_01
+    std::u16string description = u"USB Audio Device";
+};
+
+// A fault the host controller injects into the transfers of one endpoint.
+struct TransferFault {
+    enum class Kind {
+        Status,    // the transfer completes with `status` (URB) and STATUS_UNSUCCESSFUL
+        Withhold,  // the completion is held until ReleaseWithheld
+    };
+    Kind kind = Kind::Status;
+    USBD_STATUS status = USBD_STATUS_ISOCH_REQUEST_FAILED;
+    int count = 1;  // transfers affected, -1 for all from now on
+};
+
+class UsbPort : public WireHost {
+public:
+    UsbPort(HostController& controller, WireDevice& device, PortSettings settings);
+    ~UsbPort() override;
+    UsbPort(const UsbPort&) = delete;
+    UsbPort& operator=(const UsbPort&) = delete;
+
+    WireDevice& Device() { return device_; }
+    const PortSettings& Settings() const { return settings_; }
+    bool Present() const { return present_; }
+
+    // Client-driver requests arriving at the port's physical device object.
+    NTSTATUS InternalDeviceControl(PIRP irp);
+    // IRP_MN_QUERY_INTERFACE: true when it was the USB bus interface (the IRP is then completed).
+    bool QueryInterface(PIRP irp);
+
+    // Faults and observation for tests.
+    void InjectTransferFault(uint8_t endpointAddress, TransferFault fault);
+    void ReleaseWithheld(uint8_t endpointAddress);
+    size_t PendingTransfers(uint8_t endpointAddress) const;
+    size_t WithheldTransfers(uint8_t endpointAddress) const;
+    // The device leaves the bus: pending and later requests fail with USBD_STATUS_DEVICE_GONE.
+    void Vanish();
+    // Port cycles requested by the client.
+    int CycleCount() const { return cycles_; }
+    std::function<void()> onCycle;  // the bus re-enumerates the device
+    std::function<void()> onGone;   // the bus reports the device missing
+
+    // The bus interface's context: references taken and not yet dropped.
+    int InterfaceReferences() const { return interfaceReferences_; }
+
+    // WireHost
+    void EndpointReady(uint8_t endpointAddress) override;
+    void DeviceDetached() override;
+
+private:
+    struct Pipe;
+    struct Transfer;
+    friend class HostController;
+
+    NTSTATUS SubmitUrb(PIRP irp, PURB urb);
+    NTSTATUS ControlTransfer(PIRP irp, PURB urb, const SetupPacket& setup, PVOID buffer, ULONG* length,
+                             bool shortOk);
+    NTSTATUS SelectConfiguration(PIRP irp, PURB urb);
+    NTSTATUS SelectInterface(PIRP irp, PURB urb);
+    NTSTATUS FillInterface(PUSB_CONFIGURATION_DESCRIPTOR configuration, PUSBD_INTERFACE_INFORMATION info,
+                           ULONG room);
+    NTSTATUS AbortPipe(PIRP irp, PURB urb);
+    NTSTATUS ResetPipe(PIRP irp, PURB urb);
+    NTSTATUS IsochTransfer(PIRP irp, PURB urb);
+    NTSTATUS BulkTransfer(PIRP irp, PURB urb);
+    NTSTATUS CompleteNow(PIRP irp, PURB urb, USBD_STATUS usbd, NTSTATUS status);
+    NTSTATUS QueueCompletion(PIRP irp, std::unique_ptr<Transfer> transfer, Time due);
+
+    Pipe* FindPipe(USBD_PIPE_HANDLE handle);
+    void DropPipes(int interfaceNumber);  // -1: all
+    void CancelTransfers(Pipe* pipe, USBD_STATUS usbd, NTSTATUS status);
+    void RunTransfer(Transfer* transfer);
+    void FinishTransfer(Transfer* transfer);
+    void TryBulkIn(Pipe* pipe);
+    bool TakeFault(uint8_t endpointAddress, TransferFault* fault);
+
+    static void ExpireTransfer(PLATFORM_TIMER_NODE* node);
+    static void TransferDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
+    static void CancelBulk(PDEVICE_OBJECT device, PIRP irp);
+    static VOID BusReference(PVOID context);
+    static VOID BusDereference(PVOID context);
+    static VOID BusGetUsbdiVersion(PVOID context, PUSBD_VERSION_INFORMATION version, PULONG capabilities);
+    static NTSTATUS BusQueryBusTime(PVOID context, PULONG frame);
+    static NTSTATUS BusSubmitIsoOutUrb(PVOID context, union _URB* urb);
+    static NTSTATUS BusQueryBusInformation(PVOID context, ULONG level, PVOID buffer, PULONG length, PULONG actual);
+    static BOOLEAN BusIsDeviceHighSpeed(PVOID context);
+
+    HostController& controller_;
+    WireDevice& device_;
+    PortSettings settings_;
+    bool present_ = true;
+    int cycles_ = 0;
+    int interfaceReferences_ = 0;
+    std::vector<uint8_t> configuration_;  // the descriptor set of the selected configuration
+    bool configured_ = false;
+    std::vector<std::unique_ptr<Pipe>> pipes_;
+    std::map<uint8_t, std::deque<TransferFault>> faults_;
+};
+
+class HostController {
+public:
+    explicit HostController(Machine& machine);
+    ~HostController();
+    HostController(const HostController&) = delete;
+    HostController& operator=(const HostController&) = delete;
+
+    static HostController& Current();
+
+    Machine& GetMachine() { return machine_; }
+
+    // The bus clock: the microframe and the (1 ms) frame now.
+    uint64_t CurrentMicroframe() const;
+    ULONG CurrentFrame() const;
+
+    // A port with the device plugged in (not yet known to Plug and Play).
+    UsbPort& AddPort(WireDevice& device, PortSettings settings = {});
+    void RemovePort(UsbPort& port);
+
+    // Transfers queued by ports, for the completion timers.
+    static constexpr int kMaxHighSpeedPackets = 1024;
+
+private:
+    Machine& machine_;
+    std::vector<std::unique_ptr<UsbPort>> ports_;
+};
+
+}  // namespace platform::usb
