@@ -633,11 +633,11 @@ void AudioDevice::SetLeadCorrection(uint8_t ep, uint8_t a, uint8_t b) {
     if (IsoInEndpoint* e = FindIn(ep)) e->SetLeadCorrection(a, b);
 }
 
-void AudioDevice::EnableLoopback(uint8_t outEndpoint, uint8_t inEndpoint) {
+void AudioDevice::EnableLoopback(uint8_t outEndpoint, uint8_t inEndpoint, size_t latencyBlocks) {
     std::lock_guard lock(mutex_);
     loopbackOut_ = outEndpoint;
     loopbackIn_ = inEndpoint;
-    loopback_ = LoopbackBuffer();
+    loopback_ = LoopbackBuffer(latencyBlocks);
 }
 
 void AudioDevice::DisableLoopback() {

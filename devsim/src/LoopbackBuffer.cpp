@@ -15,8 +15,13 @@ void LoopbackBuffer::Push(std::vector<uint32_t> block) {
 }
 
 std::optional<std::vector<uint32_t>> LoopbackBuffer::Pop() {
+    if (!primed_) {
+        if (blocks_.empty() || blocks_.size() < latency_) return std::nullopt;
+        primed_ = true;
+    }
     if (blocks_.empty()) {
         ++underruns_;
+        primed_ = false;
         return std::nullopt;
     }
     auto block = std::move(blocks_.front());

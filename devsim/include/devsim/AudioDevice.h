@@ -108,8 +108,9 @@ public:
     void SetMidiBytesPerQuadlet(uint8_t inEndpoint, uint32_t bytes);
     void SetLeadCorrection(uint8_t inEndpoint, uint8_t a, uint8_t b);
     // What the OUT endpoint receives comes back on the IN endpoint, block for block and quadlet
-    // for quadlet, on the slots both have; the others keep their sources.
-    void EnableLoopback(uint8_t outEndpoint, uint8_t inEndpoint);
+    // for quadlet, on the slots both have, `latencyBlocks` later (see LoopbackBuffer); the other
+    // slots, and all of them until the first blocks have gathered, carry their sources.
+    void EnableLoopback(uint8_t outEndpoint, uint8_t inEndpoint, size_t latencyBlocks = LoopbackBuffer::kDefaultLatency);
     void DisableLoopback();
     uint64_t LoopbackUnderruns() const;
     IsoInStats CaptureStats(uint8_t inEndpoint) const;
