@@ -21,6 +21,7 @@ UsbAudioDriver::UsbAudioDriver()
       mDeviceOutputLatencyUs(kDefaultDeviceLatencyUs),
       mGeometry{},
       mAsioStatistics{},
+      mPeriodNotifier(mSpinLock, mAsioStatistics),
       mRegistryPath{},
       mRunning(false)
 {

@@ -2,6 +2,7 @@
 // and the driver-wide work items. Reached through one global pointer from entry to unload.
 #pragma once
 
+#include "engine/PeriodNotifier.h"
 #include "framework/DriverBase.h"
 #include "framework/Guards.h"
 #include "util/WorkItem.h"
@@ -95,6 +96,8 @@ public:
     ULONG DeviceInputLatencyUs() const { return mDeviceInputLatencyUs; }
     ULONG DeviceOutputLatencyUs() const { return mDeviceOutputLatencyUs; }
     ULONG ClockMasterDeviceId() const { return mClockMasterDeviceId; }
+    PeriodNotifier& Notifier() { return mPeriodNotifier; }
+    ZEL_USB_ASIO_STATISTICS& MutableAsioStatistics() { return mAsioStatistics; }
     WorkItem& StartWorkItem() { return mStartWorkItem; }
     WorkItem& RestartWorkItem() { return mRestartWorkItem; }
 
@@ -112,6 +115,7 @@ private:
     ULONG mDeviceOutputLatencyUs;
     BufferGeometry mGeometry;
     ZEL_USB_ASIO_STATISTICS mAsioStatistics;  // the geometry keeps its first five words
+    PeriodNotifier mPeriodNotifier;
     UNICODE_STRING mRegistryPath;  // a copy of the service key path
     bool mRunning;
     WorkItem mStartWorkItem;
