@@ -280,6 +280,20 @@ TEST(DescribedDevices, ThreeTransactionAlternateWithTwentyFourChannels) {
     EXPECT_EQ(AlternateDesc::PacketSizeFor(10, 96000), 492);
 }
 
+TEST(DescribedDevices, AlternateWithFewerThanTwelveBytesPerMicroframe) {
+    AudioDevice dev(OneStreamDevice(8, 2, DiscreteRates({48000}), u"Clock"));
+    const auto alts = StreamingAlternates(FullConfiguration(dev));
+    ASSERT_EQ(alts.size(), 1u);
+    EXPECT_EQ(alts[0].maxPacket, 8) << "served as described, too small for a packet header";
+    SetConfiguration(dev);
+    SetInterface(dev, 1, 1);
+    std::vector<uint8_t> buffer(1024);
+    size_t length = 0;
+    EXPECT_EQ(dev.IsoIn(0x81, 0, buffer, &length), WireStatus::Ok);
+    EXPECT_EQ(length, 12u + 6 * 2 * 4);
+    EXPECT_EQ(dev.CaptureStats(0x81).overMaxPacket, 1u) << "the device shows that it sent more than it allows";
+}
+
 TEST(DescribedDevices, ClockWithoutStringAndRangeAnswers) {
     struct Case {
         const char* what;
