@@ -8,5 +8,6 @@
 #include "wdm/io.h"
 #include "wdm/ke.h"
 #include "wdm/ob.h"
+#include "wdm/pnp.h"
 #include "wdm/reg.h"
 #include "wdm/rtl.h"

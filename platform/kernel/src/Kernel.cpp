@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/kernel/PnpManager.h"
 #include "platform/kernel/Records.h"
 #include "platform/machine/Machine.h"
 
@@ -45,6 +46,7 @@ Kernel::Kernel(Machine& machine) : machine_(machine), pool_(machine.GetVerifier(
     registry_.CreateKeyPath(u"\\Registry\\User");
     daemons_.push_back(machine_.GetScheduler().CreateThread("DPC", &machine_.SystemProcess(), true,
                                                             [this] { DpcThread(); }, true));
+    pnp_ = std::make_unique<PnpManager>(*this);
 }
 
 Kernel::~Kernel()
@@ -57,6 +59,7 @@ Kernel::~Kernel()
 void Kernel::Shutdown()
 {
     Scheduler& scheduler = machine_.GetScheduler();
+    pnp_->Shutdown();
     stopping_ = true;
     scheduler.SetEvent(&dpcEvent_.Header);
     size_t workers = daemons_.size() - 1;

@@ -24,6 +24,7 @@ namespace platform {
 
 class Machine;
 class MachineThread;
+class PnpManager;
 class Process;
 
 // The record behind every DEVICE_OBJECT.
@@ -78,6 +79,7 @@ public:
     Registry& GetRegistry() { return registry_; }
     EventLog& GetEventLog() { return eventLog_; }
     ObjectManager& Objects();
+    PnpManager& Pnp() { return *pnp_; }
 
     // Driver loading by service name; the image is found by its file name.
     NTSTATUS LoadDriver(const std::string& serviceName);
@@ -149,6 +151,8 @@ private:
     std::mutex trackMutex_;
     std::map<const void*, Tracked> tracked_;
     std::map<Resource, int> failures_;
+
+    std::unique_ptr<PnpManager> pnp_;  // last: goes first, while pool, registry and objects remain
 };
 
 }  // namespace platform

@@ -1,0 +1,47 @@
+// The device interfaces that drivers registered: class, symbolic link, device and state. Kept for
+// the life of the machine (as the registry keeps them), so user mode can list and open the
+// enabled ones.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "wdm.h"
+
+namespace platform {
+
+struct DeviceInterface {
+    GUID classGuid{};
+    std::u16string symbolicLink;     // kernel form: \??\<instance path with '#'>#{class}[\reference]
+    std::u16string referenceString;
+    std::u16string instancePath;     // the device it belongs to
+    PDEVICE_OBJECT pdo = nullptr;    // null while the device is not present
+    bool enabled = false;
+};
+
+class DeviceInterfaceList {
+public:
+    // Registers (or finds again) the interface of a present device; returns its link.
+    std::u16string Register(PDEVICE_OBJECT pdo, const std::u16string& instancePath, const GUID& classGuid,
+                            const std::u16string& referenceString);
+    // Creates or deletes the symbolic link to the device. STATUS_OBJECT_NAME_NOT_FOUND for an unknown
+    // link and for disabling an interface that is not enabled.
+    NTSTATUS SetState(const std::u16string& symbolicLink, bool enable);
+    // The device's interfaces are disabled (its stack was removed).
+    void DisableAll(PDEVICE_OBJECT pdo);
+    // The device is gone: its interfaces stay registered but belong to no device object.
+    void Forget(PDEVICE_OBJECT pdo);
+
+    // Every interface, or those of one class.
+    std::vector<DeviceInterface> List(const GUID* classGuid = nullptr) const;
+
+    // The user-mode path of a kernel link name (\??\x becomes \\?\x).
+    static std::u16string UserModePath(const std::u16string& symbolicLink);
+
+private:
+    DeviceInterface* Find(const std::u16string& symbolicLink);
+
+    std::vector<DeviceInterface> interfaces_;
+};
+
+}  // namespace platform

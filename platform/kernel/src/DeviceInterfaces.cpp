@@ -1,0 +1,179 @@
+// Device interfaces: registration by class on a physical device object, and the symbolic links
+// that enabling creates.
+#include "platform/kernel/DeviceInterfaces.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/kernel/Kernel.h"
+#include "platform/kernel/PnpManager.h"
+#include "platform/machine/Machine.h"
+
+namespace platform {
+
+namespace {
+
+// The tag of the run-time library's strings: RtlFreeUnicodeString frees link names with it.
+constexpr ULONG kRtlStringTag = PoolTag("Strg");
+constexpr size_t kMaxNameChars = MAXUSHORT / sizeof(WCHAR) - 1;
+
+// Lower-case braced form, as the system writes class GUIDs into interface names.
+std::u16string GuidText(const GUID& g)
+{
+    char text[40];
+    std::snprintf(text, sizeof(text), "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", (unsigned)g.Data1,
+                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
+                  g.Data4[6], g.Data4[7]);
+    return std::u16string(text, text + std::char_traits<char>::length(text));
+}
+
+UNICODE_STRING Counted(const std::u16string& text)
+{
+    UNICODE_STRING s;
+    s.Buffer = const_cast<PWSTR>(text.c_str());
+    s.Length = static_cast<USHORT>(text.size() * sizeof(WCHAR));
+    s.MaximumLength = s.Length;
+    return s;
+}
+
+std::u16string FromCounted(PCUNICODE_STRING s)
+{
+    return s && s->Buffer ? std::u16string(s->Buffer, s->Length / sizeof(WCHAR)) : std::u16string();
+}
+
+bool RequirePassive(const char* call)
+{
+    if (KeGetCurrentIrql() == PASSIVE_LEVEL)
+        return true;
+    Machine::Current().GetVerifier().Report(Check::IrqlWrong, std::string(call) + " above PASSIVE_LEVEL");
+    return false;
+}
+
+}  // namespace
+
+std::u16string DeviceInterfaceList::Register(PDEVICE_OBJECT pdo, const std::u16string& instancePath,
+                                             const GUID& classGuid, const std::u16string& referenceString)
+{
+    std::u16string path = instancePath;
+    for (char16_t& c : path)
+        if (c == u'\\')
+            c = u'#';
+    std::u16string link = u"\\??\\" + path + u"#" + GuidText(classGuid);
+    if (!referenceString.empty())
+        link += u"\\" + referenceString;
+    if (DeviceInterface* known = Find(link)) {
+        known->pdo = pdo;  // the same device present again
+        return link;
+    }
+    interfaces_.push_back(DeviceInterface{classGuid, link, referenceString, instancePath, pdo, false});
+    return link;
+}
+
+DeviceInterface* DeviceInterfaceList::Find(const std::u16string& symbolicLink)
+{
+    std::u16string folded = FoldCase(symbolicLink);
+    for (DeviceInterface& i : interfaces_)
+        if (FoldCase(i.symbolicLink) == folded)
+            return &i;
+    return nullptr;
+}
+
+NTSTATUS DeviceInterfaceList::SetState(const std::u16string& symbolicLink, bool enable)
+{
+    DeviceInterface* entry = Find(symbolicLink);
+    if (!entry)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    UNICODE_STRING link = Counted(entry->symbolicLink);
+    if (!enable) {
+        if (!entry->enabled)
+            return STATUS_OBJECT_NAME_NOT_FOUND;
+        entry->enabled = false;
+        IoDeleteSymbolicLink(&link);
+        return STATUS_SUCCESS;
+    }
+    if (entry->enabled)
+        return STATUS_SUCCESS;
+    if (!entry->pdo)
+        return STATUS_INVALID_DEVICE_STATE;  // the device is not present
+    std::u16string target = Kernel::RecordOf(entry->pdo)->name;
+    if (target.empty())
+        return STATUS_INVALID_DEVICE_STATE;  // never enumerated, so never named
+    UNICODE_STRING targetName = Counted(target);
+    NTSTATUS status = IoCreateSymbolicLink(&link, &targetName);
+    if (NT_SUCCESS(status))
+        entry->enabled = true;
+    return status;
+}
+
+void DeviceInterfaceList::DisableAll(PDEVICE_OBJECT pdo)
+{
+    for (DeviceInterface& i : interfaces_)
+        if (i.pdo == pdo && i.enabled)
+            SetState(i.symbolicLink, false);
+}
+
+void DeviceInterfaceList::Forget(PDEVICE_OBJECT pdo)
+{
+    DisableAll(pdo);
+    for (DeviceInterface& i : interfaces_)
+        if (i.pdo == pdo)
+            i.pdo = nullptr;
+}
+
+std::vector<DeviceInterface> DeviceInterfaceList::List(const GUID* classGuid) const
+{
+    std::vector<DeviceInterface> out;
+    for (const DeviceInterface& i : interfaces_)
+        if (!classGuid || i.classGuid == *classGuid)
+            out.push_back(i);
+    return out;
+}
+
+std::u16string DeviceInterfaceList::UserModePath(const std::u16string& symbolicLink)
+{
+    static const std::u16string kernelPrefix = u"\\??\\";
+    if (symbolicLink.compare(0, kernelPrefix.size(), kernelPrefix) == 0)
+        return u"\\\\?\\" + symbolicLink.substr(kernelPrefix.size());
+    return symbolicLink;
+}
+
+}  // namespace platform
+
+using platform::Kernel;
+using platform::PnpManager;
+
+NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GUID* InterfaceClassGuid,
+                                   PUNICODE_STRING ReferenceString, PUNICODE_STRING SymbolicLinkName)
+{
+    if (!platform::RequirePassive("IoRegisterDeviceInterface"))
+        return STATUS_INVALID_DEVICE_STATE;
+    if (!PhysicalDeviceObject || !InterfaceClassGuid || !SymbolicLinkName)
+        return STATUS_INVALID_PARAMETER;
+    *SymbolicLinkName = UNICODE_STRING{};
+    // Only a physical device object that Plug and Play enumerated has an instance path.
+    auto* node = static_cast<platform::DeviceNode*>(Kernel::RecordOf(PhysicalDeviceObject)->devnode);
+    if (!node || node->state == platform::DeviceNodeState::Deleted)
+        return STATUS_INVALID_DEVICE_REQUEST;
+    std::u16string link = Kernel::Current().Pnp().Interfaces().Register(
+        PhysicalDeviceObject, node->InstancePath(), *InterfaceClassGuid, platform::FromCounted(ReferenceString));
+    if (link.size() > platform::kMaxNameChars)
+        return STATUS_INVALID_PARAMETER;  // a reference string too long for a counted name
+    size_t bytes = (link.size() + 1) * sizeof(WCHAR);
+    auto* buffer = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, bytes, platform::kRtlStringTag));
+    if (!buffer)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    std::memcpy(buffer, link.c_str(), bytes);
+    SymbolicLinkName->Buffer = buffer;
+    SymbolicLinkName->Length = static_cast<USHORT>(bytes - sizeof(WCHAR));
+    SymbolicLinkName->MaximumLength = static_cast<USHORT>(bytes);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Enable)
+{
+    if (!platform::RequirePassive("IoSetDeviceInterfaceState"))
+        return STATUS_INVALID_DEVICE_STATE;
+    if (!SymbolicLinkName || !SymbolicLinkName->Buffer)
+        return STATUS_INVALID_PARAMETER;
+    return Kernel::Current().Pnp().Interfaces().SetState(platform::FromCounted(SymbolicLinkName), Enable != FALSE);
+}
