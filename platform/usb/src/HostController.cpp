@@ -133,6 +133,13 @@ UsbPort::UsbPort(HostController& controller, WireDevice& device, PortSettings se
 
 UsbPort::~UsbPort()
 {
+    Scheduler& scheduler = controller_.GetMachine().GetScheduler();
+    {
+        std::lock_guard lock(scheduler.Mutex());
+        scheduler.RemoveTimerLocked(&gone_.timer);
+    }
+    if (gone_.dpc.DeferredRoutine)
+        KeRemoveQueueDpc(&gone_.dpc);
     DropPipes(-1);
     device_.Connect(nullptr);
 }
@@ -778,16 +785,41 @@ size_t UsbPort::WithheldTransfers(uint8_t endpointAddress) const
 
 void UsbPort::Vanish()
 {
-    if (!present_)
-        return;
     present_ = false;
+    ReportGone();
+}
+
+void UsbPort::ReportGone()
+{
+    if (goneReported_)
+        return;
+    goneReported_ = true;
     for (auto& pipe : pipes_)
         CancelTransfers(pipe.get(), USBD_STATUS_DEVICE_GONE, STATUS_NO_SUCH_DEVICE);
     if (onGone)
         onGone();
 }
 
-void UsbPort::DeviceDetached() { Vanish(); }
+void UsbPort::DeviceDetached()
+{
+    // Called from inside a wire call (a transfer may be running): the rest happens right after it.
+    present_ = false;
+    gone_.port = this;
+    gone_.timer.Expire = &ExpireGone;
+    KeInitializeDpc(&gone_.dpc, &GoneDpc, this);
+    gone_.dpc.Module = nullptr;
+    Scheduler& scheduler = controller_.GetMachine().GetScheduler();
+    std::lock_guard lock(scheduler.Mutex());
+    scheduler.InsertTimerLocked(&gone_.timer, controller_.GetMachine().Now());
+}
+
+void UsbPort::ExpireGone(PLATFORM_TIMER_NODE* node)
+{
+    auto* notice = CONTAINING_RECORD(node, GoneNotice, timer);
+    Kernel::Current().QueueDpcLocked(&notice->dpc, nullptr, nullptr);
+}
+
+void UsbPort::GoneDpc(PKDPC, PVOID context, PVOID, PVOID) { static_cast<UsbPort*>(context)->ReportGone(); }
 
 // ---- the bus interface ----
 

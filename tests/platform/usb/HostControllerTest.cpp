@@ -2,6 +2,7 @@
 // clock, pipes, faults and the bus interface.
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "MachineTest.h"
@@ -58,6 +59,13 @@ public:
     WireStatus IsoIn(uint8_t, uint64_t microframe, std::span<uint8_t> buffer, size_t* length) override
     {
         inFrames.push_back(microframe);
+        if (vanishAt && microframe >= *vanishAt) {
+            if (host && !gone) {
+                gone = true;
+                host->DeviceDetached();  // from inside the wire call, as a real detach arrives
+            }
+            return WireStatus::DeviceGone;
+        }
         *length = std::min<size_t>(buffer.size(), 8 + microframe % 2);
         std::memset(buffer.data(), static_cast<int>(microframe & 0xFF), *length);
         return WireStatus::Ok;
@@ -86,6 +94,8 @@ public:
     WireHost* host = nullptr;
     bool highSpeed = true;
     bool stall = false;
+    std::optional<uint64_t> vanishAt;
+    bool gone = false;
     int resets = 0;
     int configurationValue = -1;
     std::map<int, int> alternates;
@@ -352,6 +362,26 @@ TEST_F(HostControllerTest, InjectedFaultsAndAVanishedDevice)
     Request d(&later);
     EXPECT_EQ(port.InternalDeviceControl(d.irp), STATUS_NO_SUCH_DEVICE);
     EXPECT_EQ(later.UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
+}
+
+TEST_F(HostControllerTest, DeviceLeavingDuringATransferFailsItAndThePendingOnes)
+{
+    Configure();
+    int goneReports = 0;
+    port.onGone = [&] { ++goneReports; };
+    device.vanishAt = 12;  // inside the first transfer (microframes 8..23)
+    Iso one(isoIn.PipeHandle, true, 16, 3072), two(isoIn.PipeHandle, true, 16, 3072);
+    Request a(one.urb), b(two.urb);
+    port.InternalDeviceControl(a.irp);
+    port.InternalDeviceControl(b.irp);
+    machine.RunFor(Milliseconds(10));
+    ASSERT_TRUE(a.done && b.done);
+    EXPECT_EQ(one.urb->UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
+    EXPECT_EQ(one.urb->UrbIsochronousTransfer.IsoPacket[0].Status, USBD_STATUS_SUCCESS);
+    EXPECT_EQ(one.urb->UrbIsochronousTransfer.IsoPacket[15].Status, USBD_STATUS_DEVICE_GONE);
+    EXPECT_EQ(two.urb->UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
+    EXPECT_EQ(goneReports, 1);
+    EXPECT_FALSE(port.Present());
 }
 
 TEST_F(HostControllerTest, BulkInWaitsForDataAndCanBeCancelled)

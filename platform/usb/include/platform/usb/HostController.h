@@ -110,6 +110,9 @@ private:
     void TryBulkIn(Pipe* pipe);
     bool TakeFault(uint8_t endpointAddress, TransferFault* fault);
 
+    void ReportGone();
+    static void ExpireGone(PLATFORM_TIMER_NODE* node);
+    static void GoneDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
     static void ExpireTransfer(PLATFORM_TIMER_NODE* node);
     static void TransferDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
     static void CancelBulk(PDEVICE_OBJECT device, PIRP irp);
@@ -125,6 +128,13 @@ private:
     WireDevice& device_;
     PortSettings settings_;
     bool present_ = true;
+    bool goneReported_ = false;
+    // A device that left during a wire call is reported right after it.
+    struct GoneNotice {
+        PLATFORM_TIMER_NODE timer;
+        KDPC dpc;
+        UsbPort* port;
+    } gone_{};
     int cycles_ = 0;
     int interfaceReferences_ = 0;
     std::vector<uint8_t> configuration_;  // the descriptor set of the selected configuration
