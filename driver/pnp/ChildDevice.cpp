@@ -8,6 +8,7 @@
 #include "framework/Guards.h"
 #include "pnp/FunctionDevice.h"
 #include "pnp/PnpPoolTags.h"
+#include "pnp/RequestValues.h"
 #include "util/EventLogWriter.h"
 #include "util/PoolAllocation.h"
 #include "util/Strings.h"
@@ -130,7 +131,7 @@ NTSTATUS ChildDevice::DispatchPnp(PIRP irp)
         return status;
     }
     case IRP_MN_QUERY_DEVICE_RELATIONS:
-        if (stack->Parameters.QueryDeviceRelations.Type == TargetDeviceRelation)
+        if (RequestValue(stack->Parameters.QueryDeviceRelations.Type) == TargetDeviceRelation)
             return AnswerTargetRelation(irp);
         return CompleteAsIs(irp);
     case IRP_MN_QUERY_INTERFACE: return AnswerQueryInterface(irp);

@@ -3,6 +3,7 @@
 #include "pnp/ChildDevice.h"
 #include "pnp/FunctionDevice.h"
 #include "pnp/PnpPoolTags.h"
+#include "pnp/RequestValues.h"
 #include "util/Strings.h"
 
 namespace quel_usb {
@@ -56,7 +57,7 @@ NTSTATUS ChildDevice::AnswerDeviceText(PIRP irp)
     ULONG length = 0;
     if (!Append(text, kAnswerChars, &length, mDescription))
         return CompleteIrp(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
-    switch (IoGetCurrentIrpStackLocation(irp)->Parameters.QueryDeviceText.DeviceTextType) {
+    switch (RequestValue(IoGetCurrentIrpStackLocation(irp)->Parameters.QueryDeviceText.DeviceTextType)) {
     case DeviceTextDescription:
     case DeviceTextLocationInformation: {
         PWSTR answer = AnswerCopy(text, length);
@@ -72,7 +73,7 @@ NTSTATUS ChildDevice::AnswerQueryId(PIRP irp)
 {
     WCHAR id[kAnswerChars] = {};
     ULONG length = 0;
-    switch (IoGetCurrentIrpStackLocation(irp)->Parameters.QueryId.IdType) {
+    switch (RequestValue(IoGetCurrentIrpStackLocation(irp)->Parameters.QueryId.IdType)) {
     case BusQueryDeviceID:
     case BusQueryHardwareIDs:
         if (!Append(id, kAnswerChars, &length, mEnumerator) || !Append(id, kAnswerChars, &length, u"\\") ||

@@ -101,8 +101,9 @@ public:
     // The instance id that children answer as theirs: the derived device's text (empty until set).
     PCWSTR ChildInstanceId() const { return mInstanceIdText; }
 
-    // The system device state for a system power state, from the captured capabilities.
-    DEVICE_POWER_STATE DeviceStateFor(SYSTEM_POWER_STATE state) const;
+    // The device state for a system power state value: D0 for the working state, the captured
+    // capabilities' state for the others up to shutdown, D3 beyond.
+    DEVICE_POWER_STATE DeviceStateFor(ULONG systemState) const;
 
 protected:
     void SetChildInstanceId(PCWSTR text) { mInstanceIdText = text; }

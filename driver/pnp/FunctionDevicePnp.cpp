@@ -3,6 +3,7 @@
 #include "framework/Guards.h"
 #include "pnp/FunctionDevice.h"
 #include "pnp/PnpPoolTags.h"
+#include "pnp/RequestValues.h"
 
 namespace quel_usb {
 
@@ -101,7 +102,7 @@ NTSTATUS FunctionDevice::DispatchPnp(PIRP irp)
         mStarted = FALSE;
         return PassDown(irp);
     case IRP_MN_QUERY_DEVICE_RELATIONS:
-        if (stack->Parameters.QueryDeviceRelations.Type == BusRelations)
+        if (RequestValue(stack->Parameters.QueryDeviceRelations.Type) == BusRelations)
             return AnswerBusRelations(irp);
         return PassDown(irp);
     case IRP_MN_QUERY_CAPABILITIES: {

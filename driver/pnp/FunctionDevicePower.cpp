@@ -1,6 +1,7 @@
 // The function device's power handling: system states mapped to device states through the
 // captured capabilities, device power requested and recorded, the power-up and power-down calls.
 #include "pnp/FunctionDevice.h"
+#include "pnp/RequestValues.h"
 
 namespace quel_usb {
 
@@ -20,12 +21,12 @@ VOID DevicePowerDone(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context, PIO_STAT
 
 }  // namespace
 
-DEVICE_POWER_STATE FunctionDevice::DeviceStateFor(SYSTEM_POWER_STATE state) const
+DEVICE_POWER_STATE FunctionDevice::DeviceStateFor(ULONG systemState) const
 {
-    if (state == PowerSystemWorking)
+    if (systemState == PowerSystemWorking)
         return PowerDeviceD0;
-    if (static_cast<ULONG>(state) <= PowerSystemShutdown)
-        return mCapabilities.DeviceState[state];
+    if (systemState <= PowerSystemShutdown)
+        return mCapabilities.DeviceState[systemState];
     return PowerDeviceD3;
 }
 
@@ -39,25 +40,29 @@ NTSTATUS FunctionDevice::PowerPassDown(PIRP irp)
 NTSTATUS FunctionDevice::DispatchPower(PIRP irp)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    bool systemState = stack->Parameters.Power.Type == SystemPowerState;
+    bool systemState = RequestValue(stack->Parameters.Power.Type) == SystemPowerState;
+    ULONG state = systemState ? RequestValue(stack->Parameters.Power.State.SystemState)
+                              : RequestValue(stack->Parameters.Power.State.DeviceState);
     switch (stack->MinorFunction) {
     case IRP_MN_SET_POWER:
         if (systemState) {
             // The result does not matter: the system request goes on either way.
-            RequestDevicePower(DeviceStateFor(stack->Parameters.Power.State.SystemState));
+            RequestDevicePower(DeviceStateFor(state));
             return PowerPassDown(irp);
         }
-        if (stack->Parameters.Power.State.DeviceState == PowerDeviceD0) {
+        if (state == PowerDeviceD0) {
             IoCopyCurrentIrpStackLocationToNext(irp);
             IoSetCompletionRoutine(irp, &PowerUpCompletion, this, TRUE, TRUE, TRUE);
             return PoCallDriver(mLowerDeviceObject, irp);
         }
-        OnPowerDown(stack->Parameters.Power.State.DeviceState);
-        SetDevicePowerState(stack->Parameters.Power.State.DeviceState);
+        // Only a real lower state powers down; any other value is passed on untouched.
+        if (state >= PowerDeviceD1 && state <= PowerDeviceD3) {
+            OnPowerDown(static_cast<DEVICE_POWER_STATE>(state));
+            SetDevicePowerState(static_cast<DEVICE_POWER_STATE>(state));
+        }
         return PowerPassDown(irp);
     case IRP_MN_QUERY_POWER:
-        if (systemState && stack->Parameters.Power.State.SystemState != PowerSystemWorking &&
-            !CanPowerDown(DeviceStateFor(stack->Parameters.Power.State.SystemState))) {
+        if (systemState && state != PowerSystemWorking && !CanPowerDown(DeviceStateFor(state))) {
             PoStartNextPowerIrp(irp);
             return CompleteIrp(irp, STATUS_UNSUCCESSFUL);
         }

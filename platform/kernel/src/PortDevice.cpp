@@ -16,6 +16,15 @@ namespace {
 
 constexpr ULONG kHubPoolTag = PoolTag("UHub");
 
+// An enum field of a request as the value it carries: a sender may put any value there.
+template <class Enum>
+ULONG RequestValue(const Enum& field)
+{
+    ULONG value;
+    std::memcpy(&value, &field, sizeof(value));
+    return value;
+}
+
 NTSTATUS HubDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 {
     for (PDRIVER_DISPATCH& dispatch : driver->MajorFunction)
@@ -218,7 +227,7 @@ NTSTATUS PortDevice::DispatchPnp(PIRP irp)
     case IRP_MN_QUERY_CAPABILITIES: return AnswerCapabilities(irp);
     case IRP_MN_QUERY_DEVICE_TEXT: return AnswerText(irp);
     case IRP_MN_QUERY_DEVICE_RELATIONS:
-        if (stack->Parameters.QueryDeviceRelations.Type == TargetDeviceRelation)
+        if (RequestValue(stack->Parameters.QueryDeviceRelations.Type) == TargetDeviceRelation)
             return AnswerTargetRelation(irp);
         break;
     case IRP_MN_QUERY_INTERFACE:
@@ -238,7 +247,7 @@ NTSTATUS PortDevice::AnswerId(PIRP irp)
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     std::vector<std::u16string> strings;
     bool multi = false;
-    switch (stack->Parameters.QueryId.IdType) {
+    switch (RequestValue(stack->Parameters.QueryId.IdType)) {
     case BusQueryDeviceID: strings = {config_.deviceId}; break;
     case BusQueryInstanceID: strings = {config_.instanceId}; break;
     case BusQueryHardwareIDs:
@@ -286,7 +295,7 @@ NTSTATUS PortDevice::AnswerCapabilities(PIRP irp)
 NTSTATUS PortDevice::AnswerText(PIRP irp)
 {
     std::u16string text;
-    switch (IoGetCurrentIrpStackLocation(irp)->Parameters.QueryDeviceText.DeviceTextType) {
+    switch (RequestValue(IoGetCurrentIrpStackLocation(irp)->Parameters.QueryDeviceText.DeviceTextType)) {
     case DeviceTextDescription: text = config_.description; break;
     case DeviceTextLocationInformation: {
         char location[32];
@@ -326,8 +335,11 @@ NTSTATUS PortDevice::DispatchPower(PIRP irp)
     PoStartNextPowerIrp(irp);
     switch (stack->MinorFunction) {
     case IRP_MN_SET_POWER:
-        if (stack->Parameters.Power.Type == DevicePowerState)
-            powerState_ = stack->Parameters.Power.State.DeviceState;
+        if (RequestValue(stack->Parameters.Power.Type) == DevicePowerState) {
+            ULONG state = RequestValue(stack->Parameters.Power.State.DeviceState);
+            if (state >= PowerDeviceD0 && state <= PowerDeviceD3)
+                powerState_ = static_cast<DEVICE_POWER_STATE>(state);
+        }
         return Complete(irp, STATUS_SUCCESS);
     case IRP_MN_QUERY_POWER: return Complete(irp, STATUS_SUCCESS);
     default: {

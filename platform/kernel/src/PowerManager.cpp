@@ -1,5 +1,7 @@
 // The power manager: power requests down a stack, device power requests on behalf of a driver,
 // the recorded power states, and the machine's system power transitions.
+#include <cstring>
+
 #include "platform/kernel/IrpState.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/PnpManager.h"
@@ -19,8 +21,11 @@ NTSTATUS SignalDone(PDEVICE_OBJECT, PIRP, PVOID context)
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-POWER_ACTION ActionFor(SYSTEM_POWER_STATE state)
+POWER_ACTION ActionFor(POWER_STATE power)
 {
+    // Read as the value it carries: a test may send a state beyond the enumerators.
+    ULONG state;
+    std::memcpy(&state, &power, sizeof(state));
     switch (state) {
     case PowerSystemSleeping1:
     case PowerSystemSleeping2:
@@ -117,7 +122,7 @@ NTSTATUS PnpManager::SendPower(PDEVICE_OBJECT device, UCHAR minor, POWER_STATE_T
     next->MinorFunction = minor;
     next->Parameters.Power.Type = type;
     next->Parameters.Power.State = state;
-    next->Parameters.Power.ShutdownType = type == SystemPowerState ? ActionFor(state.SystemState) : PowerActionNone;
+    next->Parameters.Power.ShutdownType = type == SystemPowerState ? ActionFor(state) : PowerActionNone;
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
     irp->IoStatus.Information = 0;
     KEVENT done;
