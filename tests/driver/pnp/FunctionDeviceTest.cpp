@@ -343,3 +343,28 @@ TEST_F(FunctionDeviceTest, SendAndWaitCancelsAtTheTimeOutAndReturnsOnlyOnceTheLo
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FunctionDeviceTest, TheVerifierFindsNothingLeftAfterRemovalAndUnloadAndWouldFindALeak)
+{
+    RecordViolations();
+    gSettings.createChildOnStart = true;
+    ASSERT_EQ(Pnp().Plug(port), STATUS_SUCCESS);
+    Pnp().Unplug(port);
+    EXPECT_EQ(Driver(), nullptr);
+    EXPECT_TRUE(Verifier().Violations().empty());
+    EXPECT_EQ(Kernel().GetPool().BlocksInUse(PoolTag("wen_")), 0u);
+
+    // The same path with a block the driver forgets to free: the unload check reports it.
+    ASSERT_EQ(Pnp().Plug(port), STATUS_SUCCESS);
+    PVOID forgotten = nullptr;
+    AsDriver([&] { forgotten = ExAllocatePoolWithTag(NonPagedPool, 16, PoolTag("lost")); });
+    ExpectViolations();
+    Pnp().Unplug(port);
+    ASSERT_EQ(Verifier().Violations().size(), 1u);
+    EXPECT_EQ(Verifier().Violations()[0].check, platform::Check::PoolLeak);
+    ExFreePool(forgotten);
+}
+
+}  // namespace
