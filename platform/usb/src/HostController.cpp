@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/kernel/Kernel.h"
+#include "platform/kernel/PnpManager.h"
 #include "platform/machine/Machine.h"
 #include "usbdlib.h"
 #include "usbioctl.h"
@@ -106,10 +107,23 @@ uint64_t HostController::CurrentMicroframe() const { return static_cast<uint64_t
 
 ULONG HostController::CurrentFrame() const { return static_cast<ULONG>(CurrentMicroframe() / 8); }
 
-UsbPort& HostController::AddPort(WireDevice& device, PortSettings settings)
+UsbPort& HostController::AddPort(WireDevice& device, PortDevice::Config config)
 {
-    ports_.push_back(std::make_unique<UsbPort>(*this, device, std::move(settings)));
+    ports_.push_back(std::make_unique<UsbPort>(*this, device, std::move(config)));
     return *ports_.back();
+}
+
+UsbPort& HostController::Plug(WireDevice& device, PortDevice::Config config)
+{
+    UsbPort& port = AddPort(device, std::move(config));
+    machine_.GetKernel().Pnp().Plug(port.Hub());
+    return port;
+}
+
+void HostController::Unplug(UsbPort& port)
+{
+    machine_.GetKernel().Pnp().Unplug(port.Hub());
+    RemovePort(port);
 }
 
 void HostController::RemovePort(UsbPort& port)
@@ -125,14 +139,39 @@ void HostController::RemovePort(UsbPort& port)
 
 // ---- a port ----
 
-UsbPort::UsbPort(HostController& controller, WireDevice& device, PortSettings settings)
-    : controller_(controller), device_(device), settings_(std::move(settings))
+UsbPort::UsbPort(HostController& controller, WireDevice& device, PortDevice::Config config)
+    : controller_(controller), device_(device), hub_(std::move(config))
 {
+    hub_.SetInternalDeviceControlHandler([this](PDEVICE_OBJECT, PIRP irp) { return InternalDeviceControl(irp); });
+    hub_.SetQueryInterfaceHandler([this](PDEVICE_OBJECT, PIRP irp) {
+        if (QueryInterface(irp))
+            return irp->IoStatus.Status;
+        NTSTATUS status = irp->IoStatus.Status;  // not the bus interface: the sender's status stands
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return status;
+    });
+    Machine& machine = controller_.GetMachine();
+    onGone = [this, &machine] {
+        machine.GetKernel().QueueWork(nullptr, [this, &machine] { machine.GetKernel().Pnp().Unplug(hub_); });
+    };
+    onCycle = [this, &machine] {
+        machine.GetKernel().QueueWork(nullptr, [this, &machine] {
+            PnpManager& pnp = machine.GetKernel().Pnp();
+            pnp.Unplug(hub_);
+            if (present_)
+                pnp.Plug(hub_);
+        });
+    };
     device_.Connect(this);
 }
 
 UsbPort::~UsbPort()
 {
+    // Plug and Play takes the device away while the port can still answer its requests.
+    if (hub_.IsPlugged())
+        Kernel::Current().Pnp().Unplug(hub_);
+    hub_.SetInternalDeviceControlHandler(nullptr);
+    hub_.SetQueryInterfaceHandler(nullptr);
     Scheduler& scheduler = controller_.GetMachine().GetScheduler();
     {
         std::lock_guard lock(scheduler.Mutex());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MachineTest.h"
+#include "platform/kernel/PnpManager.h"
 #include "platform/usb/HostController.h"
 #include "usbbusif.h"
 #include "usbdlib.h"
@@ -437,6 +438,38 @@ TEST_F(HostControllerTest, BusInterfaceVersionsAndBusTime)
     bus.InterfaceDereference(bus.BusContext);
     bus.InterfaceDereference(bus.BusContext);
     EXPECT_EQ(port.InterfaceReferences(), 0);
+}
+
+TEST(UsbBusTest, PluggedDeviceAnswersUrbsThroughItsPdoAndLeavesWhenItVanishes)
+{
+    Machine machine;
+    TinyDevice device;
+    HostController controller(machine);
+    UsbPort& port = controller.Plug(device);
+    PDEVICE_OBJECT pdo = port.Pdo();
+    ASSERT_NE(pdo, nullptr);
+    PnpManager& pnp = machine.GetKernel().Pnp();
+    ASSERT_NE(pnp.NodeOf(pdo), nullptr);
+
+    std::vector<uint8_t> buffer(9);
+    URB urb{};
+    UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), USB_CONFIGURATION_DESCRIPTOR_TYPE, 0,
+                                 0, buffer.data(), nullptr, 9, nullptr);
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK iosb{};
+    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, pdo, nullptr, 0, nullptr, 0, TRUE, &done,
+                                             &iosb);
+    IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = &urb;
+    EXPECT_EQ(IoCallDriver(pdo, irp), STATUS_PENDING);
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    EXPECT_EQ(iosb.Status, STATUS_SUCCESS);
+    EXPECT_EQ(buffer[1], USB_CONFIGURATION_DESCRIPTOR_TYPE);
+
+    port.Vanish();
+    machine.RunUntilIdle();
+    EXPECT_FALSE(port.Hub().IsPlugged());
+    controller.RemovePort(port);
 }
 
 TEST(UsbRecordsTest, RecordsHaveTheBusDriversSizesIn32Bit)

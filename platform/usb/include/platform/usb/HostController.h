@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/PortDevice.h"
 #include "platform/machine/Clock.h"
 #include "platform/usb/Wire.h"
 #include "usb.h"
@@ -28,15 +29,6 @@ class UsbPort;
 
 constexpr Time kMicroframe = 1250;  // 125 us in machine time
 
-// What the bus driver reports for the device in a port.
-struct PortSettings {
-    std::u16string deviceId = u"USB\\VID_1234&PID_5678";
-    std::u16string instanceId = u"5&1a2b3c4d&0&1";
-    std::vector<std::u16string> hardwareIds;    // empty: the device id with REV_0100, then the device id
-    std::vector<std::u16string> compatibleIds;  // empty: USB\Class_01&SubClass_01 and USB\Class_01
-    std::u16string description = u"USB Audio Device";
-};
-
 // A fault the host controller injects into the transfers of one endpoint.
 struct TransferFault {
     enum class Kind {
@@ -50,13 +42,15 @@ struct TransferFault {
 
 class UsbPort : public WireHost {
 public:
-    UsbPort(HostController& controller, WireDevice& device, PortSettings settings);
+    UsbPort(HostController& controller, WireDevice& device, PortDevice::Config config);
     ~UsbPort() override;
     UsbPort(const UsbPort&) = delete;
     UsbPort& operator=(const UsbPort&) = delete;
 
     WireDevice& Device() { return device_; }
-    const PortSettings& Settings() const { return settings_; }
+    // The hub's physical device object of this port.
+    PortDevice& Hub() { return hub_; }
+    PDEVICE_OBJECT Pdo() const { return hub_.Pdo(); }
     bool Present() const { return present_; }
 
     // Client-driver requests arriving at the port's physical device object.
@@ -73,8 +67,10 @@ public:
     void Vanish();
     // Port cycles requested by the client.
     int CycleCount() const { return cycles_; }
-    std::function<void()> onCycle;  // the bus re-enumerates the device
-    std::function<void()> onGone;   // the bus reports the device missing
+    // What the bus does when the client cycles the port and when the device leaves: by default,
+    // on a system worker thread, Plug and Play sees the device leave (and, for a cycle, return).
+    std::function<void()> onCycle;
+    std::function<void()> onGone;
 
     // The bus interface's context: references taken and not yet dropped.
     int InterfaceReferences() const { return interfaceReferences_; }
@@ -126,7 +122,7 @@ private:
 
     HostController& controller_;
     WireDevice& device_;
-    PortSettings settings_;
+    PortDevice hub_;
     bool present_ = true;
     bool goneReported_ = false;
     // A device that left during a wire call is reported right after it.
@@ -158,8 +154,13 @@ public:
     uint64_t CurrentMicroframe() const;
     ULONG CurrentFrame() const;
 
-    // A port with the device plugged in (not yet known to Plug and Play).
-    UsbPort& AddPort(WireDevice& device, PortSettings settings = {});
+    // A port with the device plugged in, not yet known to Plug and Play (requests go straight to
+    // the port).
+    UsbPort& AddPort(WireDevice& device, PortDevice::Config config = {});
+    // A port whose device Plug and Play enumerates and starts (with the driver bound to its ids).
+    UsbPort& Plug(WireDevice& device, PortDevice::Config config = {});
+    // Plug and Play sees the device leave; the port goes.
+    void Unplug(UsbPort& port);
     void RemovePort(UsbPort& port);
 
     // Transfers queued by ports, for the completion timers.
