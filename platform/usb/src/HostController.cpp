@@ -150,12 +150,19 @@ UsbPort::UsbPort(HostController& controller, WireDevice& device, PortDevice::Con
         IoCompleteRequest(irp, IO_NO_INCREMENT);
         return status;
     });
+    // Queued work finds the port gone when a test removed it first.
     Machine& machine = controller_.GetMachine();
-    onGone = [this, &machine] {
-        machine.GetKernel().QueueWork(nullptr, [this, &machine] { machine.GetKernel().Pnp().Unplug(hub_); });
+    std::weak_ptr<bool> alive = alive_;
+    onGone = [this, &machine, alive] {
+        machine.GetKernel().QueueWork(nullptr, [this, &machine, alive] {
+            if (!alive.expired())
+                machine.GetKernel().Pnp().Unplug(hub_);
+        });
     };
-    onCycle = [this, &machine] {
-        machine.GetKernel().QueueWork(nullptr, [this, &machine] {
+    onCycle = [this, &machine, alive] {
+        machine.GetKernel().QueueWork(nullptr, [this, &machine, alive] {
+            if (alive.expired())
+                return;
             PnpManager& pnp = machine.GetKernel().Pnp();
             pnp.Unplug(hub_);
             if (present_)

@@ -123,6 +123,7 @@ private:
     HostController& controller_;
     WireDevice& device_;
     PortDevice hub_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool present_ = true;
     bool goneReported_ = false;
     // A device that left during a wire call is reported right after it.
