@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/kernel/Kernel.h"
+#include "platform/kernel/KernelCalls.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/machine/Machine.h"
 
@@ -27,27 +28,6 @@ std::u16string GuidText(const GUID& g)
     return std::u16string(text, text + std::char_traits<char>::length(text));
 }
 
-UNICODE_STRING Counted(const std::u16string& text)
-{
-    UNICODE_STRING s;
-    s.Buffer = const_cast<PWSTR>(text.c_str());
-    s.Length = static_cast<USHORT>(text.size() * sizeof(WCHAR));
-    s.MaximumLength = s.Length;
-    return s;
-}
-
-std::u16string FromCounted(PCUNICODE_STRING s)
-{
-    return s && s->Buffer ? std::u16string(s->Buffer, s->Length / sizeof(WCHAR)) : std::u16string();
-}
-
-bool RequirePassive(const char* call)
-{
-    if (KeGetCurrentIrql() == PASSIVE_LEVEL)
-        return true;
-    Machine::Current().GetVerifier().Report(Check::IrqlWrong, std::string(call) + " above PASSIVE_LEVEL");
-    return false;
-}
 
 }  // namespace
 

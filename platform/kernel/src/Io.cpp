@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/kernel/Kernel.h"
+#include "platform/kernel/KernelCalls.h"
 #include "platform/kernel/Records.h"
 #include "platform/machine/Machine.h"
 
@@ -28,27 +29,6 @@ POBJECT_TYPE fileTypePointer = &fileType;
 POBJECT_TYPE threadTypePointer = &threadType;
 POBJECT_TYPE processTypePointer = &processType;
 
-void RequirePassive(const char* call)
-{
-    platform::MachineThread* t = platform::Scheduler::Current();
-    if (t && t->irql != PASSIVE_LEVEL)
-        Machine::Current().GetVerifier().Report(platform::Check::IrqlWrong,
-                                                std::string(call) + " above PASSIVE_LEVEL");
-}
-
-std::u16string FromCounted(PCUNICODE_STRING s)
-{
-    return s && s->Buffer ? std::u16string(s->Buffer, s->Length / sizeof(WCHAR)) : std::u16string();
-}
-
-platform::HandleTable& TableFor(HANDLE handle, KPROCESSOR_MODE mode)
-{
-    Machine& machine = Machine::Current();
-    if (mode == KernelMode && platform::HandleTable::IsKernelHandle(handle))
-        return machine.SystemProcess().Handles();
-    return machine.CurrentProcess().Handles();
-}
-
 struct WorkItemRecord {
     PDEVICE_OBJECT device;
     void* module;
@@ -67,7 +47,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
                         ULONG DeviceType, ULONG DeviceCharacteristics, BOOLEAN Exclusive,
                         PDEVICE_OBJECT* DeviceObject)
 {
-    RequirePassive("IoCreateDevice");
+    platform::RequirePassive("IoCreateDevice");
     *DeviceObject = nullptr;
     Kernel& kernel = Kernel::Current();
     auto* record = new DeviceRecord();
@@ -84,7 +64,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
     d.DeviceExtension = DeviceExtensionSize ? record->extension.data() : nullptr;
     d.PlatformData = record;
     kernel.Objects().Register(record);
-    std::u16string name = FromCounted(DeviceName);
+    std::u16string name = platform::FromCounted(DeviceName);
     if (!name.empty()) {
         NTSTATUS status = kernel.Objects().InsertName(record, Kernel::NormalizeName(name));
         if (!NT_SUCCESS(status)) {
@@ -100,7 +80,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
 
 VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject)
 {
-    RequirePassive("IoDeleteDevice");
+    platform::RequirePassive("IoDeleteDevice");
     Kernel& kernel = Kernel::Current();
     DeviceRecord* record = Kernel::RecordOf(DeviceObject);
     if (record->deleted) {
@@ -121,12 +101,12 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject)
 
 NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING DeviceName)
 {
-    RequirePassive("IoCreateSymbolicLink");
+    platform::RequirePassive("IoCreateSymbolicLink");
     Kernel& kernel = Kernel::Current();
     auto* record = new platform::LinkRecord();
-    record->target = FromCounted(DeviceName);
+    record->target = platform::FromCounted(DeviceName);
     kernel.Objects().Register(record);
-    NTSTATUS status = kernel.Objects().InsertName(record, Kernel::NormalizeName(FromCounted(SymbolicLinkName)));
+    NTSTATUS status = kernel.Objects().InsertName(record, Kernel::NormalizeName(platform::FromCounted(SymbolicLinkName)));
     if (!NT_SUCCESS(status))
         kernel.Objects().Dereference(record);
     return status;
@@ -134,9 +114,9 @@ NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING 
 
 NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING SymbolicLinkName)
 {
-    RequirePassive("IoDeleteSymbolicLink");
+    platform::RequirePassive("IoDeleteSymbolicLink");
     Kernel& kernel = Kernel::Current();
-    ObjectHeader* object = kernel.Objects().Lookup(Kernel::NormalizeName(FromCounted(SymbolicLinkName)));
+    ObjectHeader* object = kernel.Objects().Lookup(Kernel::NormalizeName(platform::FromCounted(SymbolicLinkName)));
     if (!object)
         return STATUS_OBJECT_NAME_NOT_FOUND;
     if (object->kind != ObjectKind::SymbolicLink) {
@@ -255,7 +235,7 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POB
     if (AccessMode == UserMode && platform::HandleTable::IsKernelHandle(Handle))
         return STATUS_INVALID_HANDLE;
     platform::HandleTable::Entry entry;
-    if (!TableFor(Handle, AccessMode).Lookup(Handle, &entry))
+    if (!platform::HandleTableFor(Handle, AccessMode).Lookup(Handle, &entry))
         return STATUS_INVALID_HANDLE;
     Kernel& kernel = Kernel::Current();
     if (ObjectType && entry.object->kind != ObjectType->kind) {
@@ -299,7 +279,7 @@ LONG_PTR ObDereferenceObject(PVOID Object)
 
 NTSTATUS ZwClose(HANDLE Handle)
 {
-    if (!TableFor(Handle, KernelMode).Close(Handle)) {
+    if (!platform::HandleTableFor(Handle, KernelMode).Close(Handle)) {
         Machine::Current().GetVerifier().Report(platform::Check::BadHandle, "ZwClose of a handle that is not open");
         return STATUS_INVALID_HANDLE;
     }

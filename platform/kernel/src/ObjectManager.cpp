@@ -131,14 +131,20 @@ HANDLE HandleTable::Insert(ObjectHeader* object, ACCESS_MASK access)
     return reinterpret_cast<HANDLE>(value);
 }
 
-bool HandleTable::Lookup(HANDLE handle, Entry* entry)
+bool HandleTable::IndexOf(HANDLE handle, size_t* index) const
 {
-    std::lock_guard lock(mutex_);
     uintptr_t value = reinterpret_cast<uintptr_t>(handle) & ~kKernelHandleBit;
     if (value == 0 || value % 4 != 0)
         return false;
-    size_t index = value / 4 - 1;
-    if (index >= entries_.size() || !entries_[index].object)
+    *index = value / 4 - 1;
+    return *index < entries_.size() && entries_[*index].object;
+}
+
+bool HandleTable::Lookup(HANDLE handle, Entry* entry)
+{
+    std::lock_guard lock(mutex_);
+    size_t index;
+    if (!IndexOf(handle, &index))
         return false;
     *entry = entries_[index];
     objects_.Reference(entry->object);
@@ -150,11 +156,8 @@ bool HandleTable::Close(HANDLE handle)
     ObjectHeader* object = nullptr;
     {
         std::lock_guard lock(mutex_);
-        uintptr_t value = reinterpret_cast<uintptr_t>(handle) & ~kKernelHandleBit;
-        if (value == 0 || value % 4 != 0)
-            return false;
-        size_t index = value / 4 - 1;
-        if (index >= entries_.size() || !entries_[index].object)
+        size_t index;
+        if (!IndexOf(handle, &index))
             return false;
         object = entries_[index].object;
         entries_[index] = Entry{};

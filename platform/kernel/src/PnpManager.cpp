@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/kernel/Kernel.h"
+#include "platform/kernel/KernelCalls.h"
 #include "platform/kernel/PortDevice.h"
 #include "platform/machine/Machine.h"
 
@@ -49,11 +50,7 @@ void PnpManager::Shutdown() { stopping_ = true; }
 
 bool PnpManager::RequirePassive(const char* action)
 {
-    if (KeGetCurrentIrql() == PASSIVE_LEVEL)
-        return true;
-    kernel_.GetMachine().GetVerifier().Report(Check::IrqlWrong,
-                                              std::string("Plug and Play action ") + action + " above PASSIVE_LEVEL");
-    return false;
+    return platform::RequirePassive(std::string("Plug and Play action ") + action);
 }
 
 void PnpManager::BindDriver(const std::u16string& id, const std::string& serviceName)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/kernel/Kernel.h"
+#include "platform/kernel/KernelCalls.h"
 #include "platform/machine/Machine.h"
 
 namespace platform {
@@ -242,32 +243,11 @@ struct KeyRecord : platform::ObjectHeader {
     std::shared_ptr<Registry::Key> key;
 };
 
-void RequirePassive(const char* call)
-{
-    platform::MachineThread* t = platform::Scheduler::Current();
-    if (t && t->irql != PASSIVE_LEVEL)
-        Machine::Current().GetVerifier().Report(platform::Check::IrqlWrong,
-                                                std::string(call) + " above PASSIVE_LEVEL");
-}
-
-std::u16string FromCounted(PCUNICODE_STRING s)
-{
-    return s && s->Buffer ? std::u16string(s->Buffer, s->Length / sizeof(WCHAR)) : std::u16string();
-}
-
-platform::HandleTable& TableFor(HANDLE handle)
-{
-    Machine& machine = Machine::Current();
-    if (platform::HandleTable::IsKernelHandle(handle))
-        return machine.SystemProcess().Handles();
-    return machine.CurrentProcess().Handles();
-}
-
 // The key behind a handle, with the handle's access; false for a handle that is not a key.
 bool KeyOfHandle(HANDLE handle, std::shared_ptr<Registry::Key>* key, ACCESS_MASK* access)
 {
     platform::HandleTable::Entry entry;
-    if (!TableFor(handle).Lookup(handle, &entry))
+    if (!platform::HandleTableFor(handle, KernelMode).Lookup(handle, &entry))
         return false;
     bool isKey = entry.object->kind == platform::ObjectKind::Key;
     if (isKey) {
@@ -277,6 +257,25 @@ bool KeyOfHandle(HANDLE handle, std::shared_ptr<Registry::Key>* key, ACCESS_MASK
     }
     Machine::Current().Objects().Dereference(entry.object);
     return isKey;
+}
+
+// KEY_VALUE_PARTIAL_INFORMATION of a value: the fixed part even when the data does not fit.
+NTSTATUS FillPartialInformation(const Registry::Value& value, PVOID buffer, ULONG length, PULONG resultLength)
+{
+    ULONG fixed = offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data);
+    ULONG needed = fixed + static_cast<ULONG>(value.data.size());
+    *resultLength = needed;
+    if (length < fixed)
+        return STATUS_BUFFER_TOO_SMALL;
+    auto* info = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(buffer);
+    info->TitleIndex = 0;
+    info->Type = value.type;
+    info->DataLength = static_cast<ULONG>(value.data.size());
+    if (length < needed)
+        return STATUS_BUFFER_OVERFLOW;
+    if (!value.data.empty())
+        std::memcpy(info->Data, value.data.data(), value.data.size());
+    return STATUS_SUCCESS;
 }
 
 HANDLE InsertKeyHandle(const std::shared_ptr<Registry::Key>& key, ACCESS_MASK access, bool kernelHandle)
@@ -297,7 +296,7 @@ NTSTATUS OpenOrCreate(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTR
     std::shared_ptr<Registry::Key> from;
     if (ObjectAttributes->RootDirectory && !KeyOfHandle(ObjectAttributes->RootDirectory, &from, nullptr))
         return STATUS_INVALID_HANDLE;
-    std::u16string path = FromCounted(ObjectAttributes->ObjectName);
+    std::u16string path = platform::FromCounted(ObjectAttributes->ObjectName);
     std::shared_ptr<Registry::Key> key;
     bool created = false;
     {
@@ -327,19 +326,19 @@ NTSTATUS OpenOrCreate(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTR
 NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes, ULONG,
                      PUNICODE_STRING, ULONG, PULONG Disposition)
 {
-    RequirePassive("ZwCreateKey");
+    platform::RequirePassive("ZwCreateKey");
     return OpenOrCreate(KeyHandle, DesiredAccess, ObjectAttributes, true, Disposition);
 }
 
 NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes)
 {
-    RequirePassive("ZwOpenKey");
+    platform::RequirePassive("ZwOpenKey");
     return OpenOrCreate(KeyHandle, DesiredAccess, ObjectAttributes, false, nullptr);
 }
 
 NTSTATUS ZwDeleteKey(HANDLE KeyHandle)
 {
-    RequirePassive("ZwDeleteKey");
+    platform::RequirePassive("ZwDeleteKey");
     std::shared_ptr<Registry::Key> key;
     if (!KeyOfHandle(KeyHandle, &key, nullptr))
         return STATUS_INVALID_HANDLE;
@@ -362,7 +361,7 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
                          KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass, PVOID KeyValueInformation,
                          ULONG Length, PULONG ResultLength)
 {
-    RequirePassive("ZwQueryValueKey");
+    platform::RequirePassive("ZwQueryValueKey");
     *ResultLength = 0;
     std::shared_ptr<Registry::Key> key;
     ACCESS_MASK access = 0;
@@ -372,7 +371,7 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
         return STATUS_ACCESS_DENIED;
     Registry& registry = Kernel::Current().GetRegistry();
     std::lock_guard lock(registry.Mutex());
-    std::u16string name = FromCounted(ValueName);
+    std::u16string name = platform::FromCounted(ValueName);
     NTSTATUS injected = registry.CheckFailure(Registry::Op::QueryValue, key.get(), name);
     if (!NT_SUCCESS(injected))
         return injected;
@@ -383,25 +382,12 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
         return STATUS_OBJECT_NAME_NOT_FOUND;
     if (KeyValueInformationClass != KeyValuePartialInformation)
         return STATUS_INVALID_PARAMETER;
-    ULONG fixed = offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data);
-    ULONG needed = fixed + static_cast<ULONG>(value->data.size());
-    *ResultLength = needed;
-    if (Length < fixed)
-        return STATUS_BUFFER_TOO_SMALL;
-    auto* info = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(KeyValueInformation);
-    info->TitleIndex = 0;
-    info->Type = value->type;
-    info->DataLength = static_cast<ULONG>(value->data.size());
-    if (Length < needed)
-        return STATUS_BUFFER_OVERFLOW;
-    if (!value->data.empty())
-        std::memcpy(info->Data, value->data.data(), value->data.size());
-    return STATUS_SUCCESS;
+    return FillPartialInformation(*value, KeyValueInformation, Length, ResultLength);
 }
 
 NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG, ULONG Type, PVOID Data, ULONG DataSize)
 {
-    RequirePassive("ZwSetValueKey");
+    platform::RequirePassive("ZwSetValueKey");
     std::shared_ptr<Registry::Key> key;
     ACCESS_MASK access = 0;
     if (!KeyOfHandle(KeyHandle, &key, &access))
@@ -410,7 +396,7 @@ NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG, ULONG
         return STATUS_ACCESS_DENIED;
     Registry& registry = Kernel::Current().GetRegistry();
     std::lock_guard lock(registry.Mutex());
-    std::u16string name = FromCounted(ValueName);
+    std::u16string name = platform::FromCounted(ValueName);
     NTSTATUS injected = registry.CheckFailure(Registry::Op::SetValue, key.get(), name);
     if (!NT_SUCCESS(injected))
         return injected;
@@ -428,7 +414,7 @@ NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG, ULONG
 
 NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName)
 {
-    RequirePassive("ZwDeleteValueKey");
+    platform::RequirePassive("ZwDeleteValueKey");
     std::shared_ptr<Registry::Key> key;
     ACCESS_MASK access = 0;
     if (!KeyOfHandle(KeyHandle, &key, &access))
@@ -437,7 +423,7 @@ NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName)
         return STATUS_ACCESS_DENIED;
     Registry& registry = Kernel::Current().GetRegistry();
     std::lock_guard lock(registry.Mutex());
-    std::u16string name = FromCounted(ValueName);
+    std::u16string name = platform::FromCounted(ValueName);
     NTSTATUS injected = registry.CheckFailure(Registry::Op::DeleteValue, key.get(), name);
     if (!NT_SUCCESS(injected))
         return injected;
@@ -453,7 +439,7 @@ NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName)
 NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS KeyInformationClass,
                         PVOID KeyInformation, ULONG Length, PULONG ResultLength)
 {
-    RequirePassive("ZwEnumerateKey");
+    platform::RequirePassive("ZwEnumerateKey");
     *ResultLength = 0;
     std::shared_ptr<Registry::Key> key;
     if (!KeyOfHandle(KeyHandle, &key, nullptr))
@@ -485,7 +471,7 @@ NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS Key
 NTSTATUS ZwEnumerateValueKey(HANDLE KeyHandle, ULONG Index, KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
                              PVOID KeyValueInformation, ULONG Length, PULONG ResultLength)
 {
-    RequirePassive("ZwEnumerateValueKey");
+    platform::RequirePassive("ZwEnumerateValueKey");
     *ResultLength = 0;
     std::shared_ptr<Registry::Key> key;
     if (!KeyOfHandle(KeyHandle, &key, nullptr))
@@ -512,20 +498,7 @@ NTSTATUS ZwEnumerateValueKey(HANDLE KeyHandle, ULONG Index, KEY_VALUE_INFORMATIO
     }
     if (KeyValueInformationClass != KeyValuePartialInformation)
         return STATUS_INVALID_PARAMETER;
-    ULONG fixed = offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data);
-    ULONG needed = fixed + static_cast<ULONG>(value.data.size());
-    *ResultLength = needed;
-    if (Length < fixed)
-        return STATUS_BUFFER_TOO_SMALL;
-    auto* info = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(KeyValueInformation);
-    info->TitleIndex = 0;
-    info->Type = value.type;
-    info->DataLength = static_cast<ULONG>(value.data.size());
-    if (Length < needed)
-        return STATUS_BUFFER_OVERFLOW;
-    if (!value.data.empty())
-        std::memcpy(info->Data, value.data.data(), value.data.size());
-    return STATUS_SUCCESS;
+    return FillPartialInformation(value, KeyValueInformation, Length, ResultLength);
 }
 
 namespace {
@@ -568,7 +541,7 @@ NTSTATUS CallQueryRoutine(const RTL_QUERY_REGISTRY_TABLE& entry, const Registry:
 NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGISTRY_TABLE QueryTable, PVOID Context,
                                 PVOID)
 {
-    RequirePassive("RtlQueryRegistryValues");
+    platform::RequirePassive("RtlQueryRegistryValues");
     Registry& registry = Kernel::Current().GetRegistry();
     std::shared_ptr<Registry::Key> key;
     ULONG base = RelativeTo & ~RTL_REGISTRY_OPTIONAL;
@@ -651,7 +624,7 @@ NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGIST
 NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyType, ACCESS_MASK DesiredAccess,
                                  PHANDLE DeviceRegKey)
 {
-    RequirePassive("IoOpenDeviceRegistryKey");
+    platform::RequirePassive("IoOpenDeviceRegistryKey");
     *DeviceRegKey = nullptr;
     platform::DeviceRecord* record = Kernel::RecordOf(DeviceObject);
     std::u16string path;

@@ -89,6 +89,8 @@ public:
     static bool IsKernelHandle(HANDLE handle);
 
 private:
+    bool IndexOf(HANDLE handle, size_t* index) const;  // the caller holds the lock
+
     ObjectManager& objects_;
     bool kernel_;
     std::mutex mutex_;
