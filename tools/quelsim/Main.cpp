@@ -1,0 +1,24 @@
+// quelsim: boots a simulated machine, plugs the simulated USB audio device and runs the package on it.
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "Scenario.h"
+
+int main(int argc, char** argv)
+{
+    quelsim::Options options;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--virtual")) {
+            options.realTime = false;
+        } else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
+            options.seconds = std::atof(argv[++i]);
+        } else {
+            std::cerr << "usage: quelsim [--virtual] [--seconds N]\n"
+                         "  --virtual    run the machine clock as fast as the work allows\n"
+                         "  --seconds N  how long the device runs (machine time, default 2)\n";
+            return 2;
+        }
+    }
+    return quelsim::RunDefaultScenario(options, std::cout);
+}

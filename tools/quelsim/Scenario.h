@@ -1,0 +1,16 @@
+// The main job: the package on the simulated default device.
+#pragma once
+
+#include <ostream>
+
+namespace quelsim {
+
+struct Options {
+    bool realTime = true;   // the machine clock follows the wall clock
+    double seconds = 2.0;   // how long the device runs
+};
+
+// Returns the process exit code: 0 when everything ran and the verifier stayed clean.
+int RunDefaultScenario(const Options& options, std::ostream& out);
+
+}  // namespace quelsim
