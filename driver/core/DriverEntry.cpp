@@ -2,7 +2,9 @@
 // handled major function, each forwarding to the object that serves the device object.
 #include "core/UsbAudioDriver.h"
 #include "framework/DeviceBase.h"
+#include "framework/Guards.h"
 #include "platform/machine/ModuleRegistry.h"
+#include "usb/UsbAudioDevice.h"
 
 namespace quel_usb {
 
@@ -26,6 +28,21 @@ NTSTATUS DispatchInternalDeviceControl(PDEVICE_OBJECT device, PIRP irp)
 NTSTATUS DispatchSystemControl(PDEVICE_OBJECT device, PIRP irp)
 {
     return ServingObject(device)->DispatchSystemControl(irp);
+}
+
+NTSTATUS AddDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDeviceObject)
+{
+    MutexGuard guard(gUsbAudioDriver->Mutex());
+    NTSTATUS status = gUsbAudioDriver->OnAddDevice(driverObject, physicalDeviceObject);
+    if (!NT_SUCCESS(status))
+        return status;
+    auto* device = new UsbAudioDevice();
+    if (!device)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    status = device->CreateAndAttach(driverObject, physicalDeviceObject);
+    if (!NT_SUCCESS(status))
+        delete device;
+    return status;
 }
 
 void Unload(PDRIVER_OBJECT driverObject)
@@ -55,6 +72,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath)
     driverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = &DispatchDeviceControl;
     driverObject->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = &DispatchInternalDeviceControl;
     driverObject->MajorFunction[IRP_MJ_SYSTEM_CONTROL] = &DispatchSystemControl;
+    driverObject->DriverExtension->AddDevice = &AddDevice;
     driverObject->DriverUnload = &Unload;
 
     NTSTATUS status = driver->OnDriverEntry(driverObject, registryPath);

@@ -1,0 +1,75 @@
+// The USB audio device: construction, destruction and the synchronous request path.
+#include "usb/UsbAudioDevice.h"
+
+#include "core/UsbAudioDriver.h"
+#include "framework/PoolTags.h"
+#include "usbioctl.h"
+#include "zelusb/Status.h"
+
+namespace quel_usb {
+
+UsbAudioDevice::UsbAudioDevice()
+    : mBusInterfaceRecord{},
+      mBusInterface(nullptr),
+      mBusInterfaceV1(nullptr),
+      mDeviceDescriptor{},
+      mStringLanguage(kLanguageUnknown),
+      mConfiguration(nullptr),
+      mConfigurationEnd(nullptr),
+      mConfigurationSize(0),
+      mAudioControlBegin(nullptr),
+      mAudioControlEnd(nullptr),
+      mConfigurationHandle(nullptr),
+      mUsbConfigured(FALSE),
+      mInterfaces(UsbInterface::ListLinkOffset()),
+      mAudioFunction(this),
+      mCapturePipe(nullptr),
+      mPlaybackPipe(nullptr),
+      mMidiInPipe(nullptr),
+      mMidiOutPipe(nullptr)
+{
+    mClassTag = kTagUsbAudioDevice;
+}
+
+UsbAudioDevice::~UsbAudioDevice()
+{
+    mAudioFunction.ClearAudioFunction();
+    DeleteInterfaces();
+    FreeConfiguration();
+}
+
+NTSTATUS UsbAudioDevice::SubmitUrb(PURB urb, ULONG timeoutMs)
+{
+    if (!IsPresent())
+        return STATUS_DEVICE_NOT_CONNECTED;
+    PIRP irp = IoAllocateIrp(mLowerDeviceObject->StackSize, FALSE);
+    if (!irp)
+        return ZEL_USB_STATUS_NO_MEMORY;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = urb;
+    NTSTATUS status = SendAndWait(irp, timeoutMs);
+    // The bus reports a device that has left in the URB; from now on nothing more is sent.
+    if (status == STATUS_DEVICE_NOT_CONNECTED || urb->UrbHeader.Status == USBD_STATUS_DEVICE_GONE) {
+        status = STATUS_DEVICE_NOT_CONNECTED;
+        mStarted = FALSE;
+    }
+    IoFreeIrp(irp);
+    return status;
+}
+
+void UsbAudioDevice::FreeConfiguration()
+{
+    // The model points into the copy.
+    mAudioFunction.ClearAudioFunction();
+    if (mConfiguration)
+        ExFreePoolWithTag(mConfiguration, kBufferPoolTag);
+    mConfiguration = nullptr;
+    mConfigurationEnd = nullptr;
+    mConfigurationSize = 0;
+    mAudioControlBegin = nullptr;
+    mAudioControlEnd = nullptr;
+}
+
+}  // namespace quel_usb

@@ -1,0 +1,184 @@
+// The function device of one USB audio interface: its requests to the USB bus driver below it
+// (bus interface, descriptors, class and vendor requests, configuration, alternate settings,
+// port cycling), the copy of its configuration descriptor with the lookups over it, its
+// interfaces and pipes after a selection, and its audio-function model.
+//
+// Every operation but QueryBusTime runs at PASSIVE_LEVEL under the driver's global mutex, so the
+// configuration copy, the interface list and the language cache need no lock of their own.
+#pragma once
+
+#include "audio/AudioFunction.h"
+#include "framework/IntrusiveList.h"
+#include "pnp/FunctionDevice.h"
+#include "usb.h"
+#include "usb/UsbInterface.h"
+#include "usb/UsbPipe.h"
+#include "usbbusif.h"
+#include "zelusb/Records.h"
+
+namespace quel_usb {
+
+class UsbAudioDevice : public FunctionDevice {
+public:
+    // "Any value" of the interface-descriptor lookup and "any byte" of FindDescriptor.
+    static constexpr ULONG kAnyValue = 0xFFFFFFFF;
+    static constexpr LONG kAnyByte = -1;
+    // The driver's single configuration.
+    static constexpr UCHAR kConfigurationIndex = 0;
+    // The streaming interfaces that ResetStreamingInterfaces returns to zero bandwidth.
+    static constexpr UCHAR kFirstStreamingInterface = 1;
+    static constexpr UCHAR kSecondStreamingInterface = 2;
+    // Every pipe is requested with these.
+    static constexpr ULONG kPipeMaximumTransferSize = 0x10000;
+    static constexpr ULONG kPipeFlags = USBD_PF_ENABLE_RT_THREAD_ACCESS;
+    // The string language until string descriptor 0 has been asked for.
+    static constexpr USHORT kLanguageUnknown = 0xFFFF;
+
+    UsbAudioDevice();
+    ~UsbAudioDevice() override;
+
+    // ---- the synchronous request path ----
+    // Sends one URB down the stack and waits at most `timeoutMs` (0: no limit). A device that is
+    // not present, or that the bus reports gone, gives STATUS_DEVICE_NOT_CONNECTED and is no
+    // longer present afterwards.
+    NTSTATUS SubmitUrb(PURB urb, ULONG timeoutMs);
+    // The started flag of the function device: cleared when the bus reports the device gone.
+    bool IsPresent() const { return IsStarted(); }
+
+    // ---- the USB bus interface ----
+    NTSTATUS GetDirectCallInterfaces();
+    void ReleaseDirectCallInterfaces();
+    // The current USB frame; also called at DISPATCH_LEVEL by the stream engine. 0 without a bus
+    // interface.
+    ULONG QueryBusTime();
+    PUSB_BUS_INTERFACE_USBDI_V0 BusInterface() const { return mBusInterface; }
+    PUSB_BUS_INTERFACE_USBDI_V1 BusInterfaceV1() const { return mBusInterfaceV1; }
+
+    // ---- descriptors ----
+    // `length` (may be null: nothing is transferred) holds the buffer size and receives the
+    // bytes that came back.
+    NTSTATUS GetDescriptor(const ZEL_USB_DESCRIPTOR_REQUEST* request, ULONG* length, PVOID buffer);
+    // A NUL-terminated 8-bit text of at most outSize - 1 characters (the low byte of each UTF-16
+    // unit). On failure `out` keeps what it held.
+    NTSTATUS GetStringDescriptor(UCHAR index, CHAR* out, ULONG outSize);
+    NTSTATUS GetDeviceDescriptor();
+    NTSTATUS GetConfigurationDescriptor(UCHAR index, ULONG* length, PVOID buffer);
+    // Replaces the configuration copy (the audio-function model, which points into it, is cleared).
+    NTSTATUS ReadConfigurationDescriptor(UCHAR index);
+
+    // ---- class and vendor requests ----
+    // The record's wLength is replaced by the bytes transferred.
+    NTSTATUS SendControlRequest(ZEL_USB_CONTROL_REQUEST* request, PVOID buffer);
+    NTSTATUS Uac2GetRequest(UCHAR entityId, UCHAR request, UCHAR controlSelector, UCHAR channel, USHORT length,
+                            PVOID buffer, ULONG* count);
+    NTSTATUS Uac2SetRequest(UCHAR entityId, UCHAR request, UCHAR controlSelector, UCHAR channel, USHORT length,
+                            PVOID buffer);
+    // A failed get leaves `*value` as the caller preset it; a failure is returned as it is.
+    NTSTATUS GetFeatureVolume(UCHAR unitId, UCHAR channel, SHORT* value);
+    NTSTATUS SetFeatureVolume(UCHAR unitId, UCHAR channel, SHORT value);
+    NTSTATUS GetFeatureMute(UCHAR unitId, UCHAR channel, UCHAR* value);
+    NTSTATUS SetFeatureMute(UCHAR unitId, UCHAR channel, UCHAR value);
+    NTSTATUS CyclePort();
+
+    // ---- configuration, interfaces and pipes ----
+    NTSTATUS SetConfiguration(UCHAR index);
+    NTSTATUS SetAlternateSetting(UCHAR interfaceNumber, UCHAR alternateSetting);
+    UsbInterface* FindInterface(UCHAR interfaceNumber) const;
+    UsbInterface* FirstInterface() const { return mInterfaces.First(); }
+    UsbInterface* NextInterface(UsbInterface* iface) const { return mInterfaces.Next(iface); }
+    void DeleteInterfaces();
+    // Chooses and selects the streaming alternate settings for the rate, the pipes of the two
+    // isochronous streams and the MIDI interface with its bulk pipes. Failures are logged.
+    NTSTATUS ConfigureForSampleRate(ULONG rate);
+    // Zero bandwidth on both streaming interfaces; the status of the second request.
+    NTSTATUS ResetStreamingInterfaces();
+
+    // The pipes that the last ConfigureForSampleRate chose (null before, and once the interface
+    // they belong to has been replaced or deleted).
+    UsbPipe* CapturePipe() const { return mCapturePipe; }
+    UsbPipe* PlaybackPipe() const { return mPlaybackPipe; }
+    UsbPipe* MidiInPipe() const { return mMidiInPipe; }
+    UsbPipe* MidiOutPipe() const { return mMidiOutPipe; }
+
+    // ---- lookups over the configuration copy ----
+    // Each walks descriptor by descriptor from `start` (inclusive; null: the beginning of its
+    // range) and returns the first match, or null. The walk ends at a descriptor shorter than 2
+    // bytes or one that does not lie wholly before the end of its range; a descriptor matches
+    // only when it is long enough for every field the match and its callers read. `limit`
+    // (null: the end of the copy) ends the range earlier.
+    PUSB_INTERFACE_DESCRIPTOR FindInterfaceDescriptor(PVOID start, ULONG number, ULONG alternate, ULONG interfaceClass,
+                                                      ULONG interfaceSubClass) const;
+    // Class-specific interface descriptor (type 0x24) of a subtype; at least 3 bytes.
+    PUCHAR FindClassInterfaceDescriptor(PVOID start, UCHAR subtype, PVOID limit = nullptr) const;
+    // At least the 7 bytes of a standard endpoint descriptor.
+    PUSB_ENDPOINT_DESCRIPTOR FindEndpointDescriptor(PVOID start, PVOID limit = nullptr) const;
+    // Terminal, unit or clock entity of the audio-control range by its id (byte 3); at least 4
+    // bytes. The header (subtype 1) carries no id and never matches.
+    PUCHAR FindEntity(PVOID start, UCHAR id) const;
+    PUCHAR FindEntityBySubtype(PVOID start, UCHAR subtype) const;
+    // Bytes 2 and 3 compared unless kAnyByte; at least 4 bytes.
+    PUCHAR FindDescriptor(PVOID start, UCHAR type, LONG byte2, LONG byte3, PVOID limit = nullptr) const;
+    // MIDI IN or OUT jack (type 0x24, subtype 2 or 3) with bJackID (byte 4); at least 6 bytes.
+    PUCHAR FindMidiJack(PVOID start, UCHAR jackId, PVOID limit = nullptr) const;
+    // Where the descriptors of an interface descriptor's alternate setting end: the next interface
+    // descriptor, or the end of the copy. With `wholeInterface`, the next one of another
+    // interface number (every alternate setting of the interface included).
+    PUCHAR InterfaceEnd(PVOID interfaceDescriptor, bool wholeInterface) const;
+
+    // ---- state ----
+    AudioFunction& Function() { return mAudioFunction; }
+    const AudioFunction& Function() const { return mAudioFunction; }
+    const USB_DEVICE_DESCRIPTOR& DeviceDescriptor() const { return mDeviceDescriptor; }
+    USHORT StringLanguage() const { return mStringLanguage; }
+    PUCHAR Configuration() const { return mConfiguration; }
+    PUCHAR ConfigurationEnd() const { return mConfigurationEnd; }
+    ULONG ConfigurationSize() const { return mConfigurationSize; }
+    PUSB_INTERFACE_DESCRIPTOR AudioControlInterface() const { return mAudioControlBegin; }
+    PUCHAR AudioControlEnd() const { return mAudioControlEnd; }
+    bool IsUsbConfigured() const { return mUsbConfigured != 0; }
+    USBD_CONFIGURATION_HANDLE ConfigurationHandle() const { return mConfigurationHandle; }
+
+private:
+    NTSTATUS QueryBusInterface(USHORT version);
+    void FreeConfiguration();
+    // Takes the interface out of the list, forgets any chosen pipe of it and deletes it.
+    void DeleteInterface(UsbInterface* iface);
+    NTSTATUS FeatureGet(UCHAR unitId, UCHAR controlSelector, UCHAR channel, USHORT length, PVOID value);
+    NTSTATUS FeatureSet(UCHAR unitId, UCHAR controlSelector, UCHAR channel, USHORT length, PVOID value);
+    // A log entry with the message and then the exit message of the rate configuration.
+    NTSTATUS FailRateConfiguration(const CHAR* message, NTSTATUS status);
+    NTSTATUS ConfigureMidiInterface();
+
+    // The walk behind every lookup: from `start` (or `rangeBegin`) to `rangeEnd`, the first
+    // descriptor of at least `minLength` bytes that `match` accepts.
+    template <class Match>
+    PUCHAR Walk(PVOID start, PUCHAR rangeBegin, PUCHAR rangeEnd, ULONG minLength, Match match) const;
+    PUCHAR RangeEnd(PVOID limit) const;
+
+    // The bus interface as the bus driver filled it (room for either version).
+    USB_BUS_INTERFACE_USBDI_V1 mBusInterfaceRecord;
+    PUSB_BUS_INTERFACE_USBDI_V0 mBusInterface;
+    PUSB_BUS_INTERFACE_USBDI_V1 mBusInterfaceV1;  // only when version 1 was obtained
+
+    USB_DEVICE_DESCRIPTOR mDeviceDescriptor;
+    USHORT mStringLanguage;  // kLanguageUnknown until string descriptor 0 was asked for
+
+    // The whole configuration descriptor set (pool) and the audio-control range inside it.
+    PUCHAR mConfiguration;
+    PUCHAR mConfigurationEnd;
+    ULONG mConfigurationSize;
+    PUSB_INTERFACE_DESCRIPTOR mAudioControlBegin;
+    PUCHAR mAudioControlEnd;
+
+    USBD_CONFIGURATION_HANDLE mConfigurationHandle;
+    BOOLEAN mUsbConfigured;
+    IntrusiveList<UsbInterface> mInterfaces;
+
+    AudioFunction mAudioFunction;
+    UsbPipe* mCapturePipe;
+    UsbPipe* mPlaybackPipe;
+    UsbPipe* mMidiInPipe;
+    UsbPipe* mMidiOutPipe;
+};
+
+}  // namespace quel_usb
