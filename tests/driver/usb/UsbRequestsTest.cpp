@@ -235,9 +235,9 @@ TEST_F(UsbRequestsTest, DeviceDescriptorIsKeptOnlyWhenItCameBackWhole)
         ASSERT_EQ(Device()->GetDeviceDescriptor(), STATUS_SUCCESS);
         const USB_DEVICE_DESCRIPTOR& d = Device()->DeviceDescriptor();
         EXPECT_EQ(d.bLength, 18);
-        EXPECT_EQ(d.idVendor, DefaultDevice::kVendorId);
-        EXPECT_EQ(d.idProduct, DefaultDevice::kProductId);
-        EXPECT_EQ(d.bcdDevice, 0x0102);
+        EXPECT_EQ(USHORT(d.idVendor), DefaultDevice::kVendorId);
+        EXPECT_EQ(USHORT(d.idProduct), DefaultDevice::kProductId);
+        EXPECT_EQ(USHORT(d.bcdDevice), 0x0102);
         EXPECT_NE(d.iProduct, 0);
 
         device->Inject(ControlFault{RequestMatch::Descriptor(devsim::usb::kDescDevice), ControlAction::Short, 8});
@@ -399,7 +399,7 @@ TEST_F(UsbRequestsTest, AShortControlTransferSucceedsWithTheRealCount)
     UCHAR buffer[16] = {};
     ZEL_USB_CONTROL_REQUEST request{1, ZEL_USB_REQUEST_TYPE_VENDOR, ZEL_USB_RECIPIENT_DEVICE, 0x90, 0, 0, 16};
     AsDriver([&] { ASSERT_EQ(Device()->SendControlRequest(&request, buffer), STATUS_SUCCESS); });
-    EXPECT_EQ(request.wLength, 2);
+    EXPECT_EQ(USHORT(request.wLength), 2);
     EXPECT_EQ(buffer[0], 0xAB);
     EXPECT_EQ(buffer[1], 0xCD);
 
@@ -407,7 +407,7 @@ TEST_F(UsbRequestsTest, AShortControlTransferSucceedsWithTheRealCount)
     ZEL_USB_CONTROL_REQUEST send{0, ZEL_USB_REQUEST_TYPE_VENDOR, ZEL_USB_RECIPIENT_DEVICE, 0x90, 7, 0, 3};
     device->ClearRequests();
     AsDriver([&] { ASSERT_EQ(Device()->SendControlRequest(&send, out), STATUS_SUCCESS); });
-    EXPECT_EQ(send.wLength, 3);
+    EXPECT_EQ(USHORT(send.wLength), 3);
     auto records = RequestsOf(*device);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].data, (std::vector<uint8_t>{1, 2, 3}));
