@@ -83,6 +83,10 @@ public:
     // ---- configuration, interfaces and pipes ----
     NTSTATUS SetConfiguration(UCHAR index);
     NTSTATUS SetAlternateSetting(UCHAR interfaceNumber, UCHAR alternateSetting);
+    // The interface object of a selection's returned information, joined to the list; null when
+    // it cannot be allocated. At most `pipeRoom` pipe records are read.
+    UsbInterface* CreateInterface(const USBD_INTERFACE_INFORMATION& info, PUSB_INTERFACE_DESCRIPTOR descriptor,
+                                  ULONG pipeRoom);
     UsbInterface* FindInterface(UCHAR interfaceNumber) const;
     UsbInterface* FirstInterface() const { return mInterfaces.First(); }
     UsbInterface* NextInterface(UsbInterface* iface) const { return mInterfaces.Next(iface); }

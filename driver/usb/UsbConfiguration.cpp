@@ -27,6 +27,15 @@ void PreparePipes(PUSBD_INTERFACE_INFORMATION info, ULONG pipes)
 
 }  // namespace
 
+UsbInterface* UsbAudioDevice::CreateInterface(const USBD_INTERFACE_INFORMATION& info,
+                                              PUSB_INTERFACE_DESCRIPTOR descriptor, ULONG pipeRoom)
+{
+    UsbInterface* iface = UsbInterface::Create(this, info, descriptor, pipeRoom);
+    if (iface)
+        mInterfaces.Append(iface);
+    return iface;
+}
+
 UsbInterface* UsbAudioDevice::FindInterface(UCHAR interfaceNumber) const
 {
     for (UsbInterface* iface = mInterfaces.First(); iface; iface = mInterfaces.Next(iface))
@@ -95,11 +104,8 @@ NTSTATUS UsbAudioDevice::SetConfiguration(UCHAR index)
     if (NT_SUCCESS(status)) {
         DeleteInterfaces();
         for (ULONG i = 0; i < count && NT_SUCCESS(status); ++i) {
-            UsbInterface* iface = UsbInterface::Create(this, *list[i].Interface, list[i].InterfaceDescriptor,
-                                                       list[i].InterfaceDescriptor->bNumEndpoints);
-            if (iface)
-                mInterfaces.Append(iface);
-            else
+            if (!CreateInterface(*list[i].Interface, list[i].InterfaceDescriptor,
+                                 list[i].InterfaceDescriptor->bNumEndpoints))
                 status = ZEL_USB_STATUS_NO_MEMORY;
         }
     }
@@ -144,10 +150,7 @@ NTSTATUS UsbAudioDevice::SetAlternateSetting(UCHAR interfaceNumber, UCHAR altern
     PreparePipes(info, pipes);
     NTSTATUS status = SubmitUrb(urb, gUsbAudioDriver->RequestTimeoutInUse());
     if (NT_SUCCESS(status)) {
-        UsbInterface* iface = UsbInterface::Create(this, *info, descriptor, pipes);
-        if (iface)
-            mInterfaces.Append(iface);
-        else
+        if (!CreateInterface(*info, descriptor, pipes))
             status = ZEL_USB_STATUS_NO_MEMORY;
     }
     ExFreePoolWithTag(urb, kBufferPoolTag);
@@ -234,6 +237,7 @@ NTSTATUS UsbAudioDevice::ConfigureMidiInterface()
     // A missing OUT pipe is logged with the same text as a missing IN pipe.
     if (!mMidiOutPipe)
         return FailRateConfiguration("FindPipe Midi in failed.", STATUS_UNSUCCESSFUL);
+    // The MIDI ports run on these two pipes.
     return STATUS_SUCCESS;
 }
 
