@@ -21,10 +21,7 @@ constexpr ULONG kChannelBytes = 3;        // name, two further bytes
 
 }  // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-size_t AsInterface::ListLinkOffset() { return offsetof(AsInterface, mLink); }
-#pragma GCC diagnostic pop
+size_t AsInterface::ListLinkOffset() { return QUEL_LINK_OFFSET(AsInterface, mLink); }
 
 AsInterface::AsInterface(UsbAudioDevice* device, PUSB_INTERFACE_DESCRIPTOR interfaceDescriptor, PUCHAR general,
                          PUSB_ENDPOINT_DESCRIPTOR endpoint, PUCHAR cluster)

@@ -2,9 +2,6 @@
 
 namespace quel_usb {
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-size_t ClockSource::ListLinkOffset() { return offsetof(ClockSource, mLink); }
-#pragma GCC diagnostic pop
+size_t ClockSource::ListLinkOffset() { return QUEL_LINK_OFFSET(ClockSource, mLink); }
 
 }  // namespace quel_usb

@@ -16,11 +16,8 @@ void Leave(ListLink& link)
 
 }  // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-size_t ClusterChannel::MemberLinkOffset() { return offsetof(ClusterChannel, mMemberLink); }
-size_t ClusterChannel::InterfaceLinkOffset() { return offsetof(ClusterChannel, mInterfaceLink); }
-#pragma GCC diagnostic pop
+size_t ClusterChannel::MemberLinkOffset() { return QUEL_LINK_OFFSET(ClusterChannel, mMemberLink); }
+size_t ClusterChannel::InterfaceLinkOffset() { return QUEL_LINK_OFFSET(ClusterChannel, mInterfaceLink); }
 
 ClusterChannel::ClusterChannel(UCHAR number, UCHAR extra1, UCHAR extra2)
     : mNumber(number), mExtra1(extra1), mExtra2(extra2)

@@ -2,10 +2,7 @@
 
 namespace quel_usb {
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-size_t ClusterMember::ListLinkOffset() { return offsetof(ClusterMember, mLink); }
-#pragma GCC diagnostic pop
+size_t ClusterMember::ListLinkOffset() { return QUEL_LINK_OFFSET(ClusterMember, mLink); }
 
 ClusterMember::ClusterMember(PUCHAR entity, PUCHAR record)
     : mChannelCount(0),

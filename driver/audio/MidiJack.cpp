@@ -2,9 +2,6 @@
 
 namespace quel_usb {
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-size_t MidiJack::ListLinkOffset() { return offsetof(MidiJack, mLink); }
-#pragma GCC diagnostic pop
+size_t MidiJack::ListLinkOffset() { return QUEL_LINK_OFFSET(MidiJack, mLink); }
 
 }  // namespace quel_usb

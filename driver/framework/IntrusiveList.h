@@ -10,6 +10,16 @@
 
 namespace quel_usb {
 
+// The byte offset of a link member. The listed classes are pool objects with virtual operations,
+// so not standard-layout; without virtual bases their member offsets are still fixed.
+#define QUEL_LINK_OFFSET(type, member)                                   \
+    ([]() -> size_t {                                                    \
+        _Pragma("GCC diagnostic push")                                   \
+        _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"")       \
+        return offsetof(type, member);                                   \
+        _Pragma("GCC diagnostic pop")                                    \
+    }())
+
 struct ListLink {
     ListLink() { Reset(); }
     void Reset() { next = prev = this; }

@@ -40,12 +40,7 @@ void FreeText(PWSTR* text)
 
 size_t ChildDevice::ListLinkOffset()
 {
-    // The class is not standard-layout (it has virtual operations), but it has no virtual base,
-    // so the offset of a member is fixed.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-    return offsetof(ChildDevice, mLink);
-#pragma GCC diagnostic pop
+    return QUEL_LINK_OFFSET(ChildDevice, mLink);
 }
 
 ChildDevice::ChildDevice(FunctionDevice* parent)

@@ -6,10 +6,7 @@ namespace quel_usb {
 
 size_t UsbInterface::ListLinkOffset()
 {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-    return offsetof(UsbInterface, mLink);
-#pragma GCC diagnostic pop
+    return QUEL_LINK_OFFSET(UsbInterface, mLink);
 }
 
 UsbInterface::UsbInterface(UsbAudioDevice* device, const USBD_INTERFACE_INFORMATION& info,

@@ -7,11 +7,7 @@ namespace quel_usb {
 
 size_t UsbPipe::ListLinkOffset()
 {
-    // Not standard-layout (virtual operations), but without a virtual base the offset is fixed.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-    return offsetof(UsbPipe, mLink);
-#pragma GCC diagnostic pop
+    return QUEL_LINK_OFFSET(UsbPipe, mLink);
 }
 
 UsbPipe::UsbPipe(UsbAudioDevice* device, UsbInterface* owner, const USBD_PIPE_INFORMATION& info,
