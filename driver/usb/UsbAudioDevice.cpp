@@ -4,12 +4,16 @@
 #include "core/UsbAudioDriver.h"
 #include "framework/PoolTags.h"
 #include "usbioctl.h"
+#include "util/RegistryKey.h"
+#include "util/Strings.h"
 #include "zelusb/Status.h"
 
 namespace quel_usb {
 
 UsbAudioDevice::UsbAudioDevice()
-    : mBusInterfaceRecord{},
+    : mDeviceId(gUsbAudioDriver->NewUniqueId()),
+      mNickname{},
+      mBusInterfaceRecord{},
       mBusInterface(nullptr),
       mBusInterfaceV1(nullptr),
       mDeviceDescriptor{},
@@ -56,6 +60,23 @@ NTSTATUS UsbAudioDevice::SubmitUrb(PURB urb, ULONG timeoutMs)
         mStarted = FALSE;
     }
     IoFreeIrp(irp);
+    return status;
+}
+
+void UsbAudioDevice::SetNickname(const CHAR* nickname)
+{
+    CopyString(mNickname, nickname, sizeof(mNickname));
+}
+
+NTSTATUS UsbAudioDevice::OpenHardwareKey(RegistryKey& key)
+{
+    key.CloseKey();
+    if (!mPhysicalDeviceObject)
+        return STATUS_INVALID_DEVICE_STATE;  // not attached to a device node
+    HANDLE handle = nullptr;
+    NTSTATUS status = IoOpenDeviceRegistryKey(mPhysicalDeviceObject, PLUGPLAY_REGKEY_DEVICE, KEY_ALL_ACCESS, &handle);
+    if (NT_SUCCESS(status))
+        key.AttachHandle(handle);
     return status;
 }
 

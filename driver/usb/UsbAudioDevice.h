@@ -18,6 +18,8 @@
 
 namespace quel_usb {
 
+class RegistryKey;
+
 class UsbAudioDevice : public FunctionDevice {
 public:
     // "Any value" of the interface-descriptor lookup and "any byte" of FindDescriptor.
@@ -129,6 +131,17 @@ public:
     // interface number (every alternate setting of the interface included).
     PUCHAR InterfaceEnd(PVOID interfaceDescriptor, bool wholeInterface) const;
 
+    // ---- identity ----
+    // Driver-unique, from NewUniqueId at construction.
+    ULONG DeviceId() const { return mDeviceId; }
+    // The device's display name (`Nickname`); empty until the start reads it.
+    const CHAR* Nickname() const { return mNickname; }
+    // Bounded to the name's room, always terminated.
+    void SetNickname(const CHAR* nickname);
+    // The device's Plug and Play device key, opened for reading, writing and creating subkeys. On
+    // failure the holder stays empty and the status is returned.
+    NTSTATUS OpenHardwareKey(RegistryKey& key);
+
     // ---- state ----
     AudioFunction& Function() { return mAudioFunction; }
     const AudioFunction& Function() const { return mAudioFunction; }
@@ -158,6 +171,9 @@ private:
     template <class Match>
     PUCHAR Walk(PVOID start, PUCHAR rangeBegin, PUCHAR rangeEnd, ULONG minLength, Match match) const;
     PUCHAR RangeEnd(PVOID limit) const;
+
+    ULONG mDeviceId;
+    CHAR mNickname[ZEL_USB_NAME_LENGTH];
 
     // The bus interface as the bus driver filled it (room for either version).
     USB_BUS_INTERFACE_USBDI_V1 mBusInterfaceRecord;
