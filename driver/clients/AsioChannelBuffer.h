@@ -1,0 +1,68 @@
+// The double buffer of one opened ASIO channel: the ASIO driver's memory for both halves, locked
+// and mapped into system space, used as one ring of 32-bit samples by the packet codec.
+//
+// Map and Unmap run at PASSIVE_LEVEL (Map in the owning process); they publish and clear the ring
+// under the driver's spin lock. The ring operations run with the spin lock held, only while the
+// buffer is mapped and attached to its channel.
+#pragma once
+
+#include "framework/IntrusiveList.h"
+#include "framework/PoolObject.h"
+#include "util/LockedUserBuffer.h"
+#include "zelusb/Records.h"
+
+namespace quel_usb {
+
+class BoundleChannel;
+
+class AsioChannelBuffer : public PoolObject {
+public:
+    explicit AsioChannelBuffer(BoundleChannel* channel);
+    // Unlocks the user memory when it is still mapped.
+    ~AsioChannelBuffer() override;
+
+    // The map-channel-buffer request: checks the record, locks both halves for reading and
+    // writing as a user-mode request, and publishes the ring.
+    NTSTATUS Map(const ZEL_USB_CHANNEL_BUFFER& record);
+    // Clears the ring under the spin lock, then releases the user memory.
+    void Unmap();
+    bool IsMapped() const { return mStart != nullptr; }
+
+    // Samples from the ring's beginning; a position at or beyond the end starts at the beginning.
+    void SetPosition(ULONG samples);
+
+    void RingWrite(LONG sample)
+    {
+        *mCurrent = sample;
+        if (++mCurrent >= mEnd)
+            mCurrent = mStart;
+    }
+    LONG RingRead()
+    {
+        LONG sample = *mCurrent;
+        if (++mCurrent >= mEnd)
+            mCurrent = mStart;
+        return sample;
+    }
+
+    BoundleChannel* Channel() const { return mChannel; }
+    // Listed on its channel (the client streams).
+    bool IsAttached() const { return mChannelLink.IsLinked(); }
+    // Samples of the ring and the current sample index (for the owner and for checks).
+    ULONG RingSamples() const { return static_cast<ULONG>(mEnd - mStart); }
+    ULONG PositionSamples() const { return static_cast<ULONG>(mCurrent - mStart); }
+
+    static size_t ChannelLinkOffset();
+    static size_t ClientLinkOffset();
+
+private:
+    ListLink mChannelLink;  // in its channel's list of attached buffers
+    ListLink mClientLink;   // in the owning control-device client's list of opened channels
+    BoundleChannel* mChannel;
+    LockedUserBuffer mBuffer;
+    LONG* mStart;  // all null while not mapped
+    LONG* mEnd;
+    LONG* mCurrent;
+};
+
+}  // namespace quel_usb

@@ -1,0 +1,44 @@
+// What a channel bundle hands a packet codec while it is attached: its channels in bundle order
+// and the routine that carries their data blocks. Embedded in every bundle; the codec fills it at
+// attach and empties it at detach.
+#pragma once
+
+#include "framework/IntrusiveList.h"
+#include "wdm.h"
+
+namespace quel_usb {
+
+class Boundle;
+class BoundleChannel;
+struct CodecClient;
+
+// Moves the client's channels between `count` data blocks of `dbs` quadlets (host word order)
+// and the client buffers. `dbc` is the data-block counter of the first block (capture only; MIDI
+// cables are multiplexed by it).
+using CodecCallback = void (*)(CodecClient& client, ULONG* blocks, ULONG count, ULONG dbs, UCHAR dbc);
+
+// A client serves at most this many slots of a data block.
+constexpr ULONG kMaxCodecClientChannels = 16;
+
+struct CodecClient {
+    ListLink link;            // in the codec's client list
+    const void* codec;        // the codec it is attached to, null when detached
+    Boundle* owner;
+    CodecCallback callback;
+    BoundleChannel* channels[kMaxCodecClientChannels + 1];  // bundle order, ended by null
+    // One past the highest slot of the channels: a packet with fewer slots per data block (the
+    // stream was configured anew under an attached bundle) is not handed to this client.
+    ULONG slotLimit;
+
+    // Forgets channels, callback and codec; the link is left to the codec list.
+    void Clear()
+    {
+        codec = nullptr;
+        callback = nullptr;
+        slotLimit = 0;
+        for (BoundleChannel*& channel : channels)
+            channel = nullptr;
+    }
+};
+
+}  // namespace quel_usb

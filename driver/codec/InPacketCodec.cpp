@@ -1,0 +1,177 @@
+#include "codec/InPacketCodec.h"
+
+#include <cstddef>
+
+#include "bundles/Boundle.h"
+#include "bundles/BoundleTypes.h"
+#include "codec/CodecCallbacks.h"
+#include "codec/HostQuadlet.h"
+#include "codec/ReceivedSyt.h"
+
+namespace quel_usb {
+
+namespace {
+constexpr ULONG kNotMaintainedMinimum = 0xFFFFFFFF;
+// MIDI cables are multiplexed over eight data blocks; a bundle with more cables cannot attach.
+constexpr ULONG kMaxMidiCaptureChannels = 8;
+}  // namespace
+
+InPacketCodec::InPacketCodec()
+    : mStatistics{},
+      mDeliveryEnabled(0),
+      mLargestPacket(0),
+      mExpectedDbs(0),
+      mExpectedSfc(0),
+      mExpectedDbc(0),
+      mDbcValid(0),
+      mPacketDbc(0),
+      mSytInterval(0),
+      mClients(offsetof(CodecClient, link))
+{
+    ClearStatistics();
+}
+
+InPacketCodec::~InPacketCodec()
+{
+    while (CodecClient* client = mClients.RemoveFirst())
+        client->codec = nullptr;
+}
+
+void InPacketCodec::Configure(const RateRow& rate, ULONG channels)
+{
+    mExpectedSfc = static_cast<UCHAR>(rate.code);
+    mExpectedDbs = channels;
+    mSytInterval = rate.sytInterval;
+    mLargestPacket = LargestPacketBytes(rate.sytInterval, channels);
+}
+
+void InPacketCodec::StartClear()
+{
+    mDeliveryEnabled = 0;
+    mExpectedDbc = 0;
+    mDbcValid = 0;
+}
+
+UCHAR InPacketCodec::LeadCorrectionByte(const void* packet)
+{
+    return static_cast<UCHAR>(static_cast<const ULONG*>(packet)[kTimestampQuadlet] >> kLeadCorrectionShift);
+}
+
+ULONG InPacketCodec::Decode(PVOID packet, ULONG length)
+{
+    ZEL_USB_ISO_IN_STREAM_STATISTICS& s = mStatistics;
+    if (length < kPacketHeaderBytes) {
+        ++s.PacketTooShort;
+        return 0;
+    }
+    if (length > mLargestPacket) {
+        ++s.PacketTooLong;
+        return 0;
+    }
+    ULONG* words = static_cast<ULONG*>(packet);
+    const ULONG cip0 = words[kCip0Quadlet];
+    const ULONG cip1 = words[kCip1Quadlet];
+    if ((cip0 & kCip0ReservedMask) || (cip0 & kCip0SidEohFormMask)) {
+        ++s.InvalidCipHeader;
+        return 0;
+    }
+    ULONG dbs = (cip0 >> kCip0DbsShift) & 0xFF;
+    if (dbs == 0)
+        dbs = kDbsWhenZero;
+    s.CurrentDBS = dbs;
+    mPacketDbc = static_cast<UCHAR>(cip0 >> kCip0DbcShift);
+    if ((cip1 & kCip1FormatMask) != kEohFormAm824) {
+        ++s.InvalidCipHeader;
+        return 0;
+    }
+    gLastReceivedSyt = static_cast<USHORT>(cip1 >> kCip1SytShift);
+    const ULONG fdf = (cip1 >> kCip1FdfShift) & 0xFF;
+    s.CurrentSFC = fdf & kFdfSfcMask;
+    if (fdf & kFdfReservedMask) {
+        if (fdf == kFdfNoData)
+            ++s.NoDataPacketsReceived;
+        else
+            ++s.UnsupportedFormat;
+        return 0;
+    }
+    if ((fdf & kFdfSfcMask) != mExpectedSfc) {
+        ++s.SamplingFrequencyChanged;
+        return 0;
+    }
+    if (mExpectedDbc != mPacketDbc && mDbcValid)
+        ++s.DataBlockSequenceError;
+    mExpectedDbc = mPacketDbc;
+    mDbcValid = 1;
+
+    // Whole data blocks only; trailing bytes are ignored.
+    const ULONG blocks = (length - kPacketHeaderBytes) / (kQuadletBytes * dbs);
+    if (blocks == 0) {
+        ++s.EmptyPacketsReceived;
+        return 0;
+    }
+    ++s.DataPacketsReceived;
+    mExpectedDbc = static_cast<UCHAR>(mExpectedDbc + blocks);
+    if (dbs != mExpectedDbs) {
+        // Nothing is delivered; the period still gets no more blocks than a packet of the rate
+        // holds, so the playback side is never asked for more than its packets can carry.
+        ++s.DataBlockSizeChanged;
+        return blocks < mSytInterval ? blocks : mSytInterval;
+    }
+    s.SamplesReceived += blocks;
+    if (mDeliveryEnabled) {
+        ULONG* data = words + kPacketHeaderQuadlets;
+        for (CodecClient* client = mClients.First(); client; client = mClients.Next(client))
+            if (client->slotLimit <= dbs)
+                client->callback(*client, data, blocks, dbs, mPacketDbc);
+    }
+    return blocks;
+}
+
+void InPacketCodec::ClearStatistics()
+{
+    mStatistics = ZEL_USB_ISO_IN_STREAM_STATISTICS{};
+    mStatistics.MinPacketSize = kNotMaintainedMinimum;
+    mStatistics.MinDataBlocksPerPacket = kNotMaintainedMinimum;
+}
+
+void InPacketCodec::CopyStatistics(ZEL_USB_ISO_IN_STREAM_STATISTICS* record) const
+{
+    *record = mStatistics;
+    record->ExpectedDBS = mExpectedDbs;
+    record->ExpectedSFC = mExpectedSfc;
+}
+
+bool InPacketCodec::Attach(Boundle* boundle)
+{
+    CodecClient& client = boundle->Client();
+    // Attached already (here or elsewhere): linking it again would break the list.
+    if (client.link.IsLinked())
+        return false;
+    CodecCallback callback = nullptr;
+    const ULONG type = boundle->Type();
+    if (IsPcmBoundleType(type))
+        callback = &CapturePcm;
+    else if (type == ZEL_USB_BUNDLE_TYPE_MIDI && boundle->ChannelCount() <= kMaxMidiCaptureChannels)
+        callback = &CaptureMidi;
+    if (!callback) {
+        client.Clear();
+        return false;
+    }
+    if (!TakeBoundleChannels(client, boundle, mExpectedDbs, callback))
+        return false;
+    client.owner = boundle;
+    InsertBySlot(mClients, &client);
+    client.codec = this;
+    return true;
+}
+
+void InPacketCodec::Detach(Boundle* boundle)
+{
+    CodecClient& client = boundle->Client();
+    if (client.codec != this || !client.link.IsLinked())
+        return;
+    mClients.Remove(&client);
+    client.codec = nullptr;
+}
+
+}  // namespace quel_usb

@@ -1,0 +1,67 @@
+// The capture side of the packet codec: checks each received packet's header, counts what it
+// finds and hands the data blocks to the attached bundles (PCM into ASIO rings and lent AVStream
+// buffers, MIDI bytes into MIDI handles).
+//
+// No lock of its own: everything runs with the driver's spin lock held, Decode at DISPATCH_LEVEL
+// once per microframe. Decode neither allocates nor blocks.
+#pragma once
+
+#include "codec/CodecClient.h"
+#include "core/RateTable.h"
+#include "framework/IntrusiveList.h"
+#include "zelusb/Records.h"
+
+namespace quel_usb {
+
+class Boundle;
+
+class InPacketCodec {
+public:
+    InPacketCodec();
+    // Clients still attached are let go (their bundles detach first in an orderly stop).
+    ~InPacketCodec();
+    InPacketCodec(const InPacketCodec&) = delete;
+    InPacketCodec& operator=(const InPacketCodec&) = delete;
+
+    // The rate's code and SYT interval and the stream's channel count (the expected DBS).
+    void Configure(const RateRow& rate, ULONG channels);
+    // At every stream start: nothing is delivered, and the first packet starts the DBC sequence.
+    void StartClear();
+    // The stream engine lets data through once all streams run.
+    void EnableDelivery() { mDeliveryEnabled = 1; }
+    bool IsDeliveryEnabled() const { return mDeliveryEnabled != 0; }
+
+    // One packet in host word order, `length` bytes (a multiple of 4 or not). Returns the data
+    // blocks it carries for the period; 0 for a rejected or empty packet.
+    ULONG Decode(PVOID packet, ULONG length);
+
+    // The byte that carries the lead corrections: the first wire byte of a transfer's first packet
+    // (host form), 0 for none.
+    static UCHAR LeadCorrectionByte(const void* packet);
+
+    void ClearStatistics();
+    // The block, then the expected DBS and SFC of the configuration.
+    void CopyStatistics(ZEL_USB_ISO_IN_STREAM_STATISTICS* record) const;
+    // The stream keeps its own words of the block here.
+    ZEL_USB_ISO_IN_STREAM_STATISTICS& Statistics() { return mStatistics; }
+
+    bool Attach(Boundle* boundle);
+    void Detach(Boundle* boundle);
+
+    ULONG LargestPacketSize() const { return mLargestPacket; }
+    ULONG ExpectedDbs() const { return mExpectedDbs; }
+
+private:
+    ZEL_USB_ISO_IN_STREAM_STATISTICS mStatistics;
+    UCHAR mDeliveryEnabled;
+    ULONG mLargestPacket;  // SYT interval x channels x 4 + 12
+    ULONG mExpectedDbs;
+    UCHAR mExpectedSfc;
+    UCHAR mExpectedDbc;
+    UCHAR mDbcValid;
+    UCHAR mPacketDbc;
+    ULONG mSytInterval;  // the most blocks a packet may hand the period
+    IntrusiveList<CodecClient> mClients;
+};
+
+}  // namespace quel_usb

@@ -1,0 +1,243 @@
+#include "codec/OutPacketCodec.h"
+
+#include <cstddef>
+
+#include "bundles/BoundleChannel.h"
+#include "bundles/BoundleTypes.h"
+#include "bundles/OutBoundle.h"
+#include "codec/CodecCallbacks.h"
+#include "codec/HostQuadlet.h"
+#include "codec/ReceivedSyt.h"
+#include "framework/PoolTags.h"
+#include "util/PoolAllocation.h"
+
+namespace quel_usb {
+
+namespace {
+
+constexpr ULONG kNotMaintainedMinimum = 0xFFFFFFFF;
+constexpr ULONG kNoRateCode = 0xFFFFFFFF;
+constexpr ULONG kSpdifChannels = 2;  // subframes A and B
+constexpr ULONG kMaxDbsByte = 255;   // 256 slots and more are sent as DBS 0
+
+constexpr ULONG kIdleHost = HostQuadlet(kLabelIdle, 0);
+
+ULONG Timestamp(ULONG microframe, ULONG ticks)
+{
+    ULONG word = (microframe & kTimestampMicroframeMask) << kTimestampMicroframeShift | (ticks & kTimestampTickMask);
+    if (microframe % kMicroframesPerFrame == 0)
+        word |= kTimestampFrameStartBit;
+    return word;
+}
+
+// The echo of a capture SYT: its two bytes exchanged.
+ULONG EchoedSyt()
+{
+    const ULONG syt = gLastReceivedSyt;
+    return (syt >> 8 | syt << 8) & 0xFFFF;
+}
+
+}  // namespace
+
+OutPacketCodec::OutPacketCodec()
+    : mStatistics{},
+      mRate{},
+      mHasRate(0),
+      mChannels(0),
+      mLargestPacket(0),
+      mCip0Constant(0),
+      mCip1Constant(0),
+      mDataEnabled(0),
+      mDbc(0),
+      mTicks(0),
+      mClients(offsetof(CodecClient, link)),
+      mSlotFills(nullptr),
+      mFreeSlots(nullptr),
+      mFreeSlotCount(0)
+{
+    ClearStatistics();
+}
+
+OutPacketCodec::~OutPacketCodec()
+{
+    while (CodecClient* client = mClients.RemoveFirst())
+        client->codec = nullptr;
+    FreeTables();
+}
+
+void OutPacketCodec::FreeTables()
+{
+    if (mSlotFills)
+        ExFreePoolWithTag(mSlotFills, kBufferPoolTag);
+    if (mFreeSlots)
+        ExFreePoolWithTag(mFreeSlots, kBufferPoolTag);
+    mSlotFills = nullptr;
+    mFreeSlots = nullptr;
+    mFreeSlotCount = 0;
+}
+
+void OutPacketCodec::Configure(const RateRow& rate, ULONG channels)
+{
+    mRate = rate;
+    mHasRate = 1;
+    mChannels = channels;
+    mLargestPacket = LargestPacketBytes(rate.sytInterval, channels);
+    FreeTables();
+    if (channels == 0)
+        return;
+    const SIZE_T bytes = static_cast<SIZE_T>(channels) * sizeof(SlotFill);
+    mSlotFills = static_cast<SlotFill*>(AllocateNonPaged(bytes, kBufferPoolTag, true));
+    mFreeSlots = static_cast<SlotFill*>(AllocateNonPaged(bytes, kBufferPoolTag, true));
+    if (!mSlotFills || !mFreeSlots) {
+        FreeTables();
+        return;
+    }
+    for (ULONG i = 0; i < channels; ++i)
+        mSlotFills[i] = SlotFill{0, i, kIdleHost};
+}
+
+void OutPacketCodec::Start(ULONG endpointAddress)
+{
+    const ULONG dbsByte = mChannels > kMaxDbsByte ? 0 : mChannels;
+    mCip0Constant = dbsByte << kCip0DbsShift | (endpointAddress & kSidMask);
+    mCip1Constant = (mHasRate ? mRate.code : 0) << kCip1FdfShift | kEohFormAm824;
+    mDbc = 0;
+    mDataEnabled = 0;
+    RebuildFreeSlots();
+}
+
+void OutPacketCodec::RebuildFreeSlots()
+{
+    mFreeSlotCount = 0;
+    if (!mSlotFills || !mFreeSlots)
+        return;
+    for (ULONG i = 0; i < mChannels; ++i)
+        mSlotFills[i].inUse = 0;
+    for (CodecClient* client = mClients.First(); client; client = mClients.Next(client))
+        for (BoundleChannel** c = client->channels; *c; ++c)
+            if ((*c)->SlotIndex() < mChannels)
+                mSlotFills[(*c)->SlotIndex()].inUse = 1;
+    for (ULONG i = 0; i < mChannels; ++i)
+        if (!mSlotFills[i].inUse)
+            mFreeSlots[mFreeSlotCount++] = mSlotFills[i];
+}
+
+void OutPacketCodec::FillAllSlots(ULONG* data, ULONG blocks)
+{
+    for (ULONG b = 0; b < blocks; ++b) {
+        ULONG* block = data + b * mChannels;
+        if (mSlotFills) {
+            for (ULONG i = 0; i < mChannels; ++i)
+                block[mSlotFills[i].slot] = mSlotFills[i].fill;
+        } else {
+            for (ULONG i = 0; i < mChannels; ++i)
+                block[i] = kIdleHost;
+        }
+    }
+}
+
+ULONG OutPacketCodec::Build(PVOID packet, ULONG room, ULONG blocks, ULONG microframe)
+{
+    if (room < kPacketHeaderBytes)
+        return 0;
+    const ULONG dbs = mChannels;
+    if (blocks > 0 && dbs > 0) {
+        const ULONGLONG fit = (room - kPacketHeaderBytes) / (static_cast<ULONGLONG>(kQuadletBytes) * dbs);
+        if (blocks > fit)
+            blocks = static_cast<ULONG>(fit);
+    }
+
+    ULONG* words = static_cast<ULONG*>(packet);
+    words[kTimestampQuadlet] = Timestamp(microframe, mTicks);
+    mTicks += kTicksPerPacket;
+    words[kCip0Quadlet] = static_cast<ULONG>(mDbc) << kCip0DbcShift | mCip0Constant;
+    if (blocks == 0) {
+        // The IEC 61883-6 NO-DATA form; the DBC is that of the next data packet.
+        words[kCip1Quadlet] = kSytNoInformation << kCip1SytShift | kFdfNoData << kCip1FdfShift | kEohFormAm824;
+        ++mStatistics.EmptyPacketsSent;
+        return kPacketHeaderBytes;
+    }
+    words[kCip1Quadlet] = EchoedSyt() << kCip1SytShift | mCip1Constant;
+
+    ULONG* data = words + kPacketHeaderQuadlets;
+    if (mDataEnabled) {
+        // Without slot tables nothing says which slots are free: all are idle-filled first.
+        if (!mSlotFills)
+            FillAllSlots(data, blocks);
+        for (CodecClient* client = mClients.First(); client; client = mClients.Next(client))
+            if (client->slotLimit <= dbs)
+                client->callback(*client, data, blocks, dbs, 0);
+        for (ULONG i = 0; i < mFreeSlotCount; ++i) {
+            const ULONG slot = mFreeSlots[i].slot;
+            const ULONG fill = mFreeSlots[i].fill;
+            for (ULONG b = 0; b < blocks; ++b)
+                data[b * dbs + slot] = fill;
+        }
+    } else {
+        FillAllSlots(data, blocks);
+    }
+
+    mDbc = static_cast<UCHAR>(mDbc + blocks);
+    ++mStatistics.DataPacketsSent;
+    ++mStatistics.DataPacketsBuilt;
+    return kPacketHeaderBytes + kQuadletBytes * dbs * blocks;
+}
+
+void OutPacketCodec::ClearStatistics()
+{
+    mStatistics = ZEL_USB_ISO_OUT_STREAM_STATISTICS{};
+    mStatistics.MinPacketSize = kNotMaintainedMinimum;
+    mStatistics.MinDataBlocksPerPacket = kNotMaintainedMinimum;
+}
+
+void OutPacketCodec::CopyStatistics(ZEL_USB_ISO_OUT_STREAM_STATISTICS* record) const
+{
+    *record = mStatistics;
+    record->CurrentDBS = mChannels;
+    record->CurrentSFC = mHasRate ? mRate.code : kNoRateCode;
+}
+
+bool OutPacketCodec::Attach(OutBoundle* boundle)
+{
+    CodecClient& client = boundle->Client();
+    if (client.link.IsLinked())
+        return false;
+    const ULONG type = boundle->Type();
+    CodecCallback callback = nullptr;
+    if (IsPcmBoundleType(type)) {
+        callback = &PlaybackPcm;
+    } else if (type == ZEL_USB_BUNDLE_TYPE_SPDIF_TRANSPARENT) {
+        if (boundle->ChannelCount() != kSpdifChannels) {
+            client.Clear();
+            return false;
+        }
+        // Data of a stream handle goes out as subframes; ASIO clients alone send plain samples.
+        callback = boundle->StreamHandles().IsEmpty() ? &PlaybackPcm : &PlaybackSpdif;
+    } else if (type == ZEL_USB_BUNDLE_TYPE_MIDI) {
+        // MIDI output travels on the bulk pipes: nothing to attach.
+        return true;
+    } else {
+        client.Clear();
+        return false;
+    }
+    if (!TakeBoundleChannels(client, boundle, mChannels, callback))
+        return false;
+    boundle->ChannelStatus().RestartBlock();
+    client.owner = boundle;
+    InsertBySlot(mClients, &client);
+    client.codec = this;
+    RebuildFreeSlots();
+    return true;
+}
+
+void OutPacketCodec::Detach(OutBoundle* boundle)
+{
+    CodecClient& client = boundle->Client();
+    if (client.codec != this || !client.link.IsLinked())
+        return;
+    mClients.Remove(&client);
+    client.codec = nullptr;
+    RebuildFreeSlots();
+}
+
+}  // namespace quel_usb

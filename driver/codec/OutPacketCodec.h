@@ -1,0 +1,84 @@
+// The playback side of the packet codec: builds each packet of the playback stream, header and
+// data blocks, from the attached bundles (the saturated mix of their ASIO rings and AVStream
+// buffers, or S/PDIF subframes), filling every slot no client serves with the idle label.
+//
+// No lock of its own: everything runs with the driver's spin lock held, Build at DISPATCH_LEVEL
+// once per microframe. Build neither allocates nor blocks; the slot tables are prepared at
+// Configure and at attach and detach.
+#pragma once
+
+#include "codec/CodecClient.h"
+#include "core/RateTable.h"
+#include "framework/IntrusiveList.h"
+#include "zelusb/Records.h"
+
+namespace quel_usb {
+
+class OutBoundle;
+
+class OutPacketCodec {
+public:
+    // The tick counter advances by this much per packet: 24,576,000 ticks a second over 8000
+    // microframes.
+    static constexpr ULONG kTicksPerPacket = 3072;
+
+    OutPacketCodec();
+    // Frees the slot tables; clients still attached are let go.
+    ~OutPacketCodec();
+    OutPacketCodec(const OutPacketCodec&) = delete;
+    OutPacketCodec& operator=(const OutPacketCodec&) = delete;
+
+    // The rate and the channel count (DBS); the slot tables are made anew. When they cannot be
+    // allocated, every packet is idle-filled whole before the clients write their slots.
+    void Configure(const RateRow& rate, ULONG channels);
+    // At every stream start: the constant header parts, DBC 0, data off. The tick counter runs on.
+    void Start(ULONG endpointAddress);
+    // The stream engine lets client data in once all streams run.
+    void EnableData() { mDataEnabled = 1; }
+    bool IsDataEnabled() const { return mDataEnabled != 0; }
+
+    // Builds one packet of `blocks` data blocks for microframe `microframe` at `packet` (host word
+    // order, 4-byte aligned), in at most `room` bytes: fewer blocks are built when they do not fit,
+    // nothing at all when not even the header fits (result 0). Returns the packet's length.
+    ULONG Build(PVOID packet, ULONG room, ULONG blocks, ULONG microframe);
+
+    void ClearStatistics();
+    void CopyStatistics(ZEL_USB_ISO_OUT_STREAM_STATISTICS* record) const;
+    ZEL_USB_ISO_OUT_STREAM_STATISTICS& Statistics() { return mStatistics; }
+
+    bool Attach(OutBoundle* boundle);
+    void Detach(OutBoundle* boundle);
+
+    ULONG LargestPacketSize() const { return mLargestPacket; }
+    ULONG Channels() const { return mChannels; }
+    ULONG FreeSlotCount() const { return mFreeSlotCount; }
+
+private:
+    struct SlotFill {
+        UCHAR inUse;
+        ULONG slot;
+        ULONG fill;  // host form
+    };
+
+    void FreeTables();
+    void RebuildFreeSlots();
+    // Every slot of every block: the table's fills, or the idle label without a table.
+    void FillAllSlots(ULONG* data, ULONG blocks);
+
+    ZEL_USB_ISO_OUT_STREAM_STATISTICS mStatistics;
+    RateRow mRate;
+    UCHAR mHasRate;  // 0 until configured
+    ULONG mChannels;
+    ULONG mLargestPacket;
+    ULONG mCip0Constant;  // DBS and SID (host form)
+    ULONG mCip1Constant;  // FDF and EOH/FMT (host form)
+    UCHAR mDataEnabled;
+    UCHAR mDbc;
+    ULONG mTicks;  // the low 16 bits are sent
+    IntrusiveList<CodecClient> mClients;
+    SlotFill* mSlotFills;  // one per slot
+    SlotFill* mFreeSlots;  // the slots no attached client serves
+    ULONG mFreeSlotCount;
+};
+
+}  // namespace quel_usb

@@ -1,0 +1,138 @@
+// Playback: the clients of a bundle into data blocks.
+#include "bundles/BoundleChannel.h"
+#include "bundles/OutBoundle.h"
+#include "clients/AsioChannelBuffer.h"
+#include "clients/AvsStreamHandle.h"
+#include "codec/CodecCallbacks.h"
+#include "codec/HostQuadlet.h"
+
+namespace quel_usb {
+
+namespace {
+
+// Adds a left-justified source sample to a 24-bit sum, clamped after every addition, so the sum
+// saturates instead of wrapping (and the order of the sources matters once it does).
+inline LONG Mix(LONG acc, LONG sample)
+{
+    const LONG sum = acc + (sample >> 8);
+    if (sum > kSampleMax)
+        return kSampleMax;
+    if (sum < kSampleMin)
+        return kSampleMin;
+    return sum;
+}
+
+inline ULONG PcmQuadlet(LONG acc)
+{
+    return HostQuadlet(kLabelPcm, static_cast<ULONG>(acc));
+}
+
+// IEC 60958 subframe label bits (bits 0-7 of the quadlet's label).
+constexpr ULONG kValidityBit = 0x01;
+constexpr ULONG kChannelStatusBit = 0x04;
+constexpr ULONG kParityBit = 0x08;
+constexpr ULONG kPacShift = 4;
+constexpr ULONG kPacBlockStart = 3;  // subframe A of frame 0 of a block
+constexpr ULONG kPacSubframeA = 1;
+constexpr ULONG kPacSubframeB = 0;
+constexpr ULONG kSpdifBytesPerFrame = 4;  // a 16-bit word per subframe
+
+// One subframe: the 16-bit client word in data bits 8-23, even parity over data, C and V.
+inline ULONG Subframe(UCHAR low, UCHAR high, bool channelStatus, bool valid, ULONG pac)
+{
+    const ULONG data = static_cast<ULONG>(low) << 8 | static_cast<ULONG>(high) << 16;
+    ULONG label = pac << kPacShift;
+    if (channelStatus)
+        label |= kChannelStatusBit;
+    if (valid)
+        label |= kValidityBit;
+    const ULONG ones = static_cast<ULONG>(__builtin_popcount(data)) + (channelStatus ? 1 : 0) + (valid ? 1 : 0);
+    if (ones & 1)
+        label |= kParityBit;
+    return HostQuadlet(label, data);
+}
+
+}  // namespace
+
+void PlaybackPcm(CodecClient& client, ULONG* blocks, ULONG count, ULONG dbs, UCHAR)
+{
+    IntrusiveList<AvsStreamHandle>& handles = client.owner->StreamHandles();
+    if (handles.IsEmpty()) {
+        // Only ASIO rings: the rings of one channel are mixed in list order for each block, and no
+        // ring is shared between channels, so a channel at a time gives the same packet.
+        for (BoundleChannel** c = client.channels; *c; ++c) {
+            BoundleChannel* channel = *c;
+            ULONG* slot = blocks + channel->SlotIndex();
+            IntrusiveList<AsioChannelBuffer>& rings = channel->AsioBuffers();
+            AsioChannelBuffer* first = rings.First();
+            if (first && !rings.Next(first)) {
+                // One ring: its sample alone never leaves the 24-bit range.
+                for (ULONG b = 0; b < count; ++b)
+                    slot[b * dbs] = PcmQuadlet(first->RingRead() >> 8);
+            } else {
+                for (ULONG b = 0; b < count; ++b) {
+                    LONG acc = 0;
+                    for (AsioChannelBuffer* ring = first; ring; ring = rings.Next(ring))
+                        acc = Mix(acc, ring->RingRead());
+                    slot[b * dbs] = PcmQuadlet(acc);
+                }
+            }
+            channel->CountSamples(count);
+        }
+        return;
+    }
+    for (ULONG b = 0; b < count; ++b) {
+        ULONG* block = blocks + b * dbs;
+        for (BoundleChannel** c = client.channels; *c; ++c) {
+            BoundleChannel* channel = *c;
+            LONG acc = 0;
+            IntrusiveList<AsioChannelBuffer>& rings = channel->AsioBuffers();
+            for (AsioChannelBuffer* ring = rings.First(); ring; ring = rings.Next(ring))
+                acc = Mix(acc, ring->RingRead());
+            for (AvsStreamHandle* handle = handles.First(); handle; handle = handles.Next(handle))
+                acc = Mix(acc, handle->ReadSample(channel));
+            block[channel->SlotIndex()] = PcmQuadlet(acc);
+            channel->CountSamples(1);
+        }
+    }
+}
+
+void PlaybackSpdif(CodecClient& client, ULONG* blocks, ULONG count, ULONG dbs, UCHAR)
+{
+    OutBoundle* boundle = static_cast<OutBoundle*>(client.owner);
+    SpdifChannelStatus& status = boundle->ChannelStatus();
+    BoundleChannel* channelA = client.channels[0];
+    BoundleChannel* channelB = client.channels[1];
+    const ULONG slotA = channelA->SlotIndex();
+    const ULONG slotB = channelB->SlotIndex();
+    for (ULONG b = 0; b < count; ++b) {
+        ULONG* block = blocks + b * dbs;
+        AvsStreamHandle* handle = boundle->StreamHandles().First();
+        if (!handle) {
+            block[slotA] = HostQuadlet(kLabelIdle, 0);
+            block[slotB] = HostQuadlet(kLabelIdle, 0);
+            continue;
+        }
+        UCHAR bytes[kSpdifBytesPerFrame] = {};
+        bool valid = false;
+        if (const UCHAR* at = handle->CurrentBytePointer()) {
+            // A buffer that ends inside the frame gives its last bytes; the rest reads as zeros.
+            ULONG available = handle->BytesRemaining();
+            if (available > kSpdifBytesPerFrame)
+                available = kSpdifBytesPerFrame;
+            for (ULONG i = 0; i < available; ++i)
+                bytes[i] = at[i];
+            handle->Advance(available);
+            valid = true;
+            channelA->CountSamples(1);
+        } else {
+            channelA->CountBufferMiss();
+        }
+        const ULONG frame = status.FrameIndex();
+        block[slotA] = Subframe(bytes[0], bytes[1], status.BitA(frame), valid, frame == 0 ? kPacBlockStart : kPacSubframeA);
+        block[slotB] = Subframe(bytes[2], bytes[3], status.BitB(frame), valid, kPacSubframeB);
+        status.NextFrame();
+    }
+}
+
+}  // namespace quel_usb
