@@ -1,0 +1,256 @@
+#include "engine/StreamEngine.h"
+
+#include "core/RateTable.h"
+#include "core/UsbAudioDriver.h"
+#include "engine/EngineLock.h"
+#include "engine/PeriodNotifier.h"
+#include "streams/IsoInStream.h"
+#include "streams/IsoOutStream.h"
+#include "usb/UsbAudioDevice.h"
+
+namespace quel_usb {
+
+StreamEngine::StreamEngine(GlobalSpinLock& lock, PeriodNotifier& notifier, const DriverSettings& settings,
+                           const BufferGeometry& geometry)
+    : mInStreams(IsoInStream::EngineLinkOffset()),
+      mOutStreams(IsoOutStream::EngineLinkOffset()),
+      mReference(nullptr),
+      mInStreamCount(0),
+      mOutStreamCount(0),
+      mCaptureCountdown(0),
+      mLock(lock),
+      mNotifier(notifier),
+      mSettings(settings),
+      mGeometry(geometry)
+{
+}
+
+void StreamEngine::AddInStream(IsoInStream* stream)
+{
+    SpinLockGuard guard(mLock);
+    if (stream->IsEngineListed())
+        return;  // listed twice it would break the list
+    mInStreams.Append(stream);
+    ++mInStreamCount;
+}
+
+void StreamEngine::AddOutStream(IsoOutStream* stream)
+{
+    SpinLockGuard guard(mLock);
+    if (stream->IsEngineListed())
+        return;
+    mOutStreams.Append(stream);
+    ++mOutStreamCount;
+}
+
+void StreamEngine::RemoveInStream(IsoInStream* stream)
+{
+    SpinLockGuard guard(mLock);
+    if (!stream->IsEngineListed())
+        return;
+    mInStreams.Remove(stream);
+    --mInStreamCount;
+}
+
+void StreamEngine::RemoveOutStream(IsoOutStream* stream)
+{
+    SpinLockGuard guard(mLock);
+    if (!stream->IsEngineListed())
+        return;
+    mOutStreams.Remove(stream);
+    --mOutStreamCount;
+    // The period processor must not reach a stream that has left (its device may go next).
+    if (mReference == stream)
+        mReference = nullptr;
+}
+
+void StreamEngine::SetSampleClockMaster(IsoStream* stream)
+{
+    for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in))
+        in->SetSampleClockMaster(in == stream);
+    for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out))
+        out->SetSampleClockMaster(out == stream);
+}
+
+void StreamEngine::SetCallbackMaster(IsoOutStream* stream)
+{
+    mReference = stream;
+    for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out))
+        out->SetCallbackMaster(out == stream);
+}
+
+NTSTATUS StreamEngine::StartAllStreams()
+{
+    TransferQueue submissions;
+    AcquireEngineLock(mLock);
+    mCaptureCountdown = mInStreamCount;
+    if (!FindRate(mGeometry.currentSampleRate)) {
+        ReleaseEngineLock(mLock);
+        return STATUS_UNSUCCESSFUL;
+    }
+    // Every stream's bus is asked; the callback master's frame is the common base.
+    ULONG base = 0;
+    for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out)) {
+        ULONG frame = out->Device()->QueryBusTime();
+        if (out->IsCallbackMaster())
+            base = frame;
+    }
+    for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in)) {
+        ULONG frame = in->Device()->QueryBusTime();
+        if (in->IsCallbackMaster())
+            base = frame;
+    }
+    for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out))
+        out->SetMicroframeBase(0);
+    const ULONG startFrame = base + kStartDelayFrames;
+    // All streams start under one hold of the lock; their transfers go out together afterwards,
+    // playback first.
+    for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out))
+        if (!out->IsRunning())
+            out->Start(startFrame, submissions);
+    for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in))
+        if (!in->IsRunning())
+            in->Start(startFrame, submissions);
+    ReleaseEngineLock(mLock);
+    IsoStream::SendTransfers(submissions);
+    return STATUS_SUCCESS;
+}
+
+void StreamEngine::EnableAllStreams()
+{
+    for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out)) {
+        out->Reset();
+        out->EnableData();
+    }
+    for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in)) {
+        in->Reset();
+        in->EnableData();
+    }
+}
+
+void StreamEngine::AssertStreamsStopped() const
+{
+    for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in))
+        if (in->IsRunning())
+            ExRaiseStatus(kAssertionFailure);
+    for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out))
+        if (out->IsRunning())
+            ExRaiseStatus(kAssertionFailure);
+}
+
+NTSTATUS StreamEngine::StopAllStreams()
+{
+    {
+        SpinLockGuard guard(mLock);
+        for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in))
+            in->ClearRunning();
+        for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out))
+            out->ClearRunning();
+    }
+    // Each stop waits for its stream's transfers, so the walk goes on without the spin lock.
+    AssertStreamsStopped();
+    NTSTATUS result = STATUS_SUCCESS;
+    for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in)) {
+        NTSTATUS status = in->Stop();
+        if (status < 0 && result >= 0)
+            result = status;
+    }
+    for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out)) {
+        NTSTATUS status = out->Stop();
+        if (status < 0 && result >= 0)
+            result = status;
+    }
+    return result;
+}
+
+void StreamEngine::CountCaptureCompletion()
+{
+    if (mCaptureCountdown > 1) {
+        --mCaptureCountdown;
+        ReleaseEngineLock(mLock);
+        return;
+    }
+    // Reset while the lock is still held: the period processor releases it.
+    mCaptureCountdown = mInStreamCount;
+    ProcessPeriod(mReference ? mReference->PacketsPerTransfer() : 0);
+}
+
+void StreamEngine::ProcessPeriod(ULONG microframes)
+{
+    IsoOutStream* reference = mReference;
+    if (!reference || !reference->IsRunning() || mInStreamCount == 0 || mOutStreamCount == 0) {
+        ReleaseEngineLock(mLock);
+        return;
+    }
+    const bool latencyControl = mSettings.enableLatencyControl;
+    IsoInStream* firstIn = mInStreams.First();
+    IsoOutStream* firstOut = mOutStreams.First();
+    // Microframes between the next playback packet and the end of the capture transfer just
+    // completed; unsigned and wrapping, as the bus's counters.
+    ULONG lead = firstOut->MicroframeBase() + firstOut->PacketCounter() -
+                 (firstIn->StartMicroframe() + microframes) - firstIn->LeadCorrectionA() +
+                 firstIn->LeadCorrectionB();
+    if (latencyControl && firstOut->PacketCounter() > kLatencyControlMinPackets && lead < firstOut->LatencyTarget())
+        firstOut->BuildPacket(0);
+
+    for (ULONG k = 0; k < microframes; ++k) {
+        // Every playback packet of this microframe carries what the last listed capture stream
+        // delivered in it.
+        ULONG blocks = 0;
+        for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in))
+            blocks = in->ReadPacket();
+        for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out)) {
+            if (latencyControl && lead > out->LatencyTarget()) {
+                out->BuildScratchPacket(blocks);
+                lead = out->LatencyTarget();
+            } else {
+                out->BuildPacket(blocks);
+            }
+        }
+    }
+
+    ULONG common = MAXULONG;
+    for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in))
+        if (in->StreamPosition() < common)
+            common = in->StreamPosition();
+    for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in))
+        in->ConsumePosition(common);
+    if (reference->IsDataEnabled())
+        mNotifier.Advance(common);
+
+    TransferQueue submissions;
+    QueueSubmissions(submissions);
+    ReleaseEngineLock(mLock);
+    IsoStream::SendTransfers(submissions);
+}
+
+void StreamEngine::QueueSubmissions(TransferQueue& submissions)
+{
+    for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in))
+        in->QueueFreeTransfers(submissions);
+    for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out))
+        out->QueueFilledTransfers(submissions);
+}
+
+void StreamEngine::GetStatistics(ZEL_USB_ISO_STATISTICS* record) const
+{
+    RtlZeroMemory(record, sizeof(*record));
+    ULONG count = 0;
+    for (IsoInStream* in = mInStreams.First(); in && count < ZEL_USB_MAX_ISO_STREAMS; in = mInStreams.Next(in))
+        in->CopyStatistics(&record->In[count++]);
+    record->NumberOfInStreams = count;
+    count = 0;
+    for (IsoOutStream* out = mOutStreams.First(); out && count < ZEL_USB_MAX_ISO_STREAMS; out = mOutStreams.Next(out))
+        out->CopyStatistics(&record->Out[count++]);
+    record->NumberOfOutStreams = count;
+}
+
+void StreamEngine::ClearStatistics()
+{
+    for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in))
+        in->ClearStatistics();
+    for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out))
+        out->ClearStatistics();
+}
+
+}  // namespace quel_usb

@@ -1,0 +1,220 @@
+#include "streams/IsoStream.h"
+
+#include "core/RateTable.h"
+#include "core/UsbAudioDriver.h"
+#include "framework/Guards.h"
+#include "streams/IsoInStream.h"
+#include "streams/IsoOutStream.h"
+#include "usb/UsbAudioDevice.h"
+#include "usbioctl.h"
+#include "zelusb/Status.h"
+
+namespace quel_usb {
+
+IsoStream::IsoStream(UsbAudioDevice* device, UCHAR direction)
+    : mLargestPacketSize(0),
+      mTransferCount(0),
+      mTransferBufferSize(0),
+      mLatencyTarget(0),
+      mPacketsPerTransfer(0),
+      mDevice(device),
+      mPipeHandle(nullptr),
+      mEndpointAddress(0),
+      mFrameCounter(0),
+      mStreamPosition(0),
+      mErrorCount(0),
+      mLastUrbStatus(0),
+      mLastIrpStatus(0),
+      mIsSampleClockMaster(0),
+      mIsCallbackMaster(0),
+      mDirection(direction),
+      mRunning(0),
+      mPendingTransfers(0),
+      mConsecutiveErrors(0)
+{
+    KeInitializeEvent(&mIdleEvent, NotificationEvent, FALSE);
+}
+
+IsoStream::~IsoStream() = default;
+
+NTSTATUS IsoStream::SetGeometry(ULONG largestPacketSize, ULONG packetsPerTransfer, ULONG transferCount,
+                                ULONG latencyTarget)
+{
+    if (packetsPerTransfer == 0 || packetsPerTransfer % kMicroframesPerFrame != 0 ||
+        packetsPerTransfer > kMaxPacketsPerTransfer)
+        return ZEL_USB_STATUS_INVALID_PARAMETER;
+    const ULONGLONG bufferSize = static_cast<ULONGLONG>(largestPacketSize) * packetsPerTransfer;
+    if (largestPacketSize == 0 || bufferSize > MAXULONG)
+        return ZEL_USB_STATUS_INVALID_PARAMETER;
+    UsbPipe* pipe = mDirection == kCapture ? mDevice->CapturePipe() : mDevice->PlaybackPipe();
+    if (!pipe)
+        return ZEL_USB_STATUS_INVALID_STATE;  // the device is not configured for a rate
+    mLargestPacketSize = largestPacketSize;
+    mTransferCount = transferCount;
+    mTransferBufferSize = static_cast<ULONG>(bufferSize);
+    mLatencyTarget = latencyTarget;
+    mPacketsPerTransfer = packetsPerTransfer;
+    mPipeHandle = pipe->Handle();
+    mEndpointAddress = pipe->EndpointAddress();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IsoStream::AllocateTransfers() { return ZEL_USB_STATUS_NOT_IMPLEMENTED; }
+
+NTSTATUS IsoStream::ReleaseTransfers() { return ZEL_USB_STATUS_NOT_IMPLEMENTED; }
+
+NTSTATUS IsoStream::AllocatePool()
+{
+    if (mTransferCount == 0)
+        return ZEL_USB_STATUS_INVALID_STATE;  // not configured
+    // The request packets go to the device's lower stack through this device's own location.
+    CCHAR stackSize = mDevice->GetDeviceObject()->StackSize;
+    return mPool.AllocateTransfers(mTransferCount, mLargestPacketSize, mPacketsPerTransfer, stackSize);
+}
+
+void IsoStream::ClearErrorStatistics()
+{
+    mErrorCount = 0;
+    mLastUrbStatus = 0;
+    mLastIrpStatus = 0;
+}
+
+void IsoStream::FillCommonStatistics(ZEL_USB_ISO_IN_STREAM_STATISTICS* record) const
+{
+    record->DeviceId = mDevice->DeviceId();
+    record->EndpointAddress = mEndpointAddress;
+    record->IsSampleClockMaster = mIsSampleClockMaster;
+    record->IsCallbackMaster = mIsCallbackMaster;
+    record->Reserved[0] = record->Reserved[1] = 0;
+    record->BusDriverCallFailed = mErrorCount;
+    record->LastUrbError = mLastUrbStatus;
+    record->LastIrpError = mLastIrpStatus;
+}
+
+void IsoStream::FillCommonStatistics(ZEL_USB_ISO_OUT_STREAM_STATISTICS* record) const
+{
+    record->DeviceId = mDevice->DeviceId();
+    record->EndpointAddress = mEndpointAddress;
+    record->IsSampleClockMaster = mIsSampleClockMaster;
+    record->IsCallbackMaster = mIsCallbackMaster;
+    record->Reserved[0] = record->Reserved[1] = 0;
+    record->BusDriverCallFailed = mErrorCount;
+    record->LastUrbError = mLastUrbStatus;
+    record->LastIrpError = mLastIrpStatus;
+}
+
+void IsoStream::CountFailure(USBD_STATUS urbStatus, NTSTATUS irpStatus)
+{
+    ++mConsecutiveErrors;
+    ++mErrorCount;
+    mLastUrbStatus = static_cast<ULONG>(urbStatus);
+    mLastIrpStatus = static_cast<ULONG>(irpStatus);
+}
+
+void IsoStream::RequestRestart() { gUsbAudioDriver->QueueRestart(kRestartModeRecovery); }
+
+void IsoStream::QueueForSubmission(IsoTransfer* t, TransferQueue& queue)
+{
+    TransferFields::SetOwner(t, this);
+    mFrameCounter += mPacketsPerTransfer / kMicroframesPerFrame;
+    // Counted under the spin lock together with the running check of the caller, so Stop either
+    // sees it pending or the stream was stopped before it was taken.
+    InterlockedIncrement(&mPendingTransfers);
+    queue.Append(t);
+}
+
+LONG IsoStream::TransferDone()
+{
+    LONG remaining = InterlockedDecrement(&mPendingTransfers);
+    if (remaining == 0)
+        KeSetEvent(&mIdleEvent, IO_NO_INCREMENT, FALSE);
+    return remaining;
+}
+
+NTSTATUS IsoStream::SendTransfers(TransferQueue& queue)
+{
+    NTSTATUS status = STATUS_SUCCESS;
+    while (IsoTransfer* t = queue.RemoveFirst())
+        TransferFields::Owner(t)->Send(t, &status);
+    return status;
+}
+
+void IsoStream::PrepareUrb(IsoTransfer* t)
+{
+    if (mDirection == kCapture)
+        static_cast<IsoInStream*>(this)->PrepareCaptureUrb(t);
+    else
+        static_cast<IsoOutStream*>(this)->PreparePlaybackUrb(t);
+}
+
+void IsoStream::OnTransferComplete(IsoTransfer* t, PIRP irp)
+{
+    if (mDirection == kCapture)
+        static_cast<IsoInStream*>(this)->OnCaptureComplete(t, irp);
+    else
+        static_cast<IsoOutStream*>(this)->OnPlaybackComplete(t, irp);
+}
+
+void IsoStream::ReturnBufferedTransfers()
+{
+    if (mDirection == kCapture)
+        static_cast<IsoInStream*>(this)->ReturnCaptureTransfers();
+    else
+        static_cast<IsoOutStream*>(this)->ReturnPlaybackTransfers();
+}
+
+void IsoStream::Send(IsoTransfer* t, NTSTATUS* status)
+{
+    PrepareUrb(t);
+    PIRP irp = t->Irp();
+    IoReuseIrp(irp, STATUS_UNSUCCESSFUL);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    RtlZeroMemory(next, sizeof(*next));
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = t->Urb();
+    IoSetCompletionRoutine(irp, &TransferCompletion, t, TRUE, TRUE, TRUE);
+    *status = IoCallDriver(mDevice->LowerDeviceObject(), irp);
+}
+
+NTSTATUS IsoStream::TransferCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
+{
+    auto* t = static_cast<IsoTransfer*>(context);
+    TransferFields::Owner(t)->OnTransferComplete(t, irp);
+    // The request packet belongs to the transfer and is reused.
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS IsoStream::AbortPipe()
+{
+    URB urb;
+    RtlZeroMemory(&urb, sizeof(urb));
+    urb.UrbHeader.Length = sizeof(struct _URB_PIPE_REQUEST);
+    urb.UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
+    urb.UrbPipeRequest.PipeHandle = mPipeHandle;
+    return mDevice->SubmitUrb(&urb, gUsbAudioDriver->RequestTimeoutInUse());
+}
+
+NTSTATUS IsoStream::Stop()
+{
+    GlobalSpinLock& lock = gUsbAudioDriver->SpinLock();
+    LONG pending;
+    {
+        SpinLockGuard guard(lock);
+        mRunning = 0;
+        ReturnBufferedTransfers();
+        KeClearEvent(&mIdleEvent);
+        pending = mPendingTransfers;
+    }
+    if (pending == 0)
+        return STATUS_SUCCESS;
+    NTSTATUS status = AbortPipe();
+    KeWaitForSingleObject(&mIdleEvent, Executive, KernelMode, FALSE, nullptr);
+    // Capture transfers that completed while we waited were queued for a reader that no longer
+    // comes: the pool gets every transfer back.
+    SpinLockGuard guard(lock);
+    ReturnBufferedTransfers();
+    return status;
+}
+
+}  // namespace quel_usb

@@ -1,0 +1,164 @@
+// What the capture and the playback stream of a USB audio device share: the geometry of their
+// transfers, the ring of isochronous transfers kept in flight on one pipe (one packet per
+// microframe), the submission of a transfer to the bus, the pending count with its idle event,
+// the error counters that ask for a restart, and Stop.
+//
+// The streams do not pace themselves: the stream engine starts them, and its period processor
+// resubmits capture transfers and sends filled playback transfers. All stream state is guarded by
+// the driver's spin lock; completions run at DISPATCH_LEVEL and take it. Transfers are handed to
+// the bus only after the spin lock has been released.
+#pragma once
+
+#include "framework/IntrusiveList.h"
+#include "streams/TransferQueue.h"
+#include "usb.h"
+#include "usb/IsoTransferPool.h"
+#include "zelusb/Records.h"
+
+namespace quel_usb {
+
+class UsbAudioDevice;
+
+class IsoStream {
+public:
+    enum Direction : UCHAR {
+        kPlayback = 0,
+        kCapture = 1,
+    };
+
+    // Capture stops resubmitting once more than this many transfers failed in a row; from this
+    // many on, every further failure asks for a restart.
+    static constexpr ULONG kRestartErrorCount = 5;
+    // Playback stops sending at this many failures in a row.
+    static constexpr ULONG kPlaybackSendErrorLimit = 6;
+    // The restart mode that transfer errors ask for: keep what the last start created.
+    static constexpr ULONG kRestartModeRecovery = 1;
+    // The bus status of a device that left: its removal stops the streams, no restart may.
+    static constexpr USBD_STATUS kDeviceGone = USBD_STATUS_DEVICE_GONE;
+    // A transfer is as long as a whole number of 1 ms frames.
+    static constexpr ULONG kMicroframesPerFrame = 8;
+    // The bus takes at most this many packets in one transfer.
+    static constexpr ULONG kMaxPacketsPerTransfer = 1024;
+
+    IsoStream(const IsoStream&) = delete;
+    IsoStream& operator=(const IsoStream&) = delete;
+
+    // ---- virtual operations, in this order ----
+    // The transfer pool for the configured geometry. PASSIVE or DISPATCH_LEVEL; the stream is
+    // stopped. 0 or ZEL_USB_STATUS_NO_MEMORY (the pool is then empty).
+    virtual NTSTATUS AllocateTransfers();
+    // Stop, then the pool freed; Stop's status. PASSIVE_LEVEL without the spin lock (Stop waits).
+    virtual NTSTATUS ReleaseTransfers();
+    // Capture: the codec hands data to clients; playback: clients feed the packets.
+    virtual bool IsDataEnabled() const { return false; }
+    // Where a client that attaches now starts, in samples.
+    virtual ULONG GetStartPosition() const { return 0; }
+
+    // PASSIVE_LEVEL, without the spin lock: running cleared, every buffered transfer back to the
+    // pool, and when transfers are in flight the pipe aborted and their completions waited for.
+    // The abort's status, or 0 when nothing was in flight.
+    NTSTATUS Stop();
+
+    // Sends the queued transfers to the bus, in order (each to its own stream's device). Called
+    // without the spin lock. The status of the last send, 0 when none.
+    static NTSTATUS SendTransfers(TransferQueue& queue);
+
+    // ---- state for the stream engine and the statistics (spin lock held) ----
+    bool IsRunning() const { return mRunning != 0; }
+    void ClearRunning() { mRunning = 0; }
+    bool IsCapture() const { return mDirection == kCapture; }
+    UCHAR GetDirection() const { return mDirection; }
+    bool IsSampleClockMaster() const { return mIsSampleClockMaster != 0; }
+    bool IsCallbackMaster() const { return mIsCallbackMaster != 0; }
+    void SetSampleClockMaster(bool master) { mIsSampleClockMaster = master ? 1 : 0; }
+    void SetCallbackMaster(bool master) { mIsCallbackMaster = master ? 1 : 0; }
+    ULONG StreamPosition() const { return mStreamPosition; }
+    void ConsumePosition(ULONG samples) { mStreamPosition -= samples; }
+
+    ULONG LargestPacketSize() const { return mLargestPacketSize; }
+    ULONG TransferCount() const { return mTransferCount; }
+    ULONG TransferBufferSize() const { return mTransferBufferSize; }
+    ULONG LatencyTarget() const { return mLatencyTarget; }
+    ULONG PacketsPerTransfer() const { return mPacketsPerTransfer; }
+    ULONG FrameCounter() const { return mFrameCounter; }
+    ULONG ErrorCount() const { return mErrorCount; }
+    ULONG ConsecutiveErrors() const { return mConsecutiveErrors; }
+    ULONG LastUrbStatus() const { return mLastUrbStatus; }
+    ULONG LastIrpStatus() const { return mLastIrpStatus; }
+    LONG PendingTransfers() const { return mPendingTransfers; }
+    UsbAudioDevice* Device() const { return mDevice; }
+    USBD_PIPE_HANDLE PipeHandle() const { return mPipeHandle; }
+    ULONG EndpointAddress() const { return mEndpointAddress; }
+    const IsoTransferPool& Pool() const { return mPool; }
+
+    // Listed in the stream engine's capture or playback list.
+    bool IsEngineListed() const { return mEngineLink.IsLinked(); }
+
+protected:
+    IsoStream(UsbAudioDevice* device, UCHAR direction);
+    // Not virtual: a stream is a member of its device and is never deleted through this class.
+    ~IsoStream();
+
+    // Validates and keeps the geometry of a configuration and the pipe the device chose for this
+    // direction. Nothing changes on a refusal.
+    NTSTATUS SetGeometry(ULONG largestPacketSize, ULONG packetsPerTransfer, ULONG transferCount,
+                         ULONG latencyTarget);
+    NTSTATUS AllocatePool();
+    // Clears the error count and last statuses (the codec clears its own words).
+    void ClearErrorStatistics();
+    // The words of the statistics records that the stream fills (not the codec's).
+    void FillCommonStatistics(ZEL_USB_ISO_IN_STREAM_STATISTICS* record) const;
+    void FillCommonStatistics(ZEL_USB_ISO_OUT_STREAM_STATISTICS* record) const;
+
+    // A transfer joins a submission queue: the frame counter moves on and it counts as pending.
+    // Spin lock held.
+    void QueueForSubmission(IsoTransfer* t, TransferQueue& queue);
+    // The direction's URB for one transfer, built outside the spin lock.
+    void PrepareUrb(IsoTransfer* t);
+    // The direction's completion; the pending count's decrement is its last touch of the stream.
+    void OnTransferComplete(IsoTransfer* t, PIRP irp);
+    // Buffered transfers (completed, filled, the one being read or filled) back to the pool.
+    // Spin lock held.
+    void ReturnBufferedTransfers();
+
+    // Records a failed transfer. Spin lock held.
+    void CountFailure(USBD_STATUS urbStatus, NTSTATUS irpStatus);
+    // The transfer has left the bus: the pending count drops and at 0 the idle event is signalled.
+    // Spin lock held; afterwards the caller must not touch the stream.
+    // Returns the remaining pending count.
+    LONG TransferDone();
+    // Asks the driver for a restart (spin lock held).
+    static void RequestRestart();
+
+    ULONG mLargestPacketSize;
+    ULONG mTransferCount;
+    ULONG mTransferBufferSize;
+    ULONG mLatencyTarget;
+    ULONG mPacketsPerTransfer;
+    UsbAudioDevice* mDevice;
+    // Copies of the chosen pipe's handle and address: the pipe object goes with its interface
+    // when the device is unconfigured, the stream outlives it.
+    USBD_PIPE_HANDLE mPipeHandle;
+    ULONG mEndpointAddress;
+    ULONG mFrameCounter;
+    ULONG mStreamPosition;
+    ULONG mErrorCount;
+    ULONG mLastUrbStatus;
+    ULONG mLastIrpStatus;
+    IsoTransferPool mPool;
+    UCHAR mIsSampleClockMaster;
+    UCHAR mIsCallbackMaster;
+    UCHAR mDirection;
+    UCHAR mRunning;
+    LONG volatile mPendingTransfers;
+    KEVENT mIdleEvent;
+    ULONG mConsecutiveErrors;
+    ListLink mEngineLink;
+
+private:
+    static NTSTATUS TransferCompletion(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
+    void Send(IsoTransfer* t, NTSTATUS* status);
+    NTSTATUS AbortPipe();
+};
+
+}  // namespace quel_usb
