@@ -22,8 +22,11 @@ UsbAudioDriver::UsbAudioDriver()
       mGeometry{},
       mAsioStatistics{},
       mPeriodNotifier(mSpinLock, mAsioStatistics),
+      mStreamEngine(mSpinLock, mPeriodNotifier, mSettings, mGeometry),
       mRegistryPath{},
-      mRunning(false)
+      mRunning(false),
+      mRestartPending(0),
+      mRestartMode(0)
 {
     mClassTag = kTagUsbAudioDriver;
     KeInitializeSpinLock(&mSpinLock.lock);
@@ -48,6 +51,14 @@ NTSTATUS UsbAudioDriver::OnDriverEntry(PDRIVER_OBJECT, PUNICODE_STRING registryP
     mRegistryPath.Length = registryPath->Length;
     mRegistryPath.MaximumLength = room;
     return STATUS_SUCCESS;
+}
+
+void UsbAudioDriver::QueueRestart(ULONG mode)
+{
+    if (mRestartPending)
+        return;
+    mRestartPending = 1;
+    mRestartMode = mode;
 }
 
 void UsbAudioDriver::OnUnload(PDRIVER_OBJECT)

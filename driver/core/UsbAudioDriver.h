@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/PeriodNotifier.h"
+#include "engine/StreamEngine.h"
 #include "framework/DriverBase.h"
 #include "framework/Guards.h"
 #include "util/WorkItem.h"
@@ -97,9 +98,21 @@ public:
     ULONG DeviceOutputLatencyUs() const { return mDeviceOutputLatencyUs; }
     ULONG ClockMasterDeviceId() const { return mClockMasterDeviceId; }
     PeriodNotifier& Notifier() { return mPeriodNotifier; }
+    StreamEngine& Engine() { return mStreamEngine; }
     ZEL_USB_ASIO_STATISTICS& MutableAsioStatistics() { return mAsioStatistics; }
     WorkItem& StartWorkItem() { return mStartWorkItem; }
     WorkItem& RestartWorkItem() { return mRestartWorkItem; }
+
+    // Repeated isochronous transfer errors ask for a stop and start of all devices in `mode`
+    // (1: keep what the last start created). Up to DISPATCH_LEVEL under the spin lock; a request
+    // while one is pending is ignored. The restart work item runs on the control device, which
+    // queues it once it exists; until then the request stays pending.
+    void QueueRestart(ULONG mode);
+    // Spin lock held.
+    bool IsRestartPending() const { return mRestartPending != 0; }
+    void ClearRestartPending() { mRestartPending = 0; }
+    // The restart flag the last queued restart asked for (never reset).
+    ULONG RestartMode() const { return mRestartMode; }
 
 private:
     NTSTATUS OpenConfigKey(const CHAR* name, RegistryKey& key);
@@ -116,10 +129,13 @@ private:
     BufferGeometry mGeometry;
     ZEL_USB_ASIO_STATISTICS mAsioStatistics;  // the geometry keeps its first five words
     PeriodNotifier mPeriodNotifier;
+    StreamEngine mStreamEngine;
     UNICODE_STRING mRegistryPath;  // a copy of the service key path
     bool mRunning;
     WorkItem mStartWorkItem;
     WorkItem mRestartWorkItem;
+    UCHAR mRestartPending;
+    ULONG mRestartMode;
 };
 
 // The singleton: null until DriverEntry has created it and again after unload.
