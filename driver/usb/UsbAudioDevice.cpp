@@ -30,7 +30,9 @@ UsbAudioDevice::UsbAudioDevice()
       mCapturePipe(nullptr),
       mPlaybackPipe(nullptr),
       mMidiInPipe(nullptr),
-      mMidiOutPipe(nullptr)
+      mMidiOutPipe(nullptr),
+      mCaptureStream(this),
+      mPlaybackStream(this)
 {
     mClassTag = kTagUsbAudioDevice;
 }

@@ -10,6 +10,8 @@
 #include "audio/AudioFunction.h"
 #include "framework/IntrusiveList.h"
 #include "pnp/FunctionDevice.h"
+#include "streams/IsoInStream.h"
+#include "streams/IsoOutStream.h"
 #include "usb.h"
 #include "usb/UsbInterface.h"
 #include "usb/UsbPipe.h"
@@ -106,6 +108,11 @@ public:
     UsbPipe* MidiInPipe() const { return mMidiInPipe; }
     UsbPipe* MidiOutPipe() const { return mMidiOutPipe; }
 
+    // ---- isochronous streams ----
+    // On the capture and the playback pipe; configured for a rate once the device is.
+    IsoInStream& CaptureStream() { return mCaptureStream; }
+    IsoOutStream& PlaybackStream() { return mPlaybackStream; }
+
     // ---- lookups over the configuration copy ----
     // Each walks descriptor by descriptor from `start` (inclusive; null: the beginning of its
     // range) and returns the first match, or null. The walk ends at a descriptor shorter than 2
@@ -199,6 +206,8 @@ private:
     UsbPipe* mPlaybackPipe;
     UsbPipe* mMidiInPipe;
     UsbPipe* mMidiOutPipe;
+    IsoInStream mCaptureStream;
+    IsoOutStream mPlaybackStream;
 };
 
 }  // namespace quel_usb
