@@ -1,0 +1,318 @@
+// The isochronous streams on the simulated bus: their geometry per transfer length, the start's
+// empty transfers, capture data in host word order with the lead corrections, the error counts
+// that ask for a restart, and Stop with every transfer back in its pool.
+#include "streams/StreamFixture.h"
+
+using namespace streamtest;
+using devsim::IsoFault;
+using devsim::PacketTrigger;
+using platform::usb::TransferFault;
+using quel_usb::IsoInStream;
+using quel_usb::IsoOutStream;
+using usbtest::Status;
+
+namespace {
+
+using IsoStreamTest = StreamFixture;
+
+constexpr ULONG kDefaultChannels = devsim::DefaultDevice::kChannels;
+// SYT interval 8 at 48 kHz: 8 x 10 x 4 + 12.
+constexpr ULONG kLargestPacket48k = 332;
+
+TEST_F(IsoStreamTest, TransfersAndTargetFollowTheTransferLength)
+{
+    PrepareDefault();
+    const struct {
+        ULONG packets;
+        ULONG playbackTransfers;
+        ULONG target;
+    } cases[] = {
+        {8, 6, 24}, {16, 5, 32}, {24, 5, 32}, {32, 4, 32}, {64, 4, 64}, {128, 4, 128},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.packets);
+        AsDriver([&] { ASSERT_EQ(ConfigureStreams(48000, c.packets), STATUS_SUCCESS); });
+        EXPECT_EQ(Capture().TransferCount(), IsoInStream::kTransfers);
+        EXPECT_EQ(Capture().Pool().TransferCount(), 6u);
+        EXPECT_EQ(Playback().TransferCount(), c.playbackTransfers);
+        EXPECT_EQ(Playback().Pool().FreeCount(), c.playbackTransfers);
+        EXPECT_EQ(Playback().LatencyTarget(), c.target);
+        for (quel_usb::IsoStream* s : {static_cast<quel_usb::IsoStream*>(&Capture()),
+                                       static_cast<quel_usb::IsoStream*>(&Playback())}) {
+            EXPECT_EQ(s->PacketsPerTransfer(), c.packets);
+            EXPECT_EQ(s->LargestPacketSize(), kLargestPacket48k);
+            EXPECT_EQ(s->TransferBufferSize(), kLargestPacket48k * c.packets);
+            EXPECT_EQ(s->Pool().DataBytesPerTransfer(), kLargestPacket48k * c.packets);
+            // The URB holds one descriptor per packet in this width.
+            EXPECT_GE(s->Pool().TransferAt(0)->UrbBufferSize(), GET_ISO_URB_SIZE(c.packets));
+        }
+    }
+    EXPECT_EQ(Capture().EndpointAddress(), kCaptureEp);
+    EXPECT_EQ(Playback().EndpointAddress(), kPlaybackEp);
+}
+
+TEST_F(IsoStreamTest, ConfigurationsThatCannotBeBuiltAreRefusedAndChangeNothing)
+{
+    PrepareDefault();
+    const struct {
+        const char* what;
+        ULONG rate;
+        ULONG channels;
+        ULONG packets;
+        uint32_t status;
+    } cases[] = {
+        {"rate without a table row", 22050, 10, 16, ZEL_USB_STATUS_UNSUPPORTED_SAMPLE_RATE},
+        {"no channels", 48000, 0, 16, ZEL_USB_STATUS_INVALID_PARAMETER},
+        {"no packets", 48000, 10, 0, ZEL_USB_STATUS_INVALID_PARAMETER},
+        {"part of a frame", 48000, 10, 12, ZEL_USB_STATUS_INVALID_PARAMETER},
+        {"more packets than a transfer takes", 48000, 10, 1032, ZEL_USB_STATUS_INVALID_PARAMETER},
+        {"a transfer beyond 4 GB", 192000, 0x01000000, 1024, ZEL_USB_STATUS_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AsDriver([&] {
+            EXPECT_EQ(Capture().Configure(c.rate, c.channels, c.packets), Status(c.status));
+            EXPECT_EQ(Playback().Configure(c.rate, c.channels, c.packets), Status(c.status));
+        });
+        EXPECT_EQ(Capture().PacketsPerTransfer(), 16u);
+        EXPECT_EQ(Playback().LargestPacketSize(), kLargestPacket48k);
+        EXPECT_EQ(Playback().Codec().Channels(), kDefaultChannels);
+    }
+    // Running streams keep their configuration.
+    StartEngine();
+    AsDriver([&] { EXPECT_EQ(Playback().Configure(48000, 2, 8), Status(ZEL_USB_STATUS_INVALID_STATE)); });
+    AsDriver([&] { EXPECT_EQ(Capture().AllocateTransfers(), Status(ZEL_USB_STATUS_INVALID_STATE)); });
+}
+
+TEST_F(IsoStreamTest, AStreamWithoutAChosenPipeIsNotConfigured)
+{
+    Plug(devsim::DefaultDevice::Description());
+    ASSERT_EQ(Configure(), STATUS_SUCCESS);
+    AsDriver([&] {
+        EXPECT_EQ(Capture().Configure(48000, 10, 16), Status(ZEL_USB_STATUS_INVALID_STATE));
+        EXPECT_EQ(Playback().Configure(48000, 10, 16), Status(ZEL_USB_STATUS_INVALID_STATE));
+        // Nothing configured, nothing to allocate.
+        EXPECT_EQ(Capture().AllocateTransfers(), Status(ZEL_USB_STATUS_INVALID_STATE));
+        EXPECT_EQ(Playback().AllocateTransfers(), Status(ZEL_USB_STATUS_INVALID_STATE));
+        // The base operations of a stream that is neither.
+        EXPECT_EQ(Capture().IsoStream::AllocateTransfers(), Status(ZEL_USB_STATUS_NOT_IMPLEMENTED));
+        EXPECT_EQ(Playback().IsoStream::ReleaseTransfers(), Status(ZEL_USB_STATUS_NOT_IMPLEMENTED));
+    });
+}
+
+TEST_F(IsoStreamTest, TheScratchPacketHoldsTheLargestPacketOfTheConfiguration)
+{
+    // 24 channels at 192 kHz: 32 x 24 x 4 + 12 = 3084 bytes, more than a fixed 3076-byte area.
+    Prepare(OnlyAlternate(24, devsim::AlternateDesc::PacketSizeFor(24, 192000)), 192000, 2);
+    EXPECT_EQ(Playback().LargestPacketSize(), 3084u);
+    EXPECT_EQ(Playback().ScratchSize(), 3084u);
+    StartEngine();
+    Streaming([&] {
+        ULONG before = Playback().Codec().Statistics().DataPacketsSent;
+        ULONG sent = Playback().Codec().Statistics().TotalPacketsSent;
+        Playback().BuildScratchPacket(32);  // every block of the largest packet
+        EXPECT_EQ(Playback().Codec().Statistics().DataPacketsSent, before + 1);
+        EXPECT_EQ(Playback().Codec().Statistics().TotalPacketsSent, sent);
+    });
+}
+
+TEST_F(IsoStreamTest, AStartSendsAllPlaybackTransfersButTwoAsEmptyPackets)
+{
+    PrepareDefault();
+    const struct {
+        ULONG packets;
+        ULONG transfers;
+    } cases[] = {{8, 6}, {16, 5}, {32, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.packets);
+        AsDriver([&] { ASSERT_EQ(ConfigureStreams(48000, c.packets), STATUS_SUCCESS); });
+        device->ClearPlaybackRecord(kPlaybackEp);
+        StartEngine(false);
+        // Nothing has run yet: the empty transfers are at the bus, two wait in the pool.
+        EXPECT_EQ(port->PendingTransfers(kPlaybackEp), c.transfers - 2);
+        EXPECT_EQ(Playback().PendingTransfers(), LONG(c.transfers - 2));
+        EXPECT_EQ(Playback().Pool().FreeCount(), 2u);
+        EXPECT_EQ(port->PendingTransfers(kCaptureEp), IsoInStream::kTransfers);
+        RunMs(30);
+        EXPECT_EQ(StopEngine(), STATUS_SUCCESS);
+        devsim::IsoOutRecord record = device->PlaybackRecord(kPlaybackEp);
+        const size_t empties = (c.transfers - 2) * c.packets;
+        ASSERT_GT(record.packets.size(), empties);
+        for (size_t i = 0; i < record.packets.size(); ++i) {
+            SCOPED_TRACE(i);
+            auto packet = devsim::Am824Reader::Read(record.packets[i].bytes);
+            ASSERT_TRUE(packet);
+            if (i < empties) {
+                EXPECT_EQ(record.packets[i].bytes.size(), 12u);
+                EXPECT_TRUE(packet->IsNoData());
+            } else {
+                // Then the period processor's packets, six blocks each at 48 kHz (idle-filled
+                // while client data is off).
+                EXPECT_EQ(packet->blocks, 6u);
+            }
+        }
+    }
+}
+
+TEST_F(IsoStreamTest, CaptureWordsArriveInHostOrderWithTheLeadCorrections)
+{
+    PrepareDefault();
+    device->SetLeadCorrection(kCaptureEp, 5, 3);
+    StartEngine();
+    RunMs(20);
+    ZEL_USB_ISO_IN_STREAM_STATISTICS s{};
+    Streaming([&] { Capture().CopyStatistics(&s); });
+    EXPECT_EQ(Capture().LeadCorrectionA(), 5u);
+    EXPECT_EQ(Capture().LeadCorrectionB(), 3u);
+    // Every header was read as the codec reads host words.
+    EXPECT_GT(s.DataPacketsReceived, 100u);
+    EXPECT_EQ(s.TotalPacketsReceived, s.DataPacketsReceived);
+    EXPECT_EQ(s.SamplesReceived, 6 * s.DataPacketsReceived);
+    EXPECT_EQ(s.InvalidCipHeader, 0u);
+    EXPECT_EQ(s.DataBlockSequenceError, 0u);
+    EXPECT_EQ(s.CurrentDBS, kDefaultChannels);
+    EXPECT_EQ(s.CurrentSFC, 2u);
+    EXPECT_EQ(s.MissingPacket, 0u);
+    EXPECT_EQ(s.BusDriverCallFailed, 0u);
+}
+
+TEST_F(IsoStreamTest, PacketsWithoutBytesOrWithABusErrorAreEmptyReadsAndTheStreamGoesOn)
+{
+    PrepareDefault();
+    device->Inject(IsoFault::Short(kCaptureEp, PacketTrigger::AtPacket(40, 4), 0));
+    device->Inject(IsoFault::Status(kCaptureEp, PacketTrigger::AtPacket(50, 2), devsim::WireStatus::DataError));
+    StartEngine();
+    RunMs(30);
+    ZEL_USB_ISO_IN_STREAM_STATISTICS s{};
+    Streaming([&] { Capture().CopyStatistics(&s); });
+    EXPECT_EQ(s.IsoRxError, 2u);
+    EXPECT_EQ(s.IsoRxLastPacketError, static_cast<uint32_t>(USBD_STATUS_CRC));
+    // Zero-length packets are neither received nor empty packets.
+    EXPECT_EQ(s.EmptyPacketsReceived, 0u);
+    EXPECT_EQ(s.TotalPacketsReceived, s.DataPacketsReceived);
+    EXPECT_GT(s.DataPacketsReceived, 150u);
+    EXPECT_EQ(s.BusDriverCallFailed, 0u);  // the transfers themselves succeeded
+}
+
+struct RestartCase {
+    const char* what;
+    USBD_STATUS status;
+    bool restarts;
+};
+
+class CaptureRestartTest : public StreamFixture, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(CaptureRestartTest, FiveFailedCaptureTransfersInARowAskForARestart)
+{
+    const RestartCase& c = GetParam();
+    PrepareDefault();
+    port->InjectTransferFault(kCaptureEp, TransferFault{TransferFault::Kind::Status, c.status, 6});
+    StartEngine();
+    auto pending = [&] {
+        bool p = false;
+        Streaming([&] { p = Driver()->IsRestartPending(); });
+        return p;
+    };
+    ASSERT_TRUE(RunUntil([&] { return Capture().ErrorCount() == 4; }));
+    EXPECT_FALSE(pending());
+    ASSERT_TRUE(RunUntil([&] { return Capture().ErrorCount() == 5; }));
+    EXPECT_EQ(pending(), c.restarts);
+    if (c.restarts) {
+        EXPECT_EQ(Driver()->RestartMode(), 1u);
+    }
+    // Each further failure asks again.
+    Streaming([&] { Driver()->ClearRestartPending(); });
+    ASSERT_TRUE(RunUntil([&] { return Capture().ErrorCount() == 6; }));
+    EXPECT_EQ(pending(), c.restarts);
+    EXPECT_EQ(Capture().LastUrbStatus(), static_cast<ULONG>(c.status));
+    EXPECT_EQ(Capture().LastIrpStatus(), static_cast<ULONG>(STATUS_UNSUCCESSFUL));
+    // Six in a row: nothing is resubmitted and the period processor no longer runs.
+    RunMs(10);
+    EXPECT_EQ(port->PendingTransfers(kCaptureEp), 0u);
+    EXPECT_EQ(Capture().Pool().FreeCount(), IsoInStream::kTransfers);
+    EXPECT_EQ(Capture().ConsecutiveErrors(), 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, CaptureRestartTest,
+                         ::testing::Values(RestartCase{"generic", USBD_STATUS_ISOCH_REQUEST_FAILED, true},
+                                           RestartCase{"device gone", USBD_STATUS_DEVICE_GONE, false}),
+                         [](const auto& info) { return info.param.restarts ? "Generic" : "DeviceGone"; });
+
+TEST_F(IsoStreamTest, FivePlaybackFailuresInARowAskForOneRestartAndStartTheCountAgain)
+{
+    PrepareDefault();
+    port->InjectTransferFault(kPlaybackEp,
+                              TransferFault{TransferFault::Kind::Status, USBD_STATUS_ISOCH_REQUEST_FAILED, 5});
+    StartEngine();
+    ASSERT_TRUE(RunUntil([&] { return Playback().ErrorCount() == 5; }));
+    bool pending = false;
+    Streaming([&] {
+        pending = Driver()->IsRestartPending();
+        Driver()->ClearRestartPending();
+    });
+    EXPECT_TRUE(pending);
+    EXPECT_LE(Playback().ConsecutiveErrors(), 1u);
+    RunMs(20);
+    Streaming([&] { pending = Driver()->IsRestartPending(); });
+    EXPECT_FALSE(pending);
+    EXPECT_EQ(Playback().ErrorCount(), 5u);
+    EXPECT_EQ(Playback().ConsecutiveErrors(), 0u);
+    // The playback stream went on sending.
+    EXPECT_GT(port->PendingTransfers(kPlaybackEp), 0u);
+}
+
+TEST_F(IsoStreamTest, StopAbortsTheTransfersInFlightAndTheirPoolsGetEveryOneBack)
+{
+    PrepareDefault();
+    // The bus holds every completion: only the abort brings the transfers back.
+    port->InjectTransferFault(kCaptureEp, TransferFault{TransferFault::Kind::Withhold, 0, -1});
+    port->InjectTransferFault(kPlaybackEp, TransferFault{TransferFault::Kind::Withhold, 0, -1});
+    StartEngine();
+    RunMs(20);
+    EXPECT_EQ(port->WithheldTransfers(kCaptureEp), IsoInStream::kTransfers);
+    EXPECT_EQ(Capture().PendingTransfers(), LONG(IsoInStream::kTransfers));
+    EXPECT_EQ(StopEngine(), STATUS_SUCCESS);
+    for (quel_usb::IsoStream* s :
+         {static_cast<quel_usb::IsoStream*>(&Capture()), static_cast<quel_usb::IsoStream*>(&Playback())}) {
+        EXPECT_FALSE(s->IsRunning());
+        EXPECT_EQ(s->PendingTransfers(), 0);
+        EXPECT_EQ(s->Pool().FreeCount(), s->TransferCount());
+    }
+    EXPECT_EQ(port->PendingTransfers(kCaptureEp), 0u);
+    EXPECT_EQ(port->PendingTransfers(kPlaybackEp), 0u);
+    // The aborted transfers count as failed ones, without asking for a restart.
+    EXPECT_EQ(Capture().ErrorCount(), IsoInStream::kTransfers);
+    EXPECT_EQ(Capture().LastUrbStatus(), static_cast<ULONG>(USBD_STATUS_CANCELED));
+    bool pending = true;
+    Streaming([&] { pending = Driver()->IsRestartPending(); });
+    EXPECT_FALSE(pending);
+    // A second stop finds nothing in flight.
+    AsDriver([&] { EXPECT_EQ(Capture().Stop(), STATUS_SUCCESS); });
+}
+
+TEST_F(IsoStreamTest, StopWhileStreamingWaitsForEveryCompletion)
+{
+    PrepareDefault();
+    StartEngine();
+    RunMs(25);
+    EXPECT_GT(Capture().PendingTransfers(), 0);
+    EXPECT_EQ(StopEngine(), STATUS_SUCCESS);
+    for (quel_usb::IsoStream* s :
+         {static_cast<quel_usb::IsoStream*>(&Capture()), static_cast<quel_usb::IsoStream*>(&Playback())}) {
+        EXPECT_EQ(s->PendingTransfers(), 0);
+        EXPECT_EQ(s->Pool().FreeCount(), s->TransferCount());
+    }
+    EXPECT_EQ(Capture().CompletedTransfers(), 0u);
+    EXPECT_EQ(Playback().FilledTransfers(), 0u);
+    // Nothing more reaches the bus.
+    size_t packets = device->PlaybackRecord(kPlaybackEp).stats.packets;
+    RunMs(10);
+    EXPECT_EQ(device->PlaybackRecord(kPlaybackEp).stats.packets, packets);
+    EXPECT_EQ(port->PendingTransfers(kCaptureEp), 0u);
+    // And the same streams start again.
+    StartEngine();
+    RunMs(10);
+    EXPECT_GT(device->PlaybackRecord(kPlaybackEp).stats.packets, packets);
+}
+
+}  // namespace

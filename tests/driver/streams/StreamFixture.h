@@ -1,0 +1,234 @@
+// A simulated device on the bus with the USB audio driver bound, configured for a rate, and its
+// capture and playback streams configured and registered with the stream engine the way the
+// driver's stream configuration does it. Tests then start, run and stop the engine directly and
+// read back what the device received.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "bundles/BoundleBuilder.h"
+#include "clients/AsioChannelBuffer.h"
+#include "engine/StreamEngine.h"
+#include "platform/machine/Machine.h"
+#include "streams/IsoInStream.h"
+#include "streams/IsoOutStream.h"
+#include "usb/UsbAudioDeviceTest.h"
+
+namespace streamtest {
+
+inline constexpr uint8_t kCaptureEp = devsim::DefaultDevice::kCaptureEndpoint;
+inline constexpr uint8_t kPlaybackEp = devsim::DefaultDevice::kPlaybackEndpoint;
+
+class StreamFixture : public usbtest::UsbAudioDeviceTest {
+protected:
+    quel_usb::UsbAudioDriver* Driver() { return quel_usb::gUsbAudioDriver; }
+    quel_usb::StreamEngine& Engine() { return Driver()->Engine(); }
+    quel_usb::IsoInStream& Capture() { return Device()->CaptureStream(); }
+    quel_usb::IsoOutStream& Playback() { return Device()->PlaybackStream(); }
+
+    // Plugs the device, selects its configuration, makes `rate` current with transfers of
+    // `depthMs`, chooses the interfaces for the rate and configures both streams with the chosen
+    // interfaces' channel counts, allocates their transfers and registers them (the playback
+    // stream is callback and sample-clock master).
+    void Prepare(const devsim::DeviceDescription& description, ULONG rate = 48000, ULONG depthMs = 2)
+    {
+        Plug(description);
+        ASSERT_EQ(Configure(), STATUS_SUCCESS);
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        AsDriver([&] {
+            Driver()->Settings().isoStreamBufferDepthMs = depthMs;
+            if (!NT_SUCCESS(status = Driver()->SetSampleRateGeometry(rate)))
+                return;
+            if (!NT_SUCCESS(status = Device()->ConfigureForSampleRate(rate)))
+                return;
+            status = ConfigureStreams(rate, Driver()->Geometry().microframesPerTransfer);
+        });
+        ASSERT_EQ(status, STATUS_SUCCESS);
+        AsDriver([&] {
+            Engine().AddInStream(&Capture());
+            Engine().AddOutStream(&Playback());
+            quel_usb::SpinLockGuard lock(Driver()->SpinLock());
+            Engine().SetCallbackMaster(&Playback());
+            Engine().SetSampleClockMaster(&Playback());
+        });
+        registered = true;
+    }
+    void PrepareDefault(ULONG rate = 48000, ULONG depthMs = 2) { Prepare(devsim::DefaultDevice::Description(), rate, depthMs); }
+
+    // As driver code: both streams for the rate and transfer length, their transfers allocated.
+    NTSTATUS ConfigureStreams(ULONG rate, ULONG packets)
+    {
+        const quel_usb::AudioFunction& f = Device()->Function();
+        NTSTATUS status = Capture().Configure(rate, f.CaptureInterface()->ChannelCount(), packets);
+        if (NT_SUCCESS(status))
+            status = Playback().Configure(rate, f.PlaybackInterface()->ChannelCount(), packets);
+        if (NT_SUCCESS(status))
+            status = Capture().AllocateTransfers();
+        if (NT_SUCCESS(status))
+            status = Playback().AllocateTransfers();
+        return status;
+    }
+
+    // StartAllStreams, then (as the driver's start of streaming does) EnableAllStreams.
+    void StartEngine(bool enable = true)
+    {
+        AsDriver([&] {
+            EXPECT_EQ(Engine().StartAllStreams(), STATUS_SUCCESS);
+            if (enable) {
+                quel_usb::SpinLockGuard lock(Driver()->SpinLock());
+                Engine().EnableAllStreams();
+            }
+        });
+    }
+    void EnableEngine()
+    {
+        Streaming([&] { Engine().EnableAllStreams(); });
+    }
+    NTSTATUS StopEngine()
+    {
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        AsDriver([&] { status = Engine().StopAllStreams(); });
+        return status;
+    }
+
+    // Driver code with the spin lock held, as the streaming paths run.
+    template <class F>
+    void Streaming(F body)
+    {
+        AsDriver([&] {
+            quel_usb::SpinLockGuard lock(Driver()->SpinLock());
+            body();
+        });
+    }
+
+    void RunMs(int64_t ms) { machine.RunFor(platform::Milliseconds(ms)); }
+    void RunMicroframes(int64_t n) { machine.RunFor(n * platform::usb::kMicroframe); }
+    // Runs a microframe at a time until `done` holds; false when it did not within `limitMs`.
+    template <class F>
+    bool RunUntil(F done, int64_t limitMs = 200)
+    {
+        for (int64_t i = 0; i < limitMs * 8; ++i) {
+            if (done())
+                return true;
+            RunMicroframes(1);
+        }
+        return done();
+    }
+
+    // ---- ASIO rings as clients of the codecs ----
+    // A bundle of `channels` PCM channels on slots 0.. of the device's stream of that direction,
+    // bound to the stream, each channel with a mapped ASIO ring of `ringSamples` samples from a
+    // host process; returns the rings' memory in channel order. The bundle is attached at once.
+    template <class B>
+    std::vector<std::shared_ptr<std::vector<LONG>>> AttachRings(ULONG channels, ULONG ringSamples)
+    {
+        if (!app)
+            app = &machine.CreateProcess("host.exe");
+        B* boundle = nullptr;
+        AsDriver([&] {
+            boundle = bundletest::MakeBoundle<B>(ZEL_USB_BUNDLE_TYPE_PCM_MULTICHANNEL, Device(),
+                                                 bundletest::Names("Line", static_cast<int>(channels)), 0);
+            if constexpr (std::is_same_v<B, quel_usb::InBoundle>)
+                boundle->BindStream(&Capture(), &Capture().Codec());
+            else
+                boundle->BindStream(&Playback(), &Playback().Codec());
+        });
+        boundles.push_back(boundle);
+        std::vector<std::shared_ptr<std::vector<LONG>>> memories;
+        for (auto* channel = boundle->FirstChannel(); channel; channel = boundle->NextChannel(channel)) {
+            auto memory = std::make_shared<std::vector<LONG>>(ringSamples, 0);
+            app->Memory().Add(memory->data(), memory->size() * sizeof(LONG), true);
+            quel_usb::AsioChannelBuffer* ring = nullptr;
+            AsDriver([&] { ring = new quel_usb::AsioChannelBuffer(channel); });
+            NTSTATUS status = STATUS_UNSUCCESSFUL;
+            machine.RunInProcess(*app, "host", [&] {
+                platform::ModuleScope scope(Kernel().FindDriver(usbtest::kService)->PlatformModule);
+                ZEL_USB_CHANNEL_BUFFER record{channel->ChannelId(), ringSamples * 2, 4, memory->data()};
+                status = ring->Map(record);
+            });
+            EXPECT_EQ(status, STATUS_SUCCESS);
+            AsDriver([&] { channel->AsioBuffers().Append(ring); });
+            rings.push_back({ring, memory});
+            memories.push_back(memory);
+        }
+        bool attached = false;
+        Streaming([&] { attached = boundle->AttachToCodec(); });
+        EXPECT_TRUE(attached);
+        return memories;
+    }
+
+    void TearDown() override
+    {
+        if (registered) {
+            AsDriver([&] {
+                EXPECT_EQ(Engine().StopAllStreams(), STATUS_SUCCESS);
+                {
+                    quel_usb::SpinLockGuard lock(Driver()->SpinLock());
+                    for (auto& r : rings)
+                        if (r.ring->IsAttached())
+                            r.ring->Channel()->AsioBuffers().Remove(r.ring);
+                    for (quel_usb::Boundle* b : boundles)
+                        b->DetachFromCodec();
+                }
+                for (auto& r : rings) {
+                    r.ring->Unmap();
+                    delete r.ring;
+                }
+                for (quel_usb::Boundle* b : boundles)
+                    delete b;
+                Engine().RemoveInStream(&Capture());
+                Engine().RemoveOutStream(&Playback());
+                Playback().ReleaseTransfers();
+                Capture().ReleaseTransfers();
+            });
+            for (auto& r : rings)
+                app->Memory().Remove(r.memory->data());
+        }
+        UsbAudioDeviceTest::TearDown();
+    }
+
+    struct Ring {
+        quel_usb::AsioChannelBuffer* ring;
+        std::shared_ptr<std::vector<LONG>> memory;
+    };
+
+    bool registered = false;
+    platform::Process* app = nullptr;
+    std::vector<Ring> rings;
+    std::vector<quel_usb::Boundle*> boundles;
+};
+
+// The description of the default device with one more alternate on both streaming interfaces:
+// `channels` channels in packets of at most `maxPacketSize` bytes, the alternate chosen for
+// rates up to `maxRate` when no other carries them with less to spare.
+inline devsim::DeviceDescription WithWideAlternate(uint32_t channels, uint32_t maxRate, uint16_t maxPacketSize = 0)
+{
+    devsim::DeviceDescription d = devsim::DefaultDevice::Description();
+    for (auto& streaming : d.streaming) {
+        devsim::AlternateDesc wide = streaming.alternates[0];
+        devsim::MemberDesc member;
+        member.channels.resize(channels);
+        wide.clusters = {devsim::ClusterDesc{wide.clusters[0].entityId, {member}}};
+        wide.maxPacketSize = maxPacketSize ? maxPacketSize : devsim::AlternateDesc::PacketSizeFor(channels, maxRate);
+        streaming.alternates.push_back(wide);
+    }
+    return d;
+}
+
+// Only that alternate: every rate the device runs uses it.
+inline devsim::DeviceDescription OnlyAlternate(uint32_t channels, uint16_t maxPacketSize)
+{
+    devsim::DeviceDescription d = devsim::DefaultDevice::Description();
+    for (auto& streaming : d.streaming) {
+        devsim::AlternateDesc only = streaming.alternates[0];
+        devsim::MemberDesc member;
+        member.channels.resize(channels);
+        only.clusters = {devsim::ClusterDesc{only.clusters[0].entityId, {member}}};
+        only.maxPacketSize = maxPacketSize;
+        streaming.alternates = {only};
+    }
+    return d;
+}
+
+}  // namespace streamtest
