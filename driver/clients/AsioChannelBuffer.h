@@ -45,6 +45,49 @@ public:
         return sample;
     }
 
+    // `count` samples in ring order, as RingWrite and RingRead would move them one by one, taken
+    // in runs up to the ring's end so that no sample pays for the wrap test. `source()` gives the
+    // next sample to store; `sink(sample)` takes the next sample read. Nothing happens while the
+    // buffer is not mapped.
+    template <class Source>
+    void RingWriteRun(ULONG count, Source source)
+    {
+        if (!mStart)
+            return;
+        LONG* current = mCurrent;
+        for (ULONG done = 0; done < count;) {
+            const ULONG room = static_cast<ULONG>(mEnd - current);
+            const ULONG run = count - done < room ? count - done : room;
+#pragma GCC unroll 8
+            for (ULONG i = 0; i < run; ++i)
+                current[i] = source();
+            current += run;
+            done += run;
+            if (current >= mEnd)
+                current = mStart;
+        }
+        mCurrent = current;
+    }
+    template <class Sink>
+    void RingReadRun(ULONG count, Sink sink)
+    {
+        if (!mStart)
+            return;
+        const LONG* current = mCurrent;
+        for (ULONG done = 0; done < count;) {
+            const ULONG room = static_cast<ULONG>(mEnd - current);
+            const ULONG run = count - done < room ? count - done : room;
+#pragma GCC unroll 8
+            for (ULONG i = 0; i < run; ++i)
+                sink(current[i]);
+            current += run;
+            done += run;
+            if (current >= mEnd)
+                current = mStart;
+        }
+        mCurrent = const_cast<LONG*>(current);
+    }
+
     BoundleChannel* Channel() const { return mChannel; }
     // Listed on its channel (the client streams).
     bool IsAttached() const { return mChannelLink.IsLinked(); }

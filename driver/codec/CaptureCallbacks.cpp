@@ -65,8 +65,11 @@ void CapturePcm(CodecClient& client, ULONG* blocks, ULONG count, ULONG dbs, UCHA
             const ULONG* slot = blocks + channel->SlotIndex();
             IntrusiveList<AsioChannelBuffer>& rings = channel->AsioBuffers();
             for (AsioChannelBuffer* ring = rings.First(); ring; ring = rings.Next(ring))
-                for (ULONG b = 0; b < count; ++b)
-                    ring->RingWrite(SampleFromHost(slot[b * dbs]));
+                ring->RingWriteRun(count, [at = slot, dbs]() mutable {
+                    const ULONG quadlet = *at;
+                    at += dbs;
+                    return SampleFromHost(quadlet);
+                });
             channel->CountSamples(count);
         }
         return;

@@ -67,8 +67,10 @@ void PlaybackPcm(CodecClient& client, ULONG* blocks, ULONG count, ULONG dbs, UCH
             AsioChannelBuffer* first = rings.First();
             if (first && !rings.Next(first)) {
                 // One ring: its sample alone never leaves the 24-bit range.
-                for (ULONG b = 0; b < count; ++b)
-                    slot[b * dbs] = PcmQuadlet(first->RingRead() >> 8);
+                first->RingReadRun(count, [at = slot, dbs](LONG sample) mutable {
+                    *at = PcmQuadlet(sample >> 8);
+                    at += dbs;
+                });
             } else {
                 for (ULONG b = 0; b < count; ++b) {
                     LONG acc = 0;

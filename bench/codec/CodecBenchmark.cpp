@@ -1,0 +1,349 @@
+// The packet codec on its hot path: Decode of full capture packets into ASIO rings and Build of
+// full playback packets from ASIO rings, one ring per channel, at 48 kHz (8 data blocks a
+// packet) with 2, 16 and 31 channels (the most whose packet fits 1024 bytes). Each is measured
+// beside memcpy of the same packet bytes, and the ratios are printed at the end.
+//
+// The codec runs as the driver runs it: inside a simulated machine with the driver loaded, its
+// rings mapped from a host process, with the driver's spin lock held.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bundles/BoundleChannel.h"
+#include "bundles/InBoundle.h"
+#include "bundles/OutBoundle.h"
+#include "clients/AsioChannelBuffer.h"
+#include "codec/HostQuadlet.h"
+#include "codec/InPacketCodec.h"
+#include "codec/OutPacketCodec.h"
+#include "core/RateTable.h"
+#include "core/UsbAudioDriver.h"
+#include "devsim/Am824Format.h"
+#include "devsim/Am824Writer.h"
+#include "platform/kernel/Kernel.h"
+#include "platform/machine/Machine.h"
+
+using namespace quel_usb;
+
+namespace {
+
+constexpr ULONG kRate = 48000;
+constexpr ULONG kBlocks = 8;          // the SYT interval of 48 kHz: a full packet
+constexpr ULONG kPacketBudget = 1024;  // bytes
+constexpr ULONG kLargestChannels = (kPacketBudget - kPacketHeaderBytes) / (kBlocks * kQuadletBytes);  // 31
+constexpr ULONG kRingSamples = 1024;   // an ASIO double buffer of 2 x 512 samples
+// Consecutive packets of 8 blocks: 32 of them take the DBC once round its 256 values.
+constexpr size_t kPacketCycle = 32;
+
+ULONG PacketBytes(ULONG channels) { return kPacketHeaderBytes + kBlocks * channels * kQuadletBytes; }
+
+// One stream's worth of codecs, bundles (16 channels at most each) and rings.
+struct Stream {
+    std::unique_ptr<InPacketCodec> in;
+    std::unique_ptr<OutPacketCodec> out;
+    std::vector<Boundle*> boundles;
+    std::vector<AsioChannelBuffer*> rings;
+    std::vector<std::vector<LONG>> ringMemory;
+    std::vector<std::vector<ULONG>> capturePackets;  // host word order, consecutive DBCs
+    std::vector<ULONG> playbackArea;
+    std::vector<ULONG> copyArea;
+    size_t nextPacket = 0;  // runs go on where the last stopped, so the DBC never jumps
+    ULONG bytes = 0;
+};
+
+class Rig {
+public:
+    Rig()
+    {
+        platform::Kernel& kernel = machine.GetKernel();
+        if (kernel.LoadDriver("quel_usb") != STATUS_SUCCESS)
+            std::abort();
+        driverObject = kernel.FindDriver("quel_usb");
+        host = &machine.CreateProcess("bench.exe");
+    }
+
+    ~Rig()
+    {
+        DriverScope([&] {
+            for (auto& [channels, s] : streams) {
+                for (AsioChannelBuffer* ring : s.rings) {
+                    ring->Channel()->AsioBuffers().Remove(ring);
+                    ring->Unmap();
+                    delete ring;
+                }
+                s.in.reset();
+                s.out.reset();
+                for (Boundle* b : s.boundles)
+                    delete b;
+            }
+        });
+        for (auto& [channels, s] : streams)
+            for (auto& memory : s.ringMemory)
+                host->Memory().Remove(memory.data());
+        machine.GetKernel().UnloadDriver("quel_usb");
+    }
+
+    template <class F>
+    void DriverScope(F body)
+    {
+        platform::ModuleScope scope(driverObject->PlatformModule);
+        MutexGuard guard(gUsbAudioDriver->Mutex());
+        body();
+    }
+
+    Stream& For(ULONG channels)
+    {
+        auto found = streams.find(channels);
+        if (found != streams.end())
+            return found->second;
+        Stream& s = streams[channels];
+        Make(s, channels);
+        return s;
+    }
+
+private:
+    template <class B>
+    B* MakeBoundle(Stream& s, ULONG firstSlot, ULONG count, bool capture)
+    {
+        const ULONG type = count == 1 ? ZEL_USB_BUNDLE_TYPE_PCM_MONO
+                           : count == 2 ? ZEL_USB_BUNDLE_TYPE_PCM_STEREO
+                                        : ZEL_USB_BUNDLE_TYPE_PCM_MULTICHANNEL;
+        B* boundle = new B(type, nullptr, BoundleFeatureUnits{});
+        for (ULONG i = 0; i < count; ++i) {
+            auto* channel = new BoundleChannel(nullptr, capture);
+            channel->SetKind(ZEL_USB_CHANNEL_KIND_PCM);
+            channel->SetSlotIndex(firstSlot + i);
+            boundle->AddChannel(channel);
+        }
+        boundle->AssignId();
+        s.boundles.push_back(boundle);
+        return boundle;
+    }
+
+    void AddRings(Stream& s, Boundle* boundle)
+    {
+        for (BoundleChannel* c = boundle->FirstChannel(); c; c = boundle->NextChannel(c)) {
+            s.ringMemory.emplace_back(kRingSamples, static_cast<LONG>(0x00123400 * (c->SlotIndex() + 1)));
+            std::vector<LONG>& memory = s.ringMemory.back();
+            host->Memory().Add(memory.data(), memory.size() * sizeof(LONG), true);
+            AsioChannelBuffer* ring = nullptr;
+            DriverScope([&] { ring = new AsioChannelBuffer(c); });
+            machine.RunInProcess(*host, "host", [&] {
+                platform::ModuleScope scope(driverObject->PlatformModule);
+                ZEL_USB_CHANNEL_BUFFER record{c->ChannelId(), kRingSamples * 2, 4, memory.data()};
+                if (ring->Map(record) != STATUS_SUCCESS)
+                    std::abort();
+            });
+            c->AsioBuffers().Append(ring);
+            s.rings.push_back(ring);
+        }
+    }
+
+    void Make(Stream& s, ULONG channels)
+    {
+        s.bytes = PacketBytes(channels);
+        const RateRow& rate = *FindRate(kRate);
+        DriverScope([&] {
+            s.in = std::make_unique<InPacketCodec>();
+            s.out = std::make_unique<OutPacketCodec>();
+            s.in->Configure(rate, channels);
+            s.in->StartClear();
+            s.in->EnableDelivery();
+            s.out->Configure(rate, channels);
+            s.out->Start(0x01);
+            s.out->EnableData();
+        });
+        for (ULONG first = 0; first < channels; first += kMaxCodecClientChannels) {
+            const ULONG count = std::min(kMaxCodecClientChannels, channels - first);
+            InBoundle* capture = nullptr;
+            OutBoundle* playback = nullptr;
+            DriverScope([&] {
+                capture = MakeBoundle<InBoundle>(s, first, count, true);
+                playback = MakeBoundle<OutBoundle>(s, first, count, false);
+            });
+            AddRings(s, capture);
+            AddRings(s, playback);
+            DriverScope([&] {
+                SpinLockGuard lock(gUsbAudioDriver->SpinLock());
+                if (!s.in->Attach(capture) || !s.out->Attach(playback))
+                    std::abort();
+            });
+        }
+
+        // Capture packets as the device sends them, turned into host word order as the stream does.
+        devsim::Am824Writer writer(0x82, channels, static_cast<uint8_t>(rate.code));
+        std::vector<uint32_t> quadlets(kBlocks * channels);
+        for (size_t p = 0; p < kPacketCycle; ++p) {
+            for (size_t q = 0; q < quadlets.size(); ++q)
+                quadlets[q] = devsim::am824::PcmQuadlet(static_cast<int32_t>((p * 977 + q * 131) & 0x7FFFFF));
+            const std::vector<uint8_t> wire = writer.DataPacket(quadlets, 0x1234);
+            std::vector<ULONG> host(wire.size() / kQuadletBytes);
+            for (size_t w = 0; w < host.size(); ++w)
+                host[w] = static_cast<ULONG>(wire[4 * w]) << 24 | static_cast<ULONG>(wire[4 * w + 1]) << 16 |
+                          static_cast<ULONG>(wire[4 * w + 2]) << 8 | wire[4 * w + 3];
+            s.capturePackets.push_back(std::move(host));
+        }
+        s.playbackArea.assign(kPacketBudget / kQuadletBytes, 0);
+        s.copyArea.assign(kPacketBudget / kQuadletBytes, 0);
+    }
+
+    platform::Machine machine;
+    PDRIVER_OBJECT driverObject = nullptr;
+    platform::Process* host = nullptr;
+    std::map<ULONG, Stream> streams;
+};
+
+Rig* gRig = nullptr;
+
+// Runs the timed loop as driver code at DISPATCH_LEVEL with the spin lock held.
+template <class F>
+void AtDispatch(F body)
+{
+    gRig->DriverScope([&] {
+        SpinLockGuard lock(gUsbAudioDriver->SpinLock());
+        body();
+    });
+}
+
+void Decode(benchmark::State& state)
+{
+    Stream& s = gRig->For(static_cast<ULONG>(state.range(0)));
+    AtDispatch([&] {
+        size_t i = s.nextPacket;
+        for (auto _ : state) {
+            ULONG blocks = s.in->Decode(s.capturePackets[i].data(), s.bytes);
+            benchmark::DoNotOptimize(blocks);
+            benchmark::ClobberMemory();
+            i = (i + 1) % kPacketCycle;
+        }
+        s.nextPacket = i;
+    });
+    if (s.in->Statistics().DataBlockSequenceError != 0 || s.in->Statistics().SamplesReceived == 0)
+        state.SkipWithError("the packets did not decode as a clean stream");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.bytes);
+}
+
+void DecodeMemcpy(benchmark::State& state)
+{
+    Stream& s = gRig->For(static_cast<ULONG>(state.range(0)));
+    size_t i = 0;
+    for (auto _ : state) {
+        std::memcpy(s.copyArea.data(), s.capturePackets[i].data(), s.bytes);
+        benchmark::DoNotOptimize(s.copyArea.data());
+        benchmark::ClobberMemory();
+        i = (i + 1) % kPacketCycle;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.bytes);
+}
+
+void Build(benchmark::State& state)
+{
+    Stream& s = gRig->For(static_cast<ULONG>(state.range(0)));
+    const ULONG room = static_cast<ULONG>(s.playbackArea.size() * kQuadletBytes);
+    ULONG length = 0;
+    AtDispatch([&] {
+        ULONG microframe = 0;
+        for (auto _ : state) {
+            length = s.out->Build(s.playbackArea.data(), room, kBlocks, microframe++);
+            benchmark::DoNotOptimize(length);
+            benchmark::ClobberMemory();
+        }
+    });
+    if (length != s.bytes)
+        state.SkipWithError("the packets were not built whole");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.bytes);
+}
+
+void BuildMemcpy(benchmark::State& state)
+{
+    Stream& s = gRig->For(static_cast<ULONG>(state.range(0)));
+    size_t i = 0;
+    for (auto _ : state) {
+        std::memcpy(s.playbackArea.data(), s.capturePackets[i].data(), s.bytes);
+        benchmark::DoNotOptimize(s.playbackArea.data());
+        benchmark::ClobberMemory();
+        i = (i + 1) % kPacketCycle;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.bytes);
+}
+
+const int64_t kChannelCounts[] = {2, 16, kLargestChannels};
+
+void Register()
+{
+    for (int64_t channels : kChannelCounts) {
+        benchmark::RegisterBenchmark("Decode", Decode)->Arg(channels);
+        benchmark::RegisterBenchmark("Decode_memcpy", DecodeMemcpy)->Arg(channels);
+        benchmark::RegisterBenchmark("Build", Build)->Arg(channels);
+        benchmark::RegisterBenchmark("Build_memcpy", BuildMemcpy)->Arg(channels);
+    }
+}
+
+// The console report, then each codec figure over memcpy of the same bytes in the same run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+
+        // A single run's time, or the median of repetitions when they are asked for.
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            std::string name = run.benchmark_name();
+            if (run.run_type == Run::RT_Aggregate) {
+                const std::string suffix = "_" + run.aggregate_name;
+                if (run.aggregate_name != "median" || name.size() < suffix.size())
+                    continue;
+                name.resize(name.size() - suffix.size());
+                medians_[name] = run.GetAdjustedRealTime();
+            } else {
+                times_[name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+
+    void Finalize() override
+    {
+        for (const auto& [name, time] : medians_)
+            times_[name] = time;
+        std::printf("\n%-8s %9s %7s %12s %12s %7s\n", "codec", "channels", "bytes", "codec ns", "memcpy ns", "ratio");
+        for (const char* name : {"Decode", "Build"})
+            for (int64_t channels : kChannelCounts) {
+                const std::string suffix = "/" + std::to_string(channels);
+                auto codec = times_.find(name + suffix);
+                auto copy = times_.find(std::string(name) + "_memcpy" + suffix);
+                if (codec == times_.end() || copy == times_.end() || copy->second <= 0)
+                    continue;
+                std::printf("%-8s %9u %7u %12.1f %12.1f %7.2f\n", name, static_cast<unsigned>(channels),
+                            static_cast<unsigned>(PacketBytes(static_cast<ULONG>(channels))), codec->second,
+                            copy->second, codec->second / copy->second);
+            }
+        ConsoleReporter::Finalize();
+    }
+
+private:
+    std::map<std::string, double> times_;
+    std::map<std::string, double> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Register();
+    gRig = new Rig;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    delete gRig;
+    benchmark::Shutdown();
+    return 0;
+}
