@@ -19,6 +19,8 @@ constexpr const CHAR* kSoundDeviceNameValue = "SoundDeviceName";
 constexpr ULONG kCreateSoundDeviceDefault = 1;
 constexpr ULONG kMidiSoundDeviceHandles = 1;  // one AVStream handle per MIDI cable
 constexpr const CHAR* kNoChannelSlot = "XX";
+// The most of a sound-device name template that is read (the names made from it have 40).
+constexpr ULONG kMaxSoundDeviceNameSize = 128;
 
 // Characters that registry key names or the sound-device templates cannot carry.
 void SanitizeKeyName(CHAR* name)
@@ -87,8 +89,14 @@ void Boundle::LoadSoundDeviceName(CHAR* buffer, ULONG size)
     if (size == 0)
         return;
     RegistryKey key;
-    if (NT_SUCCESS(OpenStreamKey(key)))
-        key.ReadOrCreateString(kSoundDeviceNameValue, buffer, size, kDefaultSoundDeviceName, REG_SZ);
+    if (!NT_SUCCESS(OpenStreamKey(key)))
+        return;
+    // One byte more than the caller's room: the read keeps a byte free beyond the value's own
+    // terminator, and a template that fills the room exactly must not be replaced by the default.
+    CHAR stored[kMaxSoundDeviceNameSize + 1];
+    const ULONG room = size < kMaxSoundDeviceNameSize ? size : kMaxSoundDeviceNameSize;
+    key.ReadOrCreateString(kSoundDeviceNameValue, stored, room + 1, kDefaultSoundDeviceName, REG_SZ);
+    CopyString(buffer, stored, size);
 }
 
 }  // namespace quel_usb

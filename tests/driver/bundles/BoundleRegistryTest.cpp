@@ -115,6 +115,13 @@ TEST_F(BoundleRegistryTest, CreateSoundDeviceIsCreatedAndAMidiSoundDeviceTakesOn
     Registry().SetString(hardwareKey + u"\\Out&Analog&00", u"SoundDeviceName", u"Desk $N");
     AsDriver([&] { pcm->LoadSoundDeviceName(name, sizeof(name)); });
     EXPECT_STREQ(name, "Desk $N");
+    // A template that fills the caller's room exactly is read as it is, and stays stored.
+    const std::string full = "Desk $N " + std::string(31, 'x');
+    Registry().SetString(hardwareKey + u"\\Out&Analog&00", u"SoundDeviceName", U16(full));
+    char fits[40];
+    AsDriver([&] { pcm->LoadSoundDeviceName(fits, sizeof(fits)); });
+    EXPECT_EQ(std::string(fits), full);
+    EXPECT_EQ(Registry().GetString(hardwareKey + u"\\Out&Analog&00", u"SoundDeviceName"), U16(full));
 
     // Without a key the flag stays as it was and the template is the default.
     AsDriver([&] {
