@@ -61,6 +61,7 @@ NTSTATUS IsoOutStream::Configure(ULONG rate, ULONG channels, ULONG packetsPerTra
         SetGeometry(LargestPacketBytes(row->sytInterval, channels), packetsPerTransfer, transfers, target);
     if (!NT_SUCCESS(status))
         return status;
+    FreeScratch();
     mCodec.Configure(*row, channels);
     return STATUS_SUCCESS;
 }

@@ -49,6 +49,9 @@ NTSTATUS IsoStream::SetGeometry(ULONG largestPacketSize, ULONG packetsPerTransfe
     UsbPipe* pipe = mDirection == kCapture ? mDevice->CapturePipe() : mDevice->PlaybackPipe();
     if (!pipe)
         return ZEL_USB_STATUS_INVALID_STATE;  // the device is not configured for a rate
+    // Transfers built for another geometry would be read and written past their buffers: the
+    // pool goes with the old configuration (nothing is in flight, the caller checked).
+    mPool.FreeTransfers();
     mLargestPacketSize = largestPacketSize;
     mTransferCount = transferCount;
     mTransferBufferSize = static_cast<ULONG>(bufferSize);

@@ -100,7 +100,8 @@ protected:
     ~IsoStream();
 
     // Validates and keeps the geometry of a configuration and the pipe the device chose for this
-    // direction. Nothing changes on a refusal.
+    // direction; the transfers of the previous configuration are freed. Nothing changes on a
+    // refusal.
     NTSTATUS SetGeometry(ULONG largestPacketSize, ULONG packetsPerTransfer, ULONG transferCount,
                          ULONG latencyTarget);
     NTSTATUS AllocatePool();

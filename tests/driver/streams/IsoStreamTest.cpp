@@ -78,6 +78,15 @@ TEST_F(IsoStreamTest, ConfigurationsThatCannotBeBuiltAreRefusedAndChangeNothing)
         EXPECT_EQ(Playback().LargestPacketSize(), kLargestPacket48k);
         EXPECT_EQ(Playback().Codec().Channels(), kDefaultChannels);
     }
+    // A configuration that is taken lets the previous transfers go; they are allocated anew.
+    AsDriver([&] {
+        EXPECT_EQ(Capture().Configure(48000, kDefaultChannels, 32), STATUS_SUCCESS);
+        EXPECT_EQ(Playback().Configure(48000, kDefaultChannels, 32), STATUS_SUCCESS);
+    });
+    EXPECT_EQ(Capture().Pool().TransferCount(), 0u);
+    EXPECT_EQ(Playback().Pool().TransferCount(), 0u);
+    EXPECT_EQ(Playback().ScratchSize(), 0u);
+    AsDriver([&] { ASSERT_EQ(ConfigureStreams(48000, 16), STATUS_SUCCESS); });
     // Running streams keep their configuration.
     StartEngine();
     AsDriver([&] { EXPECT_EQ(Playback().Configure(48000, 2, 8), Status(ZEL_USB_STATUS_INVALID_STATE)); });
@@ -286,8 +295,10 @@ TEST_F(IsoStreamTest, StopAbortsTheTransfersInFlightAndTheirPoolsGetEveryOneBack
     bool pending = true;
     Streaming([&] { pending = Driver()->IsRestartPending(); });
     EXPECT_FALSE(pending);
-    // A second stop finds nothing in flight.
+    // A second stop finds nothing in flight and sends nothing down, not even an abort.
+    const size_t requests = port->Hub().Received().size();
     AsDriver([&] { EXPECT_EQ(Capture().Stop(), STATUS_SUCCESS); });
+    EXPECT_EQ(port->Hub().Received().size(), requests);
 }
 
 TEST_F(IsoStreamTest, StopWhileStreamingWaitsForEveryCompletion)
