@@ -270,6 +270,37 @@ TEST_F(IsoStreamTest, FivePlaybackFailuresInARowAskForOneRestartAndStartTheCount
     EXPECT_GT(port->PendingTransfers(kPlaybackEp), 0u);
 }
 
+TEST_F(IsoStreamTest, WithEveryPlaybackTransferOutPacketsAreBuiltIntoScratchAndNotSent)
+{
+    PrepareDefault();
+    // The bus never gives the playback transfers back.
+    port->InjectTransferFault(kPlaybackEp, TransferFault{TransferFault::Kind::Withhold, 0, -1});
+    StartEngine();
+    RunMs(30);
+    ZEL_USB_ISO_OUT_STREAM_STATISTICS s{};
+    Streaming([&] { Playback().CopyStatistics(&s); });
+    // Five transfers of 16 packets went out; the periods after that used up their samples in
+    // the scratch area, one packet per capture packet as before.
+    EXPECT_EQ(s.TotalPacketsSent, 5u * 16);
+    EXPECT_GT(s.DataPacketsSent, 10u * 16);
+    EXPECT_EQ(s.DataPacketsSent % 16, 0u);
+    EXPECT_EQ(s.EmptyPacketsSent, 3u * 16);  // the start's
+    EXPECT_EQ(Playback().Pool().FreeCount(), 0u);
+    EXPECT_EQ(port->PendingTransfers(kPlaybackEp), 5u);
+}
+
+TEST_F(IsoStreamTest, APlaybackRingThatRunsEmptyCountsOneFailureInARow)
+{
+    PrepareDefault();
+    // No capture completes, so no period fills playback transfers after the start's.
+    port->InjectTransferFault(kCaptureEp, TransferFault{TransferFault::Kind::Withhold, 0, -1});
+    StartEngine();
+    RunMs(20);
+    EXPECT_EQ(Playback().PendingTransfers(), 0);
+    EXPECT_EQ(Playback().ErrorCount(), 0u);
+    EXPECT_EQ(Playback().ConsecutiveErrors(), 1u);
+}
+
 TEST_F(IsoStreamTest, StopAbortsTheTransfersInFlightAndTheirPoolsGetEveryOneBack)
 {
     PrepareDefault();
