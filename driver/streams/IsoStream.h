@@ -44,8 +44,9 @@ public:
     IsoStream& operator=(const IsoStream&) = delete;
 
     // ---- virtual operations, in this order ----
-    // The transfer pool for the configured geometry. PASSIVE or DISPATCH_LEVEL; the stream is
-    // stopped. 0 or ZEL_USB_STATUS_NO_MEMORY (the pool is then empty).
+    // The transfer pool for the configured geometry. PASSIVE or DISPATCH_LEVEL. 0, or
+    // ZEL_USB_STATUS_NO_MEMORY (the pool is then empty), or ZEL_USB_STATUS_INVALID_STATE while
+    // the stream runs, has transfers in flight or is not configured.
     virtual NTSTATUS AllocateTransfers();
     // Stop, then the pool freed; Stop's status. PASSIVE_LEVEL without the spin lock (Stop waits).
     virtual NTSTATUS ReleaseTransfers();
