@@ -7,6 +7,7 @@
 #include "core/UsbAudioDriver.h"
 #include "engine/EngineLock.h"
 #include "engine/StreamEngine.h"
+#include "streams/WordOrder.h"
 #include "zelusb/Status.h"
 
 namespace quel_usb {
@@ -148,8 +149,7 @@ void IsoInStream::SwapReceivedWords(IsoTransfer* t)
         if (length > mLargestPacketSize)
             length = mLargestPacketSize;
         auto* words = reinterpret_cast<ULONG*>(t->SliceStart() + static_cast<SIZE_T>(i) * mLargestPacketSize);
-        for (ULONG w = 0; w < length / kQuadletBytes; ++w)
-            words[w] = ReverseBytes(words[w]);
+        ReverseWordBytes(words, length / kQuadletBytes);
     }
 }
 

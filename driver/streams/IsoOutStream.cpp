@@ -7,6 +7,7 @@
 #include "core/UsbAudioDriver.h"
 #include "engine/EngineLock.h"
 #include "framework/PoolTags.h"
+#include "streams/WordOrder.h"
 #include "util/PoolAllocation.h"
 #include "zelusb/Status.h"
 
@@ -224,9 +225,7 @@ void IsoOutStream::PreparePlaybackUrb(IsoTransfer* t)
     for (ULONG i = 0; i < mPacketsPerTransfer; ++i)
         r.IsoPacket[i].Status = kUnsetStatus;
     // Wire order.
-    auto* words = reinterpret_cast<ULONG*>(t->SliceStart());
-    for (ULONG w = 0; w < used / kQuadletBytes; ++w)
-        words[w] = ReverseBytes(words[w]);
+    ReverseWordBytes(reinterpret_cast<ULONG*>(t->SliceStart()), used / kQuadletBytes);
 }
 
 void IsoOutStream::OnPlaybackComplete(IsoTransfer* t, PIRP irp)
