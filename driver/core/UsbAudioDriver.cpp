@@ -1,5 +1,6 @@
 #include "core/UsbAudioDriver.h"
 
+#include "codec/ReceivedSyt.h"
 #include "framework/PoolTags.h"
 #include "util/PoolAllocation.h"
 
@@ -29,6 +30,8 @@ UsbAudioDriver::UsbAudioDriver()
       mRestartMode(0)
 {
     mClassTag = kTagUsbAudioDriver;
+    // A new load echoes no SYT of an earlier one.
+    gLastReceivedSyt = 0;
     KeInitializeSpinLock(&mSpinLock.lock);
     mSpinLock.savedIrql = PASSIVE_LEVEL;
 }
