@@ -185,4 +185,21 @@ TEST_F(SchedulerTest, TickCountAndPerformanceCounterFollowTheClock)
     EXPECT_EQ(counter.QuadPart, Seconds(2));
 }
 
+TEST(RealTimeMachineTest, SeesTheSameMachineTimesAsVirtualTime)
+{
+    // Real time only paces the machine: what runs sees event times, never the time it took.
+    Machine machine(Clock::Mode::Real);
+    std::vector<Time> seen;
+    MachineThread* t = machine.GetScheduler().CreateThread("ticker", &machine.SystemProcess(), false, [&] {
+        for (int i = 0; i < 4; ++i) {
+            LARGE_INTEGER wait = RelativeMs(5);
+            KeDelayExecutionThread(KernelMode, FALSE, &wait);
+            seen.push_back(Machine::Current().Now());
+        }
+    });
+    DISPATCHER_HEADER* object = t->Object();
+    machine.GetScheduler().Wait(&object, 1, WaitAny, kNever, "join");
+    EXPECT_EQ(seen, (std::vector<Time>{Milliseconds(5), Milliseconds(10), Milliseconds(15), Milliseconds(20)}));
+}
+
 }  // namespace

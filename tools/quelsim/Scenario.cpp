@@ -1,6 +1,7 @@
 #include "Scenario.h"
 
 #include "Report.h"
+#include "Streaming.h"
 #include "devsim/DefaultDevice.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/usb/HostController.h"
@@ -23,8 +24,13 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
     PrintDeviceTree(machine, out);
     PrintInterfaces(machine, out);
 
-    out << "Running for " << options.seconds << " s of machine time.\n";
-    machine.RunFor(static_cast<platform::Time>(options.seconds * platform::kTicksPerSecond));
+    Streaming streaming(machine, port, *device);
+    if (streaming.Start(48000, out)) {
+        out << "Running for " << options.seconds << " s of machine time.\n";
+        machine.RunFor(static_cast<platform::Time>(options.seconds * platform::kTicksPerSecond));
+        streaming.Report(out);
+        streaming.Stop(out);
+    }
 
     out << "Unplugging the device.\n";
     controller.Unplug(port);

@@ -4,13 +4,7 @@ namespace platform {
 
 Clock::Clock(Mode mode) : mode_(mode), start_(std::chrono::steady_clock::now()) {}
 
-Time Clock::Now() const
-{
-    if (mode_ == Mode::Virtual)
-        return virtualNow_.load(std::memory_order_acquire);
-    auto elapsed = std::chrono::steady_clock::now() - start_;
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 100;
-}
+Time Clock::Now() const { return virtualNow_.load(std::memory_order_acquire); }
 
 void Clock::AdvanceTo(Time t)
 {

@@ -340,10 +340,12 @@ MachineThread* Scheduler::PickNextLocked(std::unique_lock<std::mutex>& lock)
         Time next = NextDeadlineLocked();
         if (next == kNever)
             ReportDeadlockLocked();
-        if (clock_.GetMode() == Clock::Mode::Virtual)
-            clock_.AdvanceTo(next);
-        else
-            idleCv_.wait_until(lock, clock_.WallTimeOf(next));
+        if (clock_.GetMode() == Clock::Mode::Real) {
+            auto wall = clock_.WallTimeOf(next);
+            while (std::chrono::steady_clock::now() < wall)
+                idleCv_.wait_until(lock, wall);
+        }
+        clock_.AdvanceTo(next);
     }
 }
 

@@ -21,9 +21,14 @@ constexpr Time Seconds(int64_t s) { return s * kTicksPerSecond; }
 
 class Clock {
 public:
+    // In both modes machine time moves only when every machine thread waits, to the next due
+    // event, so what runs sees the same times either way. Virtual time jumps at once (tests); real
+    // time waits for the wall clock to reach the event first (the main job). A machine that falls
+    // behind the wall clock (the host did not run it for a while) catches up without waiting,
+    // instead of missing its deadlines.
     enum class Mode {
-        Virtual,  // moves only when every machine thread waits (tests)
-        Real,     // follows the wall clock (the main job)
+        Virtual,
+        Real,
     };
 
     explicit Clock(Mode mode);
@@ -31,7 +36,7 @@ public:
     Mode GetMode() const { return mode_; }
     Time Now() const;
 
-    // Virtual mode only: the scheduler moves time forward to the next event.
+    // The scheduler moves time forward to the next event.
     void AdvanceTo(Time t);
 
     // Real mode: the wall-clock instant at which machine time reaches t.
