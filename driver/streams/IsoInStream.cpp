@@ -39,13 +39,10 @@ IsoInStream::~IsoInStream() = default;
 
 NTSTATUS IsoInStream::Configure(ULONG rate, ULONG channels, ULONG packetsPerTransfer)
 {
-    const RateRow* row = FindRate(rate);
-    if (!row)
-        return ZEL_USB_STATUS_UNSUPPORTED_SAMPLE_RATE;
-    if (mRunning || mPendingTransfers)
-        return ZEL_USB_STATUS_INVALID_STATE;
-    if (channels == 0)
-        return ZEL_USB_STATUS_INVALID_PARAMETER;
+    const RateRow* row;
+    NTSTATUS check = CheckConfiguration(rate, channels, &row);
+    if (!NT_SUCCESS(check))
+        return check;
     NTSTATUS status = SetGeometry(LargestPacketBytes(row->sytInterval, channels), packetsPerTransfer, kTransfers, 0);
     if (!NT_SUCCESS(status))
         return status;

@@ -82,28 +82,18 @@ void IsoStream::ClearErrorStatistics()
     mLastIrpStatus = 0;
 }
 
-void IsoStream::FillCommonStatistics(ZEL_USB_ISO_IN_STREAM_STATISTICS* record) const
-{
-    record->DeviceId = mDevice->DeviceId();
-    record->EndpointAddress = mEndpointAddress;
-    record->IsSampleClockMaster = mIsSampleClockMaster;
-    record->IsCallbackMaster = mIsCallbackMaster;
-    record->Reserved[0] = record->Reserved[1] = 0;
-    record->BusDriverCallFailed = mErrorCount;
-    record->LastUrbError = mLastUrbStatus;
-    record->LastIrpError = mLastIrpStatus;
-}
+ULONG IsoStream::DeviceIdForStatistics() const { return mDevice->DeviceId(); }
 
-void IsoStream::FillCommonStatistics(ZEL_USB_ISO_OUT_STREAM_STATISTICS* record) const
+NTSTATUS IsoStream::CheckConfiguration(ULONG rate, ULONG channels, const RateRow** row) const
 {
-    record->DeviceId = mDevice->DeviceId();
-    record->EndpointAddress = mEndpointAddress;
-    record->IsSampleClockMaster = mIsSampleClockMaster;
-    record->IsCallbackMaster = mIsCallbackMaster;
-    record->Reserved[0] = record->Reserved[1] = 0;
-    record->BusDriverCallFailed = mErrorCount;
-    record->LastUrbError = mLastUrbStatus;
-    record->LastIrpError = mLastIrpStatus;
+    *row = FindRate(rate);
+    if (!*row)
+        return ZEL_USB_STATUS_UNSUPPORTED_SAMPLE_RATE;
+    if (mRunning || mPendingTransfers)
+        return ZEL_USB_STATUS_INVALID_STATE;
+    if (channels == 0)
+        return ZEL_USB_STATUS_INVALID_PARAMETER;
+    return STATUS_SUCCESS;
 }
 
 void IsoStream::CountFailure(USBD_STATUS urbStatus, NTSTATUS irpStatus)

@@ -9,6 +9,7 @@
 // the bus only after the spin lock has been released.
 #pragma once
 
+#include "core/RateTable.h"
 #include "framework/IntrusiveList.h"
 #include "streams/TransferQueue.h"
 #include "usb.h"
@@ -109,8 +110,22 @@ protected:
     // Clears the error count and last statuses (the codec clears its own words).
     void ClearErrorStatistics();
     // The words of the statistics records that the stream fills (not the codec's).
-    void FillCommonStatistics(ZEL_USB_ISO_IN_STREAM_STATISTICS* record) const;
-    void FillCommonStatistics(ZEL_USB_ISO_OUT_STREAM_STATISTICS* record) const;
+    // The words both statistics records share (their layouts agree on them).
+    template <class Record>
+    void FillCommonStatistics(Record* record) const
+    {
+        record->DeviceId = DeviceIdForStatistics();
+        record->EndpointAddress = mEndpointAddress;
+        record->IsSampleClockMaster = mIsSampleClockMaster;
+        record->IsCallbackMaster = mIsCallbackMaster;
+        record->Reserved[0] = record->Reserved[1] = 0;
+        record->BusDriverCallFailed = mErrorCount;
+        record->LastUrbError = mLastUrbStatus;
+        record->LastIrpError = mLastIrpStatus;
+    }
+    ULONG DeviceIdForStatistics() const;
+    // The checks every Configure makes: a table rate, a stopped stream, channels.
+    NTSTATUS CheckConfiguration(ULONG rate, ULONG channels, const RateRow** row) const;
 
     // A transfer joins a submission queue: the frame counter moves on and it counts as pending.
     // Spin lock held.
