@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "TimesReporter.h"
 #include "bundles/BoundleChannel.h"
 #include "bundles/InBoundle.h"
 #include "bundles/OutBoundle.h"
@@ -285,51 +286,24 @@ void Register()
 }
 
 // The console report, then each codec figure over memcpy of the same bytes in the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchsupport::TimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-
-        // A single run's time, or the median of repetitions when they are asked for.
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            std::string name = run.benchmark_name();
-            if (run.run_type == Run::RT_Aggregate) {
-                const std::string suffix = "_" + run.aggregate_name;
-                if (run.aggregate_name != "median" || name.size() < suffix.size())
-                    continue;
-                name.resize(name.size() - suffix.size());
-                medians_[name] = run.GetAdjustedRealTime();
-            } else {
-                times_[name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-
     void Finalize() override
     {
-        for (const auto& [name, time] : medians_)
-            times_[name] = time;
         std::printf("\n%-8s %9s %7s %12s %12s %7s\n", "codec", "channels", "bytes", "codec ns", "memcpy ns", "ratio");
         for (const char* name : {"Decode", "Build"})
             for (int64_t channels : kChannelCounts) {
                 const std::string suffix = "/" + std::to_string(channels);
-                auto codec = times_.find(name + suffix);
-                auto copy = times_.find(std::string(name) + "_memcpy" + suffix);
-                if (codec == times_.end() || copy == times_.end() || copy->second <= 0)
+                double codec, copy;
+                if (!TimeOf(name + suffix, &codec) || !TimeOf(std::string(name) + "_memcpy" + suffix, &copy) ||
+                    copy <= 0)
                     continue;
                 std::printf("%-8s %9u %7u %12.1f %12.1f %7.2f\n", name, static_cast<unsigned>(channels),
-                            static_cast<unsigned>(PacketBytes(static_cast<ULONG>(channels))), codec->second,
-                            copy->second, codec->second / copy->second);
+                            static_cast<unsigned>(PacketBytes(static_cast<ULONG>(channels))), codec, copy,
+                            codec / copy);
             }
         ConsoleReporter::Finalize();
     }
-
-private:
-    std::map<std::string, double> times_;
-    std::map<std::string, double> medians_;
 };
 
 }  // namespace

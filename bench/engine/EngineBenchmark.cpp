@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "TimesReporter.h"
 #include "bundles/BoundleChannel.h"
 #include "bundles/InBoundle.h"
 #include "bundles/OutBoundle.h"
@@ -429,47 +430,22 @@ void Register()
 }
 
 // The console report, then each period's time over memcpy of its bytes and over the period.
-class PeriodReporter : public benchmark::ConsoleReporter {
+class PeriodReporter : public benchsupport::TimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            std::string name = run.benchmark_name();
-            if (run.run_type == Run::RT_Aggregate) {
-                const std::string suffix = "_" + run.aggregate_name;
-                if (run.aggregate_name != "median" || name.size() < suffix.size())
-                    continue;
-                name.resize(name.size() - suffix.size());
-                medians_[name] = run.GetAdjustedRealTime();
-            } else {
-                times_[name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-
     void Finalize() override
     {
-        for (const auto& [name, time] : medians_)
-            times_[name] = time;
         std::printf("\n%9s %12s %12s %7s %14s\n", "channels", "period ns", "memcpy ns", "ratio", "% of 2 ms");
         for (int64_t channels : kChannelCounts) {
             const std::string suffix = "/" + std::to_string(channels);
-            auto period = times_.find("ProcessPeriod" + suffix + "/manual_time");
-            auto copy = times_.find("ProcessPeriod_memcpy" + suffix);
-            if (period == times_.end() || copy == times_.end() || copy->second <= 0)
+            double period, copy;
+            if (!TimeOf("ProcessPeriod" + suffix + "/manual_time", &period) ||
+                !TimeOf("ProcessPeriod_memcpy" + suffix, &copy) || copy <= 0)
                 continue;
-            std::printf("%9u %12.1f %12.1f %7.2f %14.4f\n", static_cast<unsigned>(channels), period->second,
-                        copy->second, period->second / copy->second, 100.0 * period->second / kPeriodNs);
+            std::printf("%9u %12.1f %12.1f %7.2f %14.4f\n", static_cast<unsigned>(channels), period, copy,
+                        period / copy, 100.0 * period / kPeriodNs);
         }
         ConsoleReporter::Finalize();
     }
-
-private:
-    std::map<std::string, double> times_;
-    std::map<std::string, double> medians_;
 };
 
 }  // namespace
