@@ -86,7 +86,7 @@ NTSTATUS FunctionDevice::CreateAndAttach(PDRIVER_OBJECT driverObject, PDEVICE_OB
     return STATUS_SUCCESS;
 }
 
-NTSTATUS FunctionDevice::EnableInterfaces()
+NTSTATUS FunctionDevice::SetInterfacesState(bool enable)
 {
     NTSTATUS result = STATUS_SUCCESS;
     struct {
@@ -95,36 +95,20 @@ NTSTATUS FunctionDevice::EnableInterfaces()
     } interfaces[] = {{&mFirstInterfaceName, &mFirstInterfaceEnabled},
                       {&mSecondInterfaceName, &mSecondInterfaceEnabled}};
     for (auto& i : interfaces) {
-        if (!i.name->Buffer || *i.enabled)
+        if (!i.name->Buffer || (*i.enabled != 0) == enable)
             continue;
-        NTSTATUS status = IoSetDeviceInterfaceState(i.name, TRUE);
+        NTSTATUS status = IoSetDeviceInterfaceState(i.name, enable ? TRUE : FALSE);
         if (NT_SUCCESS(status))
-            *i.enabled = TRUE;
+            *i.enabled = enable ? TRUE : FALSE;
         else
             result = status;
     }
     return result;
 }
 
-NTSTATUS FunctionDevice::DisableInterfaces()
-{
-    NTSTATUS result = STATUS_SUCCESS;
-    struct {
-        UNICODE_STRING* name;
-        BOOLEAN* enabled;
-    } interfaces[] = {{&mFirstInterfaceName, &mFirstInterfaceEnabled},
-                      {&mSecondInterfaceName, &mSecondInterfaceEnabled}};
-    for (auto& i : interfaces) {
-        if (!i.name->Buffer || !*i.enabled)
-            continue;
-        NTSTATUS status = IoSetDeviceInterfaceState(i.name, FALSE);
-        if (NT_SUCCESS(status))
-            *i.enabled = FALSE;
-        else
-            result = status;
-    }
-    return result;
-}
+NTSTATUS FunctionDevice::EnableInterfaces() { return SetInterfacesState(true); }
+
+NTSTATUS FunctionDevice::DisableInterfaces() { return SetInterfacesState(false); }
 
 NTSTATUS FunctionDevice::CallLower(PIRP irp) { return IoCallDriver(mLowerDeviceObject, irp); }
 

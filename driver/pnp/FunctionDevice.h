@@ -126,6 +126,7 @@ protected:
 private:
     friend class ChildDevice;
 
+    NTSTATUS SetInterfacesState(bool enable);
     NTSTATUS AddNewChild(ChildDevice* child, const CHAR* enumerator, const CHAR* deviceId, const CHAR* description);
     NTSTATUS AnswerBusRelations(PIRP irp);
     // A child leaves the list (it was dropped or removed itself).

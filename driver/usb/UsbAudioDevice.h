@@ -167,6 +167,8 @@ private:
     void FreeConfiguration();
     // Takes the interface out of the list, forgets any chosen pipe of it and deletes it.
     void DeleteInterface(UsbInterface* iface);
+    NTSTATUS Uac2Request(UCHAR direction, UCHAR entityId, UCHAR request, UCHAR controlSelector, UCHAR channel,
+                         USHORT length, PVOID buffer, ULONG* count);
     NTSTATUS FeatureGet(UCHAR unitId, UCHAR controlSelector, UCHAR channel, USHORT length, PVOID value);
     NTSTATUS FeatureSet(UCHAR unitId, UCHAR controlSelector, UCHAR channel, USHORT length, PVOID value);
     // A log entry with the message and then the exit message of the rate configuration.

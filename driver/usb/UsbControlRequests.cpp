@@ -48,8 +48,8 @@ NTSTATUS UsbAudioDevice::SendControlRequest(ZEL_USB_CONTROL_REQUEST* request, PV
     return status;
 }
 
-NTSTATUS UsbAudioDevice::Uac2GetRequest(UCHAR entityId, UCHAR request, UCHAR controlSelector, UCHAR channel,
-                                        USHORT length, PVOID buffer, ULONG* count)
+NTSTATUS UsbAudioDevice::Uac2Request(UCHAR direction, UCHAR entityId, UCHAR request, UCHAR controlSelector,
+                                     UCHAR channel, USHORT length, PVOID buffer, ULONG* count)
 {
     if (count)
         *count = 0;
@@ -57,7 +57,7 @@ NTSTATUS UsbAudioDevice::Uac2GetRequest(UCHAR entityId, UCHAR request, UCHAR con
     if (!mAudioControlBegin)
         return ZEL_USB_STATUS_FAILURE;
     ZEL_USB_CONTROL_REQUEST control{};
-    control.Direction = ZEL_USB_CONTROL_DIRECTION_FROM_DEVICE;
+    control.Direction = direction;
     control.RequestType = ZEL_USB_REQUEST_TYPE_CLASS;
     control.Recipient = ZEL_USB_RECIPIENT_INTERFACE;
     control.bRequest = request;
@@ -70,20 +70,18 @@ NTSTATUS UsbAudioDevice::Uac2GetRequest(UCHAR entityId, UCHAR request, UCHAR con
     return status;
 }
 
+NTSTATUS UsbAudioDevice::Uac2GetRequest(UCHAR entityId, UCHAR request, UCHAR controlSelector, UCHAR channel,
+                                        USHORT length, PVOID buffer, ULONG* count)
+{
+    return Uac2Request(ZEL_USB_CONTROL_DIRECTION_FROM_DEVICE, entityId, request, controlSelector, channel, length,
+                       buffer, count);
+}
+
 NTSTATUS UsbAudioDevice::Uac2SetRequest(UCHAR entityId, UCHAR request, UCHAR controlSelector, UCHAR channel,
                                         USHORT length, PVOID buffer)
 {
-    if (!mAudioControlBegin)
-        return ZEL_USB_STATUS_FAILURE;
-    ZEL_USB_CONTROL_REQUEST control{};
-    control.Direction = ZEL_USB_CONTROL_DIRECTION_TO_DEVICE;
-    control.RequestType = ZEL_USB_REQUEST_TYPE_CLASS;
-    control.Recipient = ZEL_USB_RECIPIENT_INTERFACE;
-    control.bRequest = request;
-    control.wValue = static_cast<USHORT>(controlSelector << 8 | channel);
-    control.wIndex = static_cast<USHORT>(entityId << 8 | mAudioControlBegin->bInterfaceNumber);
-    control.wLength = length;
-    return SendControlRequest(&control, buffer);
+    return Uac2Request(ZEL_USB_CONTROL_DIRECTION_TO_DEVICE, entityId, request, controlSelector, channel, length,
+                       buffer, nullptr);
 }
 
 NTSTATUS UsbAudioDevice::FeatureGet(UCHAR unitId, UCHAR controlSelector, UCHAR channel, USHORT length, PVOID value)
