@@ -41,6 +41,27 @@ Registry::Value* Registry::Key::FindValue(const std::u16string& name)
     return nullptr;
 }
 
+void Registry::Key::Put(const std::u16string& name, ULONG type, std::vector<uint8_t> data)
+{
+    if (Value* v = FindValue(name)) {
+        v->type = type;
+        v->data = std::move(data);
+    } else {
+        values.push_back(Value{name, type, std::move(data)});
+    }
+}
+
+bool Registry::Key::Erase(const std::u16string& name)
+{
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (EqualFold(it->name, name)) {
+            values.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
 Registry::Registry() : root_(std::make_shared<Key>())
 {
     root_->name = u"REGISTRY";
@@ -111,12 +132,7 @@ void Registry::SetValue(const std::u16string& path, const std::u16string& name, 
     std::lock_guard lock(mutex_);
     std::shared_ptr<Key> key;
     Open(nullptr, path, true, true, &key, nullptr);
-    if (Value* v = key->FindValue(name)) {
-        v->type = type;
-        v->data = std::move(data);
-    } else {
-        key->values.push_back(Value{name, type, std::move(data)});
-    }
+    key->Put(name, type, std::move(data));
 }
 
 void Registry::SetDword(const std::u16string& path, const std::u16string& name, ULONG value)
@@ -259,6 +275,30 @@ bool KeyOfHandle(HANDLE handle, std::shared_ptr<Registry::Key>* key, ACCESS_MASK
     return isKey;
 }
 
+// Runs `body` on the key of a value operation under the registry lock, after the checks every
+// value operation makes: the handle, the access it needs, an injected failure, a deleted key.
+template <class Body>
+NTSTATUS WithValueKey(const char* call, HANDLE handle, ACCESS_MASK needed, Registry::Op op,
+                      PUNICODE_STRING valueName, Body body)
+{
+    platform::RequirePassive(call);
+    std::shared_ptr<Registry::Key> key;
+    ACCESS_MASK access = 0;
+    if (!KeyOfHandle(handle, &key, &access))
+        return STATUS_INVALID_HANDLE;
+    if ((access & needed) != needed)
+        return STATUS_ACCESS_DENIED;
+    Registry& registry = Kernel::Current().GetRegistry();
+    std::lock_guard lock(registry.Mutex());
+    std::u16string name = platform::FromCounted(valueName);
+    NTSTATUS injected = registry.CheckFailure(op, key.get(), name);
+    if (!NT_SUCCESS(injected))
+        return injected;
+    if (key->deleted)
+        return STATUS_KEY_DELETED;
+    return body(*key, name);
+}
+
 // KEY_VALUE_PARTIAL_INFORMATION of a value: the fixed part even when the data does not fit.
 NTSTATUS FillPartialInformation(const Registry::Value& value, PVOID buffer, ULONG length, PULONG resultLength)
 {
@@ -361,79 +401,35 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
                          KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass, PVOID KeyValueInformation,
                          ULONG Length, PULONG ResultLength)
 {
-    platform::RequirePassive("ZwQueryValueKey");
     *ResultLength = 0;
-    std::shared_ptr<Registry::Key> key;
-    ACCESS_MASK access = 0;
-    if (!KeyOfHandle(KeyHandle, &key, &access))
-        return STATUS_INVALID_HANDLE;
-    if (!(access & KEY_QUERY_VALUE))
-        return STATUS_ACCESS_DENIED;
-    Registry& registry = Kernel::Current().GetRegistry();
-    std::lock_guard lock(registry.Mutex());
-    std::u16string name = platform::FromCounted(ValueName);
-    NTSTATUS injected = registry.CheckFailure(Registry::Op::QueryValue, key.get(), name);
-    if (!NT_SUCCESS(injected))
-        return injected;
-    if (key->deleted)
-        return STATUS_KEY_DELETED;
-    Registry::Value* value = key->FindValue(name);
-    if (!value)
-        return STATUS_OBJECT_NAME_NOT_FOUND;
-    if (KeyValueInformationClass != KeyValuePartialInformation)
-        return STATUS_INVALID_PARAMETER;
-    return FillPartialInformation(*value, KeyValueInformation, Length, ResultLength);
+    return WithValueKey("ZwQueryValueKey", KeyHandle, KEY_QUERY_VALUE, Registry::Op::QueryValue, ValueName,
+                        [&](Registry::Key& key, const std::u16string& name) {
+                            Registry::Value* value = key.FindValue(name);
+                            if (!value)
+                                return STATUS_OBJECT_NAME_NOT_FOUND;
+                            if (KeyValueInformationClass != KeyValuePartialInformation)
+                                return STATUS_INVALID_PARAMETER;
+                            return FillPartialInformation(*value, KeyValueInformation, Length, ResultLength);
+                        });
 }
 
 NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG, ULONG Type, PVOID Data, ULONG DataSize)
 {
-    platform::RequirePassive("ZwSetValueKey");
-    std::shared_ptr<Registry::Key> key;
-    ACCESS_MASK access = 0;
-    if (!KeyOfHandle(KeyHandle, &key, &access))
-        return STATUS_INVALID_HANDLE;
-    if (!(access & KEY_SET_VALUE))
-        return STATUS_ACCESS_DENIED;
-    Registry& registry = Kernel::Current().GetRegistry();
-    std::lock_guard lock(registry.Mutex());
-    std::u16string name = platform::FromCounted(ValueName);
-    NTSTATUS injected = registry.CheckFailure(Registry::Op::SetValue, key.get(), name);
-    if (!NT_SUCCESS(injected))
-        return injected;
-    if (key->deleted)
-        return STATUS_KEY_DELETED;
-    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(Data), static_cast<const uint8_t*>(Data) + DataSize);
-    if (Registry::Value* v = key->FindValue(name)) {
-        v->type = Type;
-        v->data = std::move(bytes);
-    } else {
-        key->values.push_back(Registry::Value{name, Type, std::move(bytes)});
-    }
-    return STATUS_SUCCESS;
+    return WithValueKey("ZwSetValueKey", KeyHandle, KEY_SET_VALUE, Registry::Op::SetValue, ValueName,
+                        [&](Registry::Key& key, const std::u16string& name) {
+                            key.Put(name, Type,
+                                    std::vector<uint8_t>(static_cast<const uint8_t*>(Data),
+                                                         static_cast<const uint8_t*>(Data) + DataSize));
+                            return STATUS_SUCCESS;
+                        });
 }
 
 NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName)
 {
-    platform::RequirePassive("ZwDeleteValueKey");
-    std::shared_ptr<Registry::Key> key;
-    ACCESS_MASK access = 0;
-    if (!KeyOfHandle(KeyHandle, &key, &access))
-        return STATUS_INVALID_HANDLE;
-    if (!(access & KEY_SET_VALUE))
-        return STATUS_ACCESS_DENIED;
-    Registry& registry = Kernel::Current().GetRegistry();
-    std::lock_guard lock(registry.Mutex());
-    std::u16string name = platform::FromCounted(ValueName);
-    NTSTATUS injected = registry.CheckFailure(Registry::Op::DeleteValue, key.get(), name);
-    if (!NT_SUCCESS(injected))
-        return injected;
-    for (auto it = key->values.begin(); it != key->values.end(); ++it) {
-        if (platform::FoldCase(it->name) == platform::FoldCase(name)) {
-            key->values.erase(it);
-            return STATUS_SUCCESS;
-        }
-    }
-    return STATUS_OBJECT_NAME_NOT_FOUND;
+    return WithValueKey("ZwDeleteValueKey", KeyHandle, KEY_SET_VALUE, Registry::Op::DeleteValue, ValueName,
+                        [&](Registry::Key& key, const std::u16string& name) {
+                            return key.Erase(name) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+                        });
 }
 
 NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS KeyInformationClass,
@@ -609,13 +605,7 @@ NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGIST
         }
         if (entry->Name && (entry->Flags & RTL_QUERY_REGISTRY_DELETE)) {
             std::lock_guard lock(registry.Mutex());
-            std::u16string name(entry->Name);
-            auto& list = key->values;
-            for (auto it = list.begin(); it != list.end(); ++it)
-                if (platform::FoldCase(it->name) == platform::FoldCase(name)) {
-                    list.erase(it);
-                    break;
-                }
+            key->Erase(std::u16string(entry->Name));
         }
     }
     return STATUS_SUCCESS;

@@ -29,6 +29,8 @@ public:
         std::map<std::u16string, std::shared_ptr<Key>> children;  // by folded name
         std::vector<Value> values;
         Value* FindValue(const std::u16string& name);
+        void Put(const std::u16string& name, ULONG type, std::vector<uint8_t> data);  // create or replace
+        bool Erase(const std::u16string& name);
     };
 
     enum class Op { OpenKey, CreateKey, QueryValue, SetValue, DeleteValue, DeleteKey };
