@@ -149,7 +149,7 @@ TEST_F(SchedulerTest, QueuedDpcRunsOnceWhenTheQueuingThreadWaits)
     EXPECT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
     EXPECT_FALSE(KeInsertQueueDpc(&dpc, nullptr, nullptr));  // already queued
     EXPECT_TRUE(record.times.empty());
-    KeFlushQueuedDpcs();
+    machine.RunUntilIdle();
     EXPECT_EQ(record.times.size(), 1u);
     EXPECT_EQ(machine.Now(), 0);
 }

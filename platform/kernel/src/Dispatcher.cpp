@@ -155,15 +155,6 @@ VOID KeInitializeSemaphore(PRKSEMAPHORE Semaphore, LONG Count, LONG Limit)
     Semaphore->Limit = Limit;
 }
 
-LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY, LONG Adjustment, BOOLEAN)
-{
-    LONG previous = 0;
-    NTSTATUS status = Sched().ReleaseSemaphore(Semaphore, Adjustment, &previous);
-    if (!NT_SUCCESS(status))
-        ExRaiseStatus(status);
-    return previous;
-}
-
 NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Timeout,
                                std::source_location where)
 {
@@ -186,12 +177,6 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interva
     return status == STATUS_TIMEOUT ? STATUS_SUCCESS : status;
 }
 
-VOID KeStallExecutionProcessor(ULONG)
-{
-    // Busy-waiting takes no machine time here; give other threads the processor.
-    Sched().Yield();
-}
-
 VOID KeQueryTickCount(PLARGE_INTEGER CurrentCount)
 {
     CurrentCount->QuadPart = Machine::Current().Now() / KeQueryTimeIncrement();
@@ -208,17 +193,6 @@ LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency)
     return counter;
 }
 
-ULONGLONG KeQueryInterruptTime() { return static_cast<ULONGLONG>(Machine::Current().Now()); }
-
-VOID KeQuerySystemTime(PLARGE_INTEGER CurrentTime)
-{
-    CurrentTime->QuadPart = platform::Kernel::kBootSystemTime + Machine::Current().Now();
-}
-
 PKTHREAD KeGetCurrentThread() { return reinterpret_cast<PKTHREAD>(&Self()); }
 PETHREAD PsGetCurrentThread() { return reinterpret_cast<PETHREAD>(&Self()); }
 PEPROCESS PsGetCurrentProcess() { return reinterpret_cast<PEPROCESS>(&Machine::Current().CurrentProcess()); }
-HANDLE PsGetCurrentProcessId()
-{
-    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(Machine::Current().CurrentProcess().Id()));
-}

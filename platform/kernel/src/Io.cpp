@@ -286,22 +286,3 @@ NTSTATUS ZwClose(HANDLE Handle)
     return STATUS_SUCCESS;
 }
 
-VOID ProbeForRead(const volatile VOID* Address, SIZE_T Length, ULONG)
-{
-    if (Length == 0)
-        return;
-    Machine& machine = Machine::Current();
-    platform::Process& process = machine.CurrentProcess();
-    if (!process.IsSystem() && !process.Memory().Contains(const_cast<const void*>(Address), Length, false))
-        ExRaiseStatus(STATUS_ACCESS_VIOLATION);
-}
-
-VOID ProbeForWrite(volatile VOID* Address, SIZE_T Length, ULONG)
-{
-    if (Length == 0)
-        return;
-    Machine& machine = Machine::Current();
-    platform::Process& process = machine.CurrentProcess();
-    if (!process.IsSystem() && !process.Memory().Contains(const_cast<const void*>(Address), Length, true))
-        ExRaiseStatus(STATUS_ACCESS_VIOLATION);
-}

@@ -131,11 +131,6 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag,
     return Kernel::Current().GetPool().Allocate(PoolType, NumberOfBytes, Tag, where);
 }
 
-PVOID ExAllocatePool(POOL_TYPE PoolType, SIZE_T NumberOfBytes, std::source_location where)
-{
-    return Kernel::Current().GetPool().Allocate(PoolType, NumberOfBytes, PoolTag("None"), where);
-}
-
 VOID ExFreePoolWithTag(PVOID P, ULONG Tag, std::source_location where)
 {
     Kernel::Current().GetPool().Free(P, Tag, where);

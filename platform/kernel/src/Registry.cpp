@@ -376,27 +376,6 @@ NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBU
     return OpenOrCreate(KeyHandle, DesiredAccess, ObjectAttributes, false, nullptr);
 }
 
-NTSTATUS ZwDeleteKey(HANDLE KeyHandle)
-{
-    platform::RequirePassive("ZwDeleteKey");
-    std::shared_ptr<Registry::Key> key;
-    if (!KeyOfHandle(KeyHandle, &key, nullptr))
-        return STATUS_INVALID_HANDLE;
-    Registry& registry = Kernel::Current().GetRegistry();
-    std::lock_guard lock(registry.Mutex());
-    NTSTATUS injected = registry.CheckFailure(Registry::Op::DeleteKey, key.get(), u"");
-    if (!NT_SUCCESS(injected))
-        return injected;
-    if (key->deleted)
-        return STATUS_KEY_DELETED;
-    if (!key->children.empty())
-        return STATUS_ACCESS_DENIED;
-    key->deleted = true;
-    if (key->parent)
-        key->parent->children.erase(platform::FoldCase(key->name));
-    return STATUS_SUCCESS;
-}
-
 NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
                          KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass, PVOID KeyValueInformation,
                          ULONG Length, PULONG ResultLength)
@@ -422,79 +401,6 @@ NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG, ULONG
                                                          static_cast<const uint8_t*>(Data) + DataSize));
                             return STATUS_SUCCESS;
                         });
-}
-
-NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName)
-{
-    return WithValueKey("ZwDeleteValueKey", KeyHandle, KEY_SET_VALUE, Registry::Op::DeleteValue, ValueName,
-                        [&](Registry::Key& key, const std::u16string& name) {
-                            return key.Erase(name) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
-                        });
-}
-
-NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS KeyInformationClass,
-                        PVOID KeyInformation, ULONG Length, PULONG ResultLength)
-{
-    platform::RequirePassive("ZwEnumerateKey");
-    *ResultLength = 0;
-    std::shared_ptr<Registry::Key> key;
-    if (!KeyOfHandle(KeyHandle, &key, nullptr))
-        return STATUS_INVALID_HANDLE;
-    if (KeyInformationClass != KeyBasicInformation)
-        return STATUS_INVALID_PARAMETER;
-    Registry& registry = Kernel::Current().GetRegistry();
-    std::lock_guard lock(registry.Mutex());
-    if (Index >= key->children.size())
-        return STATUS_NO_MORE_ENTRIES;
-    auto it = key->children.begin();
-    std::advance(it, Index);
-    const std::u16string& name = it->second->name;
-    ULONG fixed = offsetof(KEY_BASIC_INFORMATION, Name);
-    ULONG needed = fixed + static_cast<ULONG>(name.size() * sizeof(WCHAR));
-    *ResultLength = needed;
-    if (Length < fixed)
-        return STATUS_BUFFER_TOO_SMALL;
-    auto* info = static_cast<PKEY_BASIC_INFORMATION>(KeyInformation);
-    info->LastWriteTime.QuadPart = 0;
-    info->TitleIndex = 0;
-    info->NameLength = static_cast<ULONG>(name.size() * sizeof(WCHAR));
-    if (Length < needed)
-        return STATUS_BUFFER_OVERFLOW;
-    std::memcpy(info->Name, name.data(), name.size() * sizeof(WCHAR));
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS ZwEnumerateValueKey(HANDLE KeyHandle, ULONG Index, KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
-                             PVOID KeyValueInformation, ULONG Length, PULONG ResultLength)
-{
-    platform::RequirePassive("ZwEnumerateValueKey");
-    *ResultLength = 0;
-    std::shared_ptr<Registry::Key> key;
-    if (!KeyOfHandle(KeyHandle, &key, nullptr))
-        return STATUS_INVALID_HANDLE;
-    Registry& registry = Kernel::Current().GetRegistry();
-    std::lock_guard lock(registry.Mutex());
-    if (Index >= key->values.size())
-        return STATUS_NO_MORE_ENTRIES;
-    const Registry::Value& value = key->values[Index];
-    if (KeyValueInformationClass == KeyValueBasicInformation) {
-        ULONG fixed = offsetof(KEY_VALUE_BASIC_INFORMATION, Name);
-        ULONG needed = fixed + static_cast<ULONG>(value.name.size() * sizeof(WCHAR));
-        *ResultLength = needed;
-        if (Length < fixed)
-            return STATUS_BUFFER_TOO_SMALL;
-        auto* info = static_cast<PKEY_VALUE_BASIC_INFORMATION>(KeyValueInformation);
-        info->TitleIndex = 0;
-        info->Type = value.type;
-        info->NameLength = static_cast<ULONG>(value.name.size() * sizeof(WCHAR));
-        if (Length < needed)
-            return STATUS_BUFFER_OVERFLOW;
-        std::memcpy(info->Name, value.name.data(), value.name.size() * sizeof(WCHAR));
-        return STATUS_SUCCESS;
-    }
-    if (KeyValueInformationClass != KeyValuePartialInformation)
-        return STATUS_INVALID_PARAMETER;
-    return FillPartialInformation(value, KeyValueInformation, Length, ResultLength);
 }
 
 namespace {

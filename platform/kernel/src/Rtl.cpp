@@ -1,13 +1,10 @@
 // Run-time library: counted strings, code-page conversion (Latin-1), GUID text.
-#include <cstdio>
 #include <cstring>
 
 #include "wdm.h"
 
 namespace {
 constexpr ULONG kRtlStringTag = PoolTag("Strg");
-
-char16_t Fold(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
 int HexValue(WCHAR c)
 {
@@ -33,16 +30,6 @@ bool ParseHex(const WCHAR* p, int digits, uint64_t* value)
     return true;
 }
 }  // namespace
-
-SIZE_T RtlCompareMemory(const VOID* Source1, const VOID* Source2, SIZE_T Length)
-{
-    auto* a = static_cast<const UCHAR*>(Source1);
-    auto* b = static_cast<const UCHAR*>(Source2);
-    SIZE_T i = 0;
-    while (i < Length && a[i] == b[i])
-        ++i;
-    return i;
-}
 
 VOID RtlInitUnicodeString(PUNICODE_STRING DestinationString, PCWSTR SourceString)
 {
@@ -118,26 +105,6 @@ NTSTATUS RtlIntegerToUnicodeString(ULONG Value, ULONG Base, PUNICODE_STRING Stri
     if ((static_cast<ULONG>(n) + 1) * sizeof(WCHAR) <= String->MaximumLength)
         String->Buffer[n] = 0;
     return STATUS_SUCCESS;
-}
-
-LONG RtlCompareUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive)
-{
-    size_t n1 = String1->Length / sizeof(WCHAR), n2 = String2->Length / sizeof(WCHAR);
-    for (size_t i = 0; i < n1 && i < n2; ++i) {
-        char16_t a = String1->Buffer[i], b = String2->Buffer[i];
-        if (CaseInSensitive) {
-            a = Fold(a);
-            b = Fold(b);
-        }
-        if (a != b)
-            return static_cast<LONG>(a) - static_cast<LONG>(b);
-    }
-    return static_cast<LONG>(n1) - static_cast<LONG>(n2);
-}
-
-BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive)
-{
-    return String1->Length == String2->Length && RtlCompareUnicodeString(String1, String2, CaseInSensitive) == 0;
 }
 
 NTSTATUS RtlUnicodeToMultiByteN(PCHAR MultiByteString, ULONG MaxBytesInMultiByteString,
@@ -248,13 +215,3 @@ NTSTATUS RtlGUIDFromString(PCUNICODE_STRING GuidString, GUID* Guid)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS RtlStringFromGUID(REFGUID Guid, PUNICODE_STRING GuidString)
-{
-    char text[40];
-    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", (unsigned)Guid.Data1,
-                  Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4],
-                  Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
-    ANSI_STRING ansi;
-    RtlInitAnsiString(&ansi, text);
-    return RtlAnsiStringToUnicodeString(GuidString, &ansi, TRUE);
-}

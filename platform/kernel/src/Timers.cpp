@@ -83,4 +83,3 @@ BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument
 
 BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc) { return Kernel::Current().RemoveDpc(Dpc); }
 
-VOID KeFlushQueuedDpcs() { Kernel::Current().FlushDpcs(); }

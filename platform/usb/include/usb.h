@@ -37,7 +37,6 @@ typedef PVOID USBD_INTERFACE_HANDLE;
 #define URB_FUNCTION_SELECT_CONFIGURATION 0x0000
 #define URB_FUNCTION_SELECT_INTERFACE 0x0001
 #define URB_FUNCTION_ABORT_PIPE 0x0002
-#define URB_FUNCTION_GET_CURRENT_FRAME_NUMBER 0x0007
 #define URB_FUNCTION_CONTROL_TRANSFER 0x0008
 #define URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER 0x0009
 #define URB_FUNCTION_ISOCH_TRANSFER 0x000A
@@ -135,11 +134,6 @@ struct _URB_PIPE_REQUEST {
     ULONG Reserved;
 };
 
-struct _URB_FRAME_NUMBER {
-    struct _URB_HEADER Hdr;
-    ULONG FrameNumber;
-};
-
 struct _URB_CONTROL_DESCRIPTOR_REQUEST {
     struct _URB_HEADER Hdr;
     PVOID Reserved;
@@ -212,7 +206,6 @@ typedef union _URB {
     struct _URB_SELECT_INTERFACE UrbSelectInterface;
     struct _URB_SELECT_CONFIGURATION UrbSelectConfiguration;
     struct _URB_PIPE_REQUEST UrbPipeRequest;
-    struct _URB_FRAME_NUMBER UrbGetCurrentFrameNumber;
     struct _URB_CONTROL_DESCRIPTOR_REQUEST UrbControlDescriptorRequest;
     struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST UrbControlVendorClassRequest;
     struct _URB_BULK_OR_INTERRUPT_TRANSFER UrbBulkOrInterruptTransfer;

@@ -283,9 +283,6 @@ NTSTATUS UsbPort::SubmitUrb(PIRP irp, PURB urb)
         return AbortPipe(irp, urb);
     case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL:
         return ResetPipe(irp, urb);
-    case URB_FUNCTION_GET_CURRENT_FRAME_NUMBER:
-        urb->UrbGetCurrentFrameNumber.FrameNumber = controller_.CurrentFrame();
-        return CompleteNow(irp, urb, USBD_STATUS_SUCCESS, STATUS_SUCCESS);
     case URB_FUNCTION_ISOCH_TRANSFER:
         return IsochTransfer(irp, urb);
     case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:

@@ -15,8 +15,6 @@ typedef enum _POOL_TYPE {
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag,
                             std::source_location where = std::source_location::current());
-PVOID ExAllocatePool(POOL_TYPE PoolType, SIZE_T NumberOfBytes,
-                     std::source_location where = std::source_location::current());
 VOID ExFreePoolWithTag(PVOID P, ULONG Tag, std::source_location where = std::source_location::current());
 VOID ExFreePool(PVOID P, std::source_location where = std::source_location::current());
 

@@ -442,8 +442,6 @@ VOID MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList);
 PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG Priority);
 inline PVOID MmGetMdlVirtualAddress(PMDL Mdl) { return (PUCHAR)Mdl->StartVa + Mdl->ByteOffset; }
 inline ULONG MmGetMdlByteCount(PMDL Mdl) { return Mdl->ByteCount; }
-VOID ProbeForRead(const volatile VOID* Address, SIZE_T Length, ULONG Alignment);
-VOID ProbeForWrite(volatile VOID* Address, SIZE_T Length, ULONG Alignment);
 
 // The system error log.
 typedef struct _IO_ERROR_LOG_PACKET {

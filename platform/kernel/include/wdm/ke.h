@@ -33,7 +33,6 @@ LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait,
 LONG KeReadStateMutex(PRKMUTEX Mutex);
 
 VOID KeInitializeSemaphore(PRKSEMAPHORE Semaphore, LONG Count, LONG Limit);
-LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY Increment, LONG Adjustment, BOOLEAN Wait);
 
 // Timeout: null waits without limit; negative is relative, positive absolute (100-ns units).
 NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
@@ -45,7 +44,6 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
                                   std::source_location where = std::source_location::current());
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Interval,
                                 std::source_location where = std::source_location::current());
-VOID KeStallExecutionProcessor(ULONG MicroSeconds);
 
 VOID KeInitializeTimer(PKTIMER Timer);
 VOID KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type);
@@ -57,19 +55,15 @@ BOOLEAN KeReadStateTimer(PKTIMER Timer);
 VOID KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext);
 BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2);
 BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc);
-VOID KeFlushQueuedDpcs();
 
 // Time: the tick count advances every KeQueryTimeIncrement() 100-ns units (15.625 ms).
 VOID KeQueryTickCount(PLARGE_INTEGER CurrentCount);
 ULONG KeQueryTimeIncrement();
 LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency);
-ULONGLONG KeQueryInterruptTime();
-VOID KeQuerySystemTime(PLARGE_INTEGER CurrentTime);
 
 PKTHREAD KeGetCurrentThread();
 PETHREAD PsGetCurrentThread();
 PEPROCESS PsGetCurrentProcess();
-HANDLE PsGetCurrentProcessId();
 
 // Interlocked operations (full barriers).
 inline LONG InterlockedIncrement(LONG volatile* Addend) { return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST); }

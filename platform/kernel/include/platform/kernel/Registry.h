@@ -33,7 +33,7 @@ public:
         bool Erase(const std::u16string& name);
     };
 
-    enum class Op { OpenKey, CreateKey, QueryValue, SetValue, DeleteValue, DeleteKey };
+    enum class Op { OpenKey, CreateKey, QueryValue, SetValue };
 
     Registry();
 
