@@ -62,13 +62,6 @@ VOID KeLowerIrql(KIRQL NewIrql)
     t.irql = NewIrql;
 }
 
-KIRQL KeRaiseIrqlToDpcLevel()
-{
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    return old;
-}
-
 VOID KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { *SpinLock = 0; }
 
 VOID KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock, std::source_location where)
@@ -127,7 +120,6 @@ VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State)
 }
 
 LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN) { return Sched().SetEvent(&Event->Header); }
-LONG KeResetEvent(PRKEVENT Event) { return Sched().ResetEvent(&Event->Header); }
 VOID KeClearEvent(PRKEVENT Event) { Sched().ResetEvent(&Event->Header); }
 LONG KeReadStateEvent(PRKEVENT Event) { return Sched().ReadState(&Event->Header); }
 
@@ -144,8 +136,6 @@ LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN, std::source_location where)
 {
     return Sched().ReleaseMutant(Mutex, where);
 }
-
-LONG KeReadStateMutex(PRKMUTEX Mutex) { return Sched().ReadState(&Mutex->Header); }
 
 VOID KeInitializeSemaphore(PRKSEMAPHORE Semaphore, LONG Count, LONG Limit)
 {
@@ -193,6 +183,5 @@ LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency)
     return counter;
 }
 
-PKTHREAD KeGetCurrentThread() { return reinterpret_cast<PKTHREAD>(&Self()); }
 PETHREAD PsGetCurrentThread() { return reinterpret_cast<PETHREAD>(&Self()); }
 PEPROCESS PsGetCurrentProcess() { return reinterpret_cast<PEPROCESS>(&Machine::Current().CurrentProcess()); }

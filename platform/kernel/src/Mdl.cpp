@@ -83,12 +83,6 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE, M
     return mdl->MappedSystemVa;
 }
 
-VOID MmUnmapLockedPages(PVOID, PMDL MemoryDescriptorList)
-{
-    MemoryDescriptorList->MdlFlags &= ~MDL_MAPPED_TO_SYSTEM_VA;
-    MemoryDescriptorList->MappedSystemVa = nullptr;
-}
-
 PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG Priority)
 {
     if (Mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL))

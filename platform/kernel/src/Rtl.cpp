@@ -50,20 +50,6 @@ VOID RtlInitAnsiString(PANSI_STRING DestinationString, PCSTR SourceString)
     DestinationString->MaximumLength = SourceString ? static_cast<USHORT>(length + 1) : 0;
 }
 
-VOID RtlCopyUnicodeString(PUNICODE_STRING DestinationString, PCUNICODE_STRING SourceString)
-{
-    if (!SourceString) {
-        DestinationString->Length = 0;
-        return;
-    }
-    USHORT n = SourceString->Length < DestinationString->MaximumLength ? SourceString->Length
-                                                                          : DestinationString->MaximumLength;
-    std::memmove(DestinationString->Buffer, SourceString->Buffer, n);
-    DestinationString->Length = n;
-    if (n + sizeof(WCHAR) <= DestinationString->MaximumLength)
-        DestinationString->Buffer[n / sizeof(WCHAR)] = 0;
-}
-
 NTSTATUS RtlAppendUnicodeToString(PUNICODE_STRING Destination, PCWSTR Source)
 {
     UNICODE_STRING s;
@@ -135,25 +121,6 @@ NTSTATUS RtlMultiByteToUnicodeN(PWCH UnicodeString, ULONG MaxBytesInUnicodeStrin
     return STATUS_SUCCESS;
 }
 
-NTSTATUS RtlUnicodeStringToAnsiString(PANSI_STRING DestinationString, PCUNICODE_STRING SourceString,
-                                      BOOLEAN AllocateDestinationString)
-{
-    ULONG length = SourceString->Length / sizeof(WCHAR);
-    if (AllocateDestinationString) {
-        DestinationString->Buffer = static_cast<PCHAR>(ExAllocatePoolWithTag(PagedPool, length + 1, kRtlStringTag));
-        if (!DestinationString->Buffer)
-            return STATUS_NO_MEMORY;
-        DestinationString->MaximumLength = static_cast<USHORT>(length + 1);
-    } else if (length >= DestinationString->MaximumLength) {
-        return STATUS_BUFFER_OVERFLOW;
-    }
-    ULONG written;
-    RtlUnicodeToMultiByteN(DestinationString->Buffer, length, &written, SourceString->Buffer, SourceString->Length);
-    DestinationString->Buffer[written] = 0;
-    DestinationString->Length = static_cast<USHORT>(written);
-    return STATUS_SUCCESS;
-}
-
 NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING DestinationString, const ANSI_STRING* SourceString,
                                       BOOLEAN AllocateDestinationString)
 {
@@ -180,14 +147,6 @@ VOID RtlFreeUnicodeString(PUNICODE_STRING UnicodeString)
         ExFreePoolWithTag(UnicodeString->Buffer, kRtlStringTag);
     UnicodeString->Buffer = nullptr;
     UnicodeString->Length = UnicodeString->MaximumLength = 0;
-}
-
-VOID RtlFreeAnsiString(PANSI_STRING AnsiString)
-{
-    if (AnsiString->Buffer)
-        ExFreePoolWithTag(AnsiString->Buffer, kRtlStringTag);
-    AnsiString->Buffer = nullptr;
-    AnsiString->Length = AnsiString->MaximumLength = 0;
 }
 
 NTSTATUS RtlGUIDFromString(PCUNICODE_STRING GuidString, GUID* Guid)
