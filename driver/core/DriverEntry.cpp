@@ -1,5 +1,6 @@
 // The routines the system calls: the entry, the unload routine and one dispatch routine per
 // handled major function, each forwarding to the object that serves the device object.
+#include "core/AddDevice.h"
 #include "core/UsbAudioDriver.h"
 #include "framework/DeviceBase.h"
 #include "framework/Guards.h"
@@ -32,17 +33,7 @@ NTSTATUS DispatchSystemControl(PDEVICE_OBJECT device, PIRP irp)
 
 NTSTATUS AddDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDeviceObject)
 {
-    MutexGuard guard(gUsbAudioDriver->Mutex());
-    NTSTATUS status = gUsbAudioDriver->OnAddDevice(driverObject, physicalDeviceObject);
-    if (!NT_SUCCESS(status))
-        return status;
-    auto* device = new UsbAudioDevice();
-    if (!device)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    status = device->CreateAndAttach(driverObject, physicalDeviceObject);
-    if (!NT_SUCCESS(status))
-        delete device;
-    return status;
+    return AddFunctionDevice<UsbAudioDevice>(driverObject, physicalDeviceObject);
 }
 
 void Unload(PDRIVER_OBJECT driverObject)

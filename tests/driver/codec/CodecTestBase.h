@@ -20,6 +20,9 @@
 
 namespace codectest {
 
+// The sampling-frequency code of 48 kHz.
+inline constexpr uint8_t kSfc48k = 2;
+
 using Bytes = std::vector<uint8_t>;
 
 // The streams reverse every whole 32-bit word between wire and host order (both ways).

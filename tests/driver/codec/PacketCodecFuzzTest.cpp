@@ -14,7 +14,6 @@ namespace am824 = devsim::am824;
 
 namespace {
 
-constexpr uint8_t kSfc48k = 2;
 constexpr ULONG kChannels = 4;
 constexpr ULONG kSytInterval = 8;
 

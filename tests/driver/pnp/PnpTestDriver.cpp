@@ -1,5 +1,6 @@
 #include "PnpTestDriver.h"
 
+#include "core/AddDevice.h"
 #include "platform/machine/ModuleRegistry.h"
 
 namespace quel_usb {
@@ -86,17 +87,7 @@ namespace {
 // The add-device routine of the driver, with the test device in place of the USB audio device.
 NTSTATUS TestAddDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDeviceObject)
 {
-    quel_usb::MutexGuard guard(quel_usb::gUsbAudioDriver->Mutex());
-    NTSTATUS status = quel_usb::gUsbAudioDriver->OnAddDevice(driverObject, physicalDeviceObject);
-    if (!NT_SUCCESS(status))
-        return status;
-    auto* device = new TestFunctionDevice();
-    if (!device)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    status = device->CreateAndAttach(driverObject, physicalDeviceObject);
-    if (!NT_SUCCESS(status))
-        delete device;
-    return status;
+    return quel_usb::AddFunctionDevice<TestFunctionDevice>(driverObject, physicalDeviceObject);
 }
 
 NTSTATUS TestDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath)

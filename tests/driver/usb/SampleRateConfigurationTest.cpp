@@ -18,7 +18,6 @@ namespace {
 
 using SampleRateConfigurationTest = UsbAudioDeviceTest;
 
-constexpr NTSTATUS kStalled = STATUS_UNSUCCESSFUL;
 
 // SET_INTERFACE to one interface (and, when given, one alternate setting).
 RequestMatch SetInterfaceOf(uint8_t number, std::optional<uint8_t> alternate = std::nullopt)

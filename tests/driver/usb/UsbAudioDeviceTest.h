@@ -23,6 +23,9 @@
 
 namespace usbtest {
 
+// What the bus reports for a STALL.
+inline constexpr NTSTATUS kStalled = STATUS_UNSUCCESSFUL;
+
 inline constexpr const char* kService = "quel_usb";
 inline constexpr const char16_t* kHardwareId = u"USB\\VID_1234&PID_5678";
 inline constexpr const char* kExitFailed = "ConfigureForSampleRate exit failed.";

@@ -18,7 +18,6 @@ namespace {
 
 using UsbConfigurationTest = UsbAudioDeviceTest;
 
-constexpr NTSTATUS kStalled = STATUS_UNSUCCESSFUL;
 
 TEST_F(UsbConfigurationTest, TheCopyHoldsTheWholeSetReadInTwoStepsAndTheAudioControlRange)
 {

@@ -20,7 +20,6 @@ namespace {
 
 using UsbRequestsTest = UsbAudioDeviceTest;
 
-constexpr NTSTATUS kStalled = STATUS_UNSUCCESSFUL;  // what the bus reports for a STALL
 
 std::vector<ControlRecord> RequestsOf(devsim::AudioDevice& device)
 {
