@@ -30,11 +30,13 @@ protected:
     void TearDown() override
     {
         AsDriver([&] {
-            {
-                SpinLockGuard lock(driver->SpinLock());
-                Registry().DetachDeviceClients(nullptr);
+            if (orphanAtEnd) {
+                {
+                    SpinLockGuard lock(driver->SpinLock());
+                    Registry().DetachDeviceClients(nullptr);
+                }
+                Registry().OrphanDeviceBoundles(nullptr);
             }
-            Registry().OrphanDeviceBoundles(nullptr);
             for (UsbAudioDevice* device : devices)
                 delete device;
         });
@@ -79,6 +81,7 @@ protected:
     }
 
     std::vector<UsbAudioDevice*> devices;
+    bool orphanAtEnd = true;
 };
 
 TEST_F(BoundleListTest, OrphansStayWhileReferencedAndGoWithTheirLastReference)
@@ -336,6 +339,21 @@ TEST_F(BoundleListTest, NewIdsSkipEveryIdThatAListedDeviceABundleOrAChannelCarri
         EXPECT_EQ(driver->NewUniqueId(), 0xFFFFFFFFu);
         EXPECT_NE(driver->NewUniqueId(), 0u);
     });
+}
+
+TEST_F(BoundleListTest, TheDriversEndDeletesWhatTheRegistryStillHolds)
+{
+    // Bundles still listed (their devices going first, as at the end of the driver), an orphan
+    // still referenced and sound-device records: the unload's pool check finds nothing left.
+    OutBoundle* listed = Add(devices[0], ZEL_USB_BUNDLE_TYPE_PCM_STEREO, Names("Out", 2));
+    OutBoundle* orphan = Add(devices[1], ZEL_USB_BUNDLE_TYPE_MIDI, {"Midi Out"});
+    AsDriver([&] {
+        orphan->AddReference();
+        Registry().OrphanDeviceBoundles(devices[1]);
+        Registry().RebuildSoundDevices(devices[0]);
+    });
+    EXPECT_TRUE(listed->IsListed());
+    orphanAtEnd = false;
 }
 
 }  // namespace
