@@ -103,25 +103,26 @@ void ExpectDevices(const std::vector<ZEL_USB_SOUND_DEVICE>& got, const std::vect
 
 TEST_F(SoundDeviceListTest, SpdifPairsComeFirstThenTheOtherStreamsInBundleOrder)
 {
+    // In creation order: the capture stream, then the playback streams.
+    InBoundle* in = Add<InBoundle>(ZEL_USB_BUNDLE_TYPE_PCM_STEREO, Names("Mic", 2), 0, {0x0A, 0, 0, 0x0B});
     OutBoundle* spdif = Add(ZEL_USB_BUNDLE_TYPE_SPDIF_TRANSPARENT, {"SPDIF L", "SPDIF R"}, 10);
     OutBoundle* multi = Add(ZEL_USB_BUNDLE_TYPE_PCM_MULTICHANNEL, Names("Line", 8), 0, {0x0C, 0x0C, 0, 0});
     OutBoundle* stereo = Add(ZEL_USB_BUNDLE_TYPE_PCM_STEREO, Names("Phones", 2), 8);
-    InBoundle* in = Add<InBoundle>(ZEL_USB_BUNDLE_TYPE_PCM_STEREO, Names("Mic", 2), 0, {0x0A, 0, 0, 0x0B});
 
     auto devices = Rebuild();
     ExpectDevices(devices, {
         {ZEL_USB_SOUND_DEVICE_SPDIF_PAIR, 1, 8, multi->BoundleId(), spdif->BoundleId(), "ZEL #Studio SPDIF"},
-        {ZEL_USB_SOUND_DEVICE_PCM_OUT, 1, 2, stereo->BoundleId(), 0, "ZEL #Studio Phones"},
         {ZEL_USB_SOUND_DEVICE_PCM_IN, 1, 2, in->BoundleId(), 0, "ZEL #Studio Mic"},
+        {ZEL_USB_SOUND_DEVICE_PCM_OUT, 1, 2, stereo->BoundleId(), 0, "ZEL #Studio Phones"},
     });
     // Control ids name the stream whose feature units exist; the pair's come from its PCM stream.
     EXPECT_EQ(devices[0].VolumeStreamId, multi->BoundleId());
     EXPECT_EQ(devices[0].MuteStreamId, multi->BoundleId());
     EXPECT_EQ(devices[0].VolumeStreamId2, 0u);
-    EXPECT_EQ(devices[2].VolumeStreamId, in->BoundleId());
-    EXPECT_EQ(devices[2].MuteStreamId, 0u);
-    EXPECT_EQ(devices[2].MuteStreamId2, in->BoundleId());
-    EXPECT_EQ(devices[1].VolumeStreamId, 0u);
+    EXPECT_EQ(devices[1].VolumeStreamId, in->BoundleId());
+    EXPECT_EQ(devices[1].MuteStreamId, 0u);
+    EXPECT_EQ(devices[1].MuteStreamId2, in->BoundleId());
+    EXPECT_EQ(devices[2].VolumeStreamId, 0u);
     for (Boundle* b : std::vector<Boundle*>{spdif, multi, stereo, in})
         EXPECT_TRUE(b->IsListed());
 
@@ -222,7 +223,7 @@ const std::string k39 = std::string(39, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Names, SoundDeviceNameTest,
     ::testing::Values(
-        NameCase{"Default", nullptr, "Studio", "Key 1/2", "ZEL #Studio Key"},
+        NameCase{"Default", nullptr, "Studio", "Line 1/2", "ZEL #Studio Line"},
         NameCase{"Plain", u"Desk speakers", "Studio", "Key", "Desk speakers"},
         NameCase{"Index", u"$I: $N on $D", "Studio", "Key", "3: Key on Studio"},
         NameCase{"OtherDollars", u"$X $$N $", "Studio", "Key", "$X $Key $"},
