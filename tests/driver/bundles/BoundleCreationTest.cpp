@@ -10,6 +10,7 @@
 #include "bundles/Boundle.h"
 #include "bundles/BoundleChannel.h"
 #include "bundles/BoundleCreator.h"
+#include "bundles/OutBoundle.h"
 #include "framework/PoolTags.h"
 #include "streams/StreamFixture.h"
 #include "util/RegistryKey.h"
@@ -283,6 +284,12 @@ TEST_F(BoundleCreationTest, SpdifAndMonoMembersGetTheirTypesAndPermissions)
             EXPECT_EQ(c->AsioOpenLimit(), kUnlimited);
             EXPECT_EQ(c->AvStreamOpenLimit(), kUnlimited);
         }
+    for (BoundleChannel* c : Channels(raw)) {
+        EXPECT_TRUE(c->IsAsioEnabled());
+        EXPECT_FALSE(c->AsioSharesWithAvStream());
+        EXPECT_EQ(c->AsioOpenLimit(), kUnlimited);
+        EXPECT_EQ(c->AvStreamOpenLimit(), 1u);
+    }
     EXPECT_EQ(mono->FirstChannel()->Kind(), ZEL_USB_CHANNEL_KIND_PCM);
     EXPECT_EQ(coax->FirstChannel()->Kind(), ZEL_USB_CHANNEL_KIND_SPDIF);
     EXPECT_EQ(raw->FirstChannel()->Kind(), ZEL_USB_CHANNEL_KIND_SPDIF);
@@ -340,41 +347,15 @@ TEST_F(BoundleCreationTest, MemberKindsAndCountsToBundleTypes)
     }
 }
 
-TEST_F(BoundleCreationTest, ChannelSettingsOfEachBundleType)
+TEST_F(BoundleCreationTest, ABundleTypeWithoutChannelSettingsGetsNoChannel)
 {
-    const struct {
-        ULONG type;
-        ULONG kind;
-        bool asio;
-        ULONG asioLimit;
-        bool shares;
-        ULONG avStreamLimit;
-    } cases[] = {
-        {ZEL_USB_BUNDLE_TYPE_PCM_MONO, ZEL_USB_CHANNEL_KIND_PCM, true, kUnlimited, true, kUnlimited},
-        {ZEL_USB_BUNDLE_TYPE_PCM_STEREO, ZEL_USB_CHANNEL_KIND_PCM, true, kUnlimited, true, kUnlimited},
-        {ZEL_USB_BUNDLE_TYPE_PCM_MULTICHANNEL, ZEL_USB_CHANNEL_KIND_PCM, true, kUnlimited, true, kUnlimited},
-        {ZEL_USB_BUNDLE_TYPE_SPDIF_TRANSPARENT, ZEL_USB_CHANNEL_KIND_SPDIF, true, kUnlimited, false, 1},
-        {ZEL_USB_BUNDLE_TYPE_SPDIF_PCM, ZEL_USB_CHANNEL_KIND_SPDIF, true, kUnlimited, true, kUnlimited},
-        {ZEL_USB_BUNDLE_TYPE_MIDI, ZEL_USB_CHANNEL_KIND_MIDI, false, 0, false, 1},
-    };
     PlugDefault();
+    const size_t blocks = ObjectBlocks();
     AsDriver([&] {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.type);
-            BoundleChannel channel(nullptr, false);
-            ASSERT_TRUE(BoundleCreator::ApplyChannelSettings(&channel, c.type));
-            EXPECT_EQ(channel.Kind(), c.kind);
-            EXPECT_EQ(channel.IsAsioEnabled(), c.asio);
-            EXPECT_EQ(channel.AsioOpenLimit(), c.asioLimit);
-            EXPECT_EQ(channel.AsioSharesWithAvStream(), c.shares);
-            EXPECT_EQ(channel.AvStreamOpenLimit(), c.avStreamLimit);
-            EXPECT_TRUE(channel.IsAvStreamEnabled());
-        }
-        // A type outside the table leaves the channel as it was.
-        BoundleChannel channel(nullptr, false);
-        EXPECT_FALSE(BoundleCreator::ApplyChannelSettings(&channel, 4));
-        EXPECT_EQ(channel.Kind(), 0u);
-        EXPECT_FALSE(channel.IsAsioEnabled());
+        OutBoundle odd(4, Device(), {});
+        EXPECT_EQ(BoundleCreator(Device()).CreateBundleChannel(&odd, 0, "Odd"), nullptr);
+        EXPECT_EQ(odd.ChannelCount(), 0u);
+        EXPECT_EQ(ObjectBlocks(), blocks) << "the refused channel is freed";
     });
 }
 
