@@ -268,4 +268,30 @@ TEST_F(BoundleAttachmentTest, ClientListsTheCodecsWalkChangeOnlyUnderTheSpinLock
     AsDriver([&] { delete handle; });
 }
 
+TEST_F(BoundleAttachmentTest, AnActiveBundleOrphanedWithClientsStillAttachedLeavesItsCodecFirst)
+{
+    InBoundle* listed = nullptr;
+    AsDriver([&] {
+        listed = MakeBoundle<InBoundle>(ZEL_USB_BUNDLE_TYPE_PCM_MONO, Device(), {"Mic"}, 5);
+        gUsbAudioDriver->Boundles().AddBoundle(listed);
+    });
+    AvsStreamHandle* handle = nullptr;
+    AsDriver([&] { handle = new AvsStreamHandle(listed, &client, nullptr); });
+    Streaming([&] { EXPECT_TRUE(listed->ActivateClient(handle, ZEL_USB_SAMPLE_FORMAT_INT32)); });
+    AsDriver([&] {
+        listed->AddReference();  // the handle's
+        gUsbAudioDriver->Boundles().OrphanDeviceBoundles(Device());
+    });
+    EXPECT_FALSE(listed->IsActive());
+    EXPECT_EQ(listed->Client().codec, nullptr);
+    EXPECT_FALSE(listed->Client().link.IsLinked());
+    // The handle closes later: detached, its reference dropped, the orphan goes.
+    Streaming([&] { listed->DetachClient(handle); });
+    AsDriver([&] {
+        delete handle;
+        listed->ReleaseReference();
+        gUsbAudioDriver->Boundles().PurgeOrphans();
+    });
+}
+
 }  // namespace
