@@ -16,7 +16,8 @@ size_t UsbAudioDevice::DeviceListLinkOffset()
 }
 
 UsbAudioDevice::UsbAudioDevice()
-    : mDeviceId(gUsbAudioDriver->NewUniqueId()),
+    : mBoundlesCreated(0),
+      mDeviceId(gUsbAudioDriver->NewUniqueId()),
       mRank(kRankUnassigned),
       mNickname{},
       mBusInterfaceRecord{},

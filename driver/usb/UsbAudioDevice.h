@@ -138,6 +138,15 @@ public:
     // interface number (every alternate setting of the interface included).
     PUCHAR InterfaceEnd(PVOID interfaceDescriptor, bool wholeInterface) const;
 
+    // ---- channel bundles ----
+    // The device's bundles exist: marked by the start that creates them, cleared when one of them
+    // cannot be made (so a later full start tries again) and when they are deleted.
+    bool AreBoundlesCreated() const { return mBoundlesCreated != 0; }
+    void SetBoundlesCreated(bool created) { mBoundlesCreated = created ? 1 : 0; }
+    // One bundle per cluster member of the chosen streaming interfaces and one per MIDI jack
+    // (BoundleCreator); reports nothing: a bundle that cannot be made clears the mark.
+    void CreateBoundles();
+
     // ---- the driver's device list ----
     // The rank of a device whose start has not assigned one: it sorts last.
     static constexpr ULONG kRankUnassigned = 0xFFFFFFFF;
@@ -191,6 +200,7 @@ private:
     PUCHAR RangeEnd(PVOID limit) const;
 
     ListLink mDeviceListLink;  // in the driver's device list; to itself while not listed
+    UCHAR mBoundlesCreated;
     ULONG mDeviceId;
     ULONG mRank;
     CHAR mNickname[ZEL_USB_NAME_LENGTH];

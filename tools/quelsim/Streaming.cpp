@@ -1,6 +1,10 @@
 #include "Streaming.h"
 
+#include <cstdio>
+
 #include "Report.h"
+#include "bundles/Boundle.h"
+#include "bundles/BoundleChannel.h"
 #include "core/UsbAudioDriver.h"
 #include "devsim/DefaultDevice.h"
 #include "devsim/SignalSources.h"
@@ -81,6 +85,12 @@ bool Streaming::Start(ULONG rate, std::ostream& out)
         step("Allocate playback", device->PlaybackStream().AllocateTransfers());
         if (!NT_SUCCESS(status))
             return;
+        // A bundle that cannot be made clears the mark and is left out; the others stream.
+        device->SetBoundlesCreated(true);
+        device->CreateBoundles();
+        if (!device->AreBoundlesCreated())
+            out << "CreateBoundles left bundles out.\n";
+        boundles_ = true;
         quel_usb::StreamEngine& engine = driver->Engine();
         engine.AddInStream(&device->CaptureStream());
         engine.AddOutStream(&device->PlaybackStream());
@@ -94,12 +104,35 @@ bool Streaming::Start(ULONG rate, std::ostream& out)
         quel_usb::SpinLockGuard lock(driver->SpinLock());
         engine.EnableAllStreams();
     });
+    PrintBoundles(out);
     if (NT_SUCCESS(status)) {
         const auto& geometry = quel_usb::gUsbAudioDriver->Geometry();
         out << "Streaming at " << geometry.currentSampleRate << " Hz, " << geometry.samplesPerTransfer
             << " samples per transfer (" << geometry.microframesPerTransfer << " microframes).\n";
     }
     return NT_SUCCESS(status);
+}
+
+void Streaming::PrintBoundles(std::ostream& out)
+{
+    quel_usb::UsbAudioDevice* device = DeviceOf(port_);
+    if (!device || !boundles_)
+        return;
+    out << "Channel bundles (direction, type, channel index, hardware name):\n";
+    AsDriver([&] {
+        quel_usb::BoundleRegistry& registry = quel_usb::gUsbAudioDriver->Boundles();
+        for (quel_usb::Boundle* b = registry.FirstBoundle(); b; b = registry.NextBoundle(b)) {
+            if (b->Device() != device)
+                continue;
+            for (quel_usb::BoundleChannel* c = b->FirstChannel(); c; c = b->NextChannel(c)) {
+                char row[96];
+                std::snprintf(row, sizeof(row), "  %-3s %3u %-13s %3u  %s\n", b->IsCapture() ? "In" : "Out",
+                              static_cast<unsigned>(b->Type()), b->GetTypeName(),
+                              static_cast<unsigned>(c->SlotIndex()), c->HardwareName());
+                out << row;
+            }
+        }
+    });
 }
 
 void Streaming::Report(std::ostream& out)
@@ -143,8 +176,19 @@ void Streaming::Stop(std::ostream& out)
         engine.RemoveOutStream(&device->PlaybackStream());
         device->PlaybackStream().ReleaseTransfers();
         device->CaptureStream().ReleaseTransfers();
+        if (boundles_) {
+            // As a full stop deletes them: clients dropped, then out of the registry.
+            quel_usb::BoundleRegistry& registry = quel_usb::gUsbAudioDriver->Boundles();
+            {
+                quel_usb::SpinLockGuard lock(quel_usb::gUsbAudioDriver->SpinLock());
+                registry.DetachDeviceClients(device);
+            }
+            registry.OrphanDeviceBoundles(device);
+            device->SetBoundlesCreated(false);
+        }
     });
     started_ = false;
+    boundles_ = false;
     out << "Streams stopped.\n";
 }
 

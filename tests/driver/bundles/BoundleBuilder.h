@@ -7,34 +7,11 @@
 #include <vector>
 
 #include "bundles/BoundleChannel.h"
+#include "bundles/BoundleCreator.h"
 #include "bundles/InBoundle.h"
 #include "bundles/OutBoundle.h"
 
 namespace bundletest {
-
-constexpr ULONG kUnlimited = 0x7FFFFFFF;
-
-inline void ApplyTypeSettings(quel_usb::BoundleChannel* channel, ULONG type)
-{
-    switch (type) {
-    case ZEL_USB_BUNDLE_TYPE_SPDIF_TRANSPARENT:
-        channel->SetKind(ZEL_USB_CHANNEL_KIND_SPDIF);
-        channel->SetPermissions(true, kUnlimited, false, 1);
-        break;
-    case ZEL_USB_BUNDLE_TYPE_SPDIF_PCM:
-        channel->SetKind(ZEL_USB_CHANNEL_KIND_SPDIF);
-        channel->SetPermissions(true, kUnlimited, true, kUnlimited);
-        break;
-    case ZEL_USB_BUNDLE_TYPE_MIDI:
-        channel->SetKind(ZEL_USB_CHANNEL_KIND_MIDI);
-        channel->SetPermissions(false, 0, false, 1);
-        break;
-    default:
-        channel->SetKind(ZEL_USB_CHANNEL_KIND_PCM);
-        channel->SetPermissions(true, kUnlimited, true, kUnlimited);
-        break;
-    }
-}
 
 template <class B>
 B* MakeBoundle(ULONG type, quel_usb::UsbAudioDevice* device, const std::vector<std::string>& names, ULONG firstSlot,
@@ -44,7 +21,7 @@ B* MakeBoundle(ULONG type, quel_usb::UsbAudioDevice* device, const std::vector<s
     B* boundle = new B(type, device, units);
     for (size_t i = 0; i < names.size(); ++i) {
         auto* channel = new quel_usb::BoundleChannel(device, capture);
-        ApplyTypeSettings(channel, type);
+        quel_usb::BoundleCreator::ApplyChannelSettings(channel, type);
         channel->SetSlotIndex(firstSlot + static_cast<ULONG>(i));
         channel->SetHardwareName(names[i].c_str());
         boundle->AddChannel(channel);
