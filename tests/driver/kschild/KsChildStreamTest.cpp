@@ -89,10 +89,6 @@ protected:
     B* Make(ULONG type, const std::vector<std::string>& names, ULONG firstSlot, quel_usb::BoundleFeatureUnits units = {})
     {
         B* boundle = bundletest::MakeBoundle<B>(type, Device(), names, firstSlot, units);
-        if constexpr (std::is_same_v<B, InBoundle>)
-            boundle->BindStream(&Capture(), &Capture().Codec());
-        else
-            boundle->BindStream(&Playback(), &Playback().Codec());
         boundle->LoadCreateSoundDevice();
         Driver()->Boundles().AddBoundle(boundle);
         return boundle;
