@@ -22,9 +22,8 @@ constexpr int kVolumeShift = 8;
 // Direct-call volumes at or below this are silence (the device's 0x8000 in 1/65536 dB).
 constexpr LONG kSilenceThreshold = -8388608;
 
-}  // namespace
-
-USHORT KsChildDevice::VolumeToDevice(LONG volume)
+// A direct-call volume (1/65536 dB) as the feature unit's 16-bit value (1/256 dB).
+USHORT VolumeToDevice(LONG volume)
 {
     if (volume <= kSilenceThreshold)
         return kDeviceSilence;
@@ -34,12 +33,15 @@ USHORT KsChildDevice::VolumeToDevice(LONG volume)
     return static_cast<USHORT>(value & 0xFFFF);
 }
 
-LONG KsChildDevice::VolumeFromDevice(USHORT value)
+// The feature unit's 16-bit value as a direct-call volume.
+LONG VolumeFromDevice(USHORT value)
 {
     if (value == kDeviceSilence)
         return ZEL_USB_AVS_VOLUME_SILENCE;
     return static_cast<LONG>(static_cast<SHORT>(value)) * (1 << kVolumeShift);
 }
+
+}  // namespace
 
 NTSTATUS KsChildDevice::FindUnit(ULONG streamId, ULONG direction, bool mute, UsbAudioDevice** device,
                                  UCHAR* unit) const

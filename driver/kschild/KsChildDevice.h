@@ -63,11 +63,6 @@ public:
     IZelUsbAvsDevice* Interface() { return &mInterface; }
     ULONG OpenStreamCount() const;
 
-    // The device's conversions of the direct-call volume (1/65536 dB) to and from its feature
-    // units' 16-bit value (1/256 dB).
-    static USHORT VolumeToDevice(LONG volume);
-    static LONG VolumeFromDevice(USHORT value);
-
 private:
     // The parent when it is a USB audio device (the only parent the driver gives a KS child).
     UsbAudioDevice* UsbDevice() const;

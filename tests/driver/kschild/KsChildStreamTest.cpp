@@ -10,6 +10,7 @@
 
 #include "bundles/InBoundle.h"
 #include "bundles/OutBoundle.h"
+#include "codec/CodecTestBase.h"
 #include "kschild/AvsPeer.h"
 #include "kschild/KsChildDevice.h"
 #include "streams/StreamFixture.h"
@@ -21,6 +22,7 @@ using quel_usb::Boundle;
 using quel_usb::InBoundle;
 using quel_usb::KsChildDevice;
 using quel_usb::OutBoundle;
+using codectest::StreamFormat;
 using D = devsim::DefaultDevice;
 
 namespace {
@@ -29,17 +31,6 @@ constexpr ULONG kAnalog = D::kAnalogChannels;
 constexpr const char* kChildId = "VID_1234&PID_5678&AVS";
 // A frame of 10 ms at 48 kHz.
 constexpr size_t kFrameSamples = 480;
-
-ZEL_USB_STREAM_FORMAT Format(ULONG sampleFormat, ULONG channels)
-{
-    ZEL_USB_STREAM_FORMAT format{};
-    format.SampleFormat = static_cast<ZEL_USB_SAMPLE_FORMAT>(sampleFormat);
-    format.DeviceChannels = channels;
-    format.ClientChannels = channels;
-    for (ULONG i = 0; i < ZEL_USB_STREAM_MAP_ENTRIES; ++i)
-        format.ChannelMap[i] = i < channels ? static_cast<int8_t>(i) : ZEL_USB_CHANNEL_NOT_MAPPED;
-    return format;
-}
 
 class KsChildStreamTest : public StreamFixture {
 protected:
@@ -285,15 +276,15 @@ TEST_F(KsChildStreamTest, StartAttachesTheStreamStopCancelsTheFrameOnLoanAndClos
     out.QueueSilence(4, kFrameSamples * kAnalog * 4);
 
     // An unknown format code changes nothing.
-    ZEL_USB_STREAM_FORMAT unknown = Format(5, kAnalog);
+    ZEL_USB_STREAM_FORMAT unknown = StreamFormat(5, kAnalog);
     peer->Call([&] { peer->device->StartStream(out.handle, &unknown); });
     EXPECT_FALSE(analogOut->IsActive());
     EXPECT_EQ(analogOut->StreamHandleCount(), 0u);
 
-    peer->Run(out, Format(ZEL_USB_SAMPLE_FORMAT_INT32, kAnalog));
+    peer->Run(out, StreamFormat(ZEL_USB_SAMPLE_FORMAT_INT32, kAnalog));
     EXPECT_TRUE(analogOut->IsActive());
     // A second start keeps the handle listed once.
-    ZEL_USB_STREAM_FORMAT format = Format(ZEL_USB_SAMPLE_FORMAT_INT32, kAnalog);
+    ZEL_USB_STREAM_FORMAT format = StreamFormat(ZEL_USB_SAMPLE_FORMAT_INT32, kAnalog);
     peer->Call([&] { peer->device->StartStream(out.handle, &format); });
     EXPECT_EQ(analogOut->StreamHandleCount(), 1u);
 
@@ -316,7 +307,7 @@ TEST_F(KsChildStreamTest, StartAttachesTheStreamStopCancelsTheFrameOnLoanAndClos
     EXPECT_GE(out.lastPosition, before);
 
     // Started again, the same frame comes first.
-    peer->Run(out, Format(ZEL_USB_SAMPLE_FORMAT_INT32, kAnalog));
+    peer->Run(out, StreamFormat(ZEL_USB_SAMPLE_FORMAT_INT32, kAnalog));
     RunMs(5);
     EXPECT_TRUE(out.onLoan);
     peer->Stop(out);
@@ -366,8 +357,8 @@ TEST_F(KsChildStreamTest, LentFramesPlayIntoTheDeviceAndCaptureFillsThemBitExact
             out.Queue(std::vector<uint8_t>(signal.begin() + f * frameBytes, signal.begin() + (f + 1) * frameBytes));
         in.QueueSilence(kFrames + 12, frameBytes);
 
-        peer->Run(in, Format(c.format, kAnalog));
-        peer->Run(out, Format(c.format, kAnalog));
+        peer->Run(in, StreamFormat(c.format, kAnalog));
+        peer->Run(out, StreamFormat(c.format, kAnalog));
         RunMs(10 * (kFrames + 8));
         peer->Stop(out);
         peer->Stop(in);
@@ -517,7 +508,7 @@ TEST_F(KsChildStreamTest, AChildThatGoesClosesTheStreamsLeftOpenOnIt)
     ASSERT_NE(pcm.handle, nullptr);
     ASSERT_NE(midi.handle, nullptr);
     pcm.QueueSilence(2, kFrameSamples * kAnalog * 4);
-    peer->Run(pcm, Format(ZEL_USB_SAMPLE_FORMAT_INT32, kAnalog));
+    peer->Run(pcm, StreamFormat(ZEL_USB_SAMPLE_FORMAT_INT32, kAnalog));
     StartEngine();
     RunMs(5);
     ASSERT_TRUE(pcm.onLoan);
