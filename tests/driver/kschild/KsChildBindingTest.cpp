@@ -166,4 +166,19 @@ TEST_F(KsChildBindingTest, AChildItsParentDropsGoesAndTakesTheParentsLinkWithIt)
     EXPECT_EQ(Device()->BoundChild(), nullptr);
 }
 
+TEST_F(KsChildBindingTest, ThePeerNoticesCallbacksFromWhereTheDriverMustNotCall)
+{
+    PlugWithChild();
+    kschildtest::PeerStream& s = peer->NewStream();
+    s.QueueSilence(1, 16);
+    // At PASSIVE_LEVEL without the driver's spin lock, and with a context the peer never gave.
+    EXPECT_NE(peer->GetBuffer(&s), nullptr);
+    EXPECT_EQ(peer->GetBuffer(peer.get()), nullptr);
+    EXPECT_EQ(peer->violations,
+              (std::vector<std::string>{"GetBuffer not at DISPATCH_LEVEL", "GetBuffer without the driver's spin lock",
+                                        "GetBuffer not at DISPATCH_LEVEL", "GetBuffer without the driver's spin lock",
+                                        "GetBuffer with a context that is no stream of the peer"}));
+    peer->violations.clear();
+}
+
 }  // namespace
