@@ -4,6 +4,7 @@
 #include "framework/PoolTags.h"
 #include "usb/UsbAudioDevice.h"
 #include "util/PoolAllocation.h"
+#include "zelusb/Status.h"
 
 namespace quel_usb {
 
@@ -30,7 +31,8 @@ UsbAudioDriver::UsbAudioDriver()
       mRegistryPath{},
       mRunning(false),
       mRestartPending(0),
-      mRestartMode(0)
+      mRestartMode(0),
+      mKsStreamCount(0)
 {
     mClassTag = kTagUsbAudioDriver;
     // A new load echoes no SYT of an earlier one.
@@ -66,6 +68,11 @@ void UsbAudioDriver::QueueRestart(ULONG mode)
         return;
     mRestartPending = 1;
     mRestartMode = mode;
+}
+
+NTSTATUS UsbAudioDriver::CheckNoKsStreams() const
+{
+    return mKsStreamCount != 0 ? ZEL_USB_STATUS_STREAMING_IN_PROGRESS : STATUS_SUCCESS;
 }
 
 void UsbAudioDriver::OnUnload(PDRIVER_OBJECT)

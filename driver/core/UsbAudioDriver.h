@@ -112,6 +112,18 @@ public:
     WorkItem& StartWorkItem() { return mStartWorkItem; }
     WorkItem& RestartWorkItem() { return mRestartWorkItem; }
 
+    // Streams open through the direct-call interface on PCM and S/PDIF bundles (mutex held).
+    void CountKsStreamOpened() { ++mKsStreamCount; }
+    void CountKsStreamClosed()
+    {
+        if (mKsStreamCount > 0)
+            --mKsStreamCount;
+    }
+    ULONG KsStreamCount() const { return mKsStreamCount; }
+    // What a sample-rate or clock-source change answers first: ZEL_USB_STATUS_STREAMING_IN_PROGRESS
+    // while a KS stream is open (its samples would change rate under it), else success.
+    NTSTATUS CheckNoKsStreams() const;
+
     // Repeated isochronous transfer errors ask for a stop and start of all devices in `mode`
     // (1: keep what the last start created). Up to DISPATCH_LEVEL under the spin lock; a request
     // while one is pending is ignored. The restart work item runs on the control device, which
@@ -147,6 +159,7 @@ private:
     WorkItem mRestartWorkItem;
     UCHAR mRestartPending;
     ULONG mRestartMode;
+    ULONG mKsStreamCount;
 };
 
 // The singleton: null until DriverEntry has created it and again after unload.

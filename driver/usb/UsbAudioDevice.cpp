@@ -3,6 +3,7 @@
 
 #include "core/UsbAudioDriver.h"
 #include "framework/PoolTags.h"
+#include "kschild/KsChildDevice.h"
 #include "usbioctl.h"
 #include "util/RegistryKey.h"
 #include "util/Strings.h"
@@ -91,6 +92,13 @@ NTSTATUS UsbAudioDevice::OpenHardwareKey(RegistryKey& key)
     if (NT_SUCCESS(status))
         key.AttachHandle(handle);
     return status;
+}
+
+void UsbAudioDevice::ReportDeviceChanged()
+{
+    // Only a KS child binds itself as the device's child.
+    if (ChildDevice* child = BoundChild())
+        static_cast<KsChildDevice*>(child)->NotifyDeviceChanged();
 }
 
 void UsbAudioDevice::FreeConfiguration()

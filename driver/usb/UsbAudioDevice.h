@@ -167,6 +167,14 @@ public:
     // failure the holder stays empty and the status is returned.
     NTSTATUS OpenHardwareKey(RegistryKey& key);
 
+    // ---- the KS child device ----
+    // The AVStream driver of the bound child (the one whose interface was taken last) learns that
+    // the device changed. Mutex held, PASSIVE_LEVEL.
+    void ReportDeviceChanged();
+    // Runs the MIDI OUT port's transmitter, up to DISPATCH_LEVEL; a device without a MIDI OUT port
+    // has nothing to send.
+    void KickMidiOut() {}
+
     // ---- state ----
     AudioFunction& Function() { return mAudioFunction; }
     const AudioFunction& Function() const { return mAudioFunction; }

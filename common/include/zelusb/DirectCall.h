@@ -85,6 +85,22 @@ typedef struct _ZEL_USB_SOUND_DEVICE_LIST {
     ZEL_USB_SOUND_DEVICE Devices[ZEL_USB_MAX_SOUND_DEVICES];
 } ZEL_USB_SOUND_DEVICE_LIST, *PZEL_USB_SOUND_DEVICE_LIST;
 
+// Which stream to open: the stream id and MIDI port of a sound device (or its S/PDIF stream id
+// and the word after it, for the S/PDIF data pin of a pair). The MIDI port is not consulted.
+typedef struct _ZEL_USB_STREAM_SELECTOR {
+    uint32_t StreamId;
+    uint32_t MidiPort;
+} ZEL_USB_STREAM_SELECTOR, *PZEL_USB_STREAM_SELECTOR;
+
+// A stream opened through the direct-call interface, opaque to the AVStream driver.
+typedef struct _ZEL_USB_AVS_STREAM* PZEL_USB_AVS_STREAM;
+
+// The directions that the volume and mute operations name.
+inline constexpr uint32_t ZEL_USB_AVS_CONTROL_DIRECTION_1 = 1;
+inline constexpr uint32_t ZEL_USB_AVS_CONTROL_DIRECTION_2 = 2;
+// What GetVolume reports for silence (the device's 0x8000), in 1/65536 dB.
+inline constexpr int32_t ZEL_USB_AVS_VOLUME_SILENCE = INT32_MIN;
+
 // The AVStream driver's callbacks, in this slot order. GetBuffer, ReleaseBuffer and CancelBuffer
 // come at DISPATCH_LEVEL with the USB driver's spin lock held; the client must not block in them
 // nor call back into the USB driver.
@@ -98,6 +114,49 @@ struct IZelUsbAvsClient {
 protected:
     ~IZelUsbAvsClient() = default;  // never deleted through the interface
 };
+
+// The direct-call interface of the USB driver, in this slot order. GetVersion, GetPosition and
+// KickMidiOut may be called at any IRQL up to DISPATCH_LEVEL; every other function only at
+// PASSIVE_LEVEL, never from inside a callback of IZelUsbAvsClient. Results of type int32_t are
+// NTSTATUS values.
+struct IZelUsbAvsDevice {
+    virtual uint32_t GetVersion() = 0;
+    // The client's callbacks end; the interface may not be used any more.
+    virtual void Unregister() = 0;
+    virtual void GetDeviceInfo(PZEL_USB_AVS_DEVICE_INFO info) = 0;
+    virtual void GetSoundDeviceList(PZEL_USB_SOUND_DEVICE_LIST list) = 0;
+    // Null when the stream cannot be opened. `streamContext` comes back in every callback.
+    virtual PZEL_USB_AVS_STREAM OpenStream(PZEL_USB_STREAM_SELECTOR selector, void* streamContext,
+                                           uint32_t sampleRate) = 0;
+    virtual void CloseStream(PZEL_USB_AVS_STREAM stream) = 0;
+    virtual void StartStream(PZEL_USB_AVS_STREAM stream, PZEL_USB_STREAM_FORMAT format) = 0;
+    virtual void StopStream(PZEL_USB_AVS_STREAM stream) = 0;
+    // The driver's sample position.
+    virtual uint64_t GetPosition() = 0;
+    // Volumes in 1/65536 dB; direction 1 or 2.
+    virtual int32_t GetVolume(uint32_t streamId, uint32_t direction, uint32_t count, int32_t* values) = 0;
+    virtual int32_t SetVolume(uint32_t streamId, uint32_t direction, uint32_t count, const int32_t* values) = 0;
+    virtual int32_t GetMute(uint32_t streamId, uint32_t direction, uint8_t* mute) = 0;
+    virtual int32_t SetMute(uint32_t streamId, uint32_t direction, uint32_t mute) = 0;
+    // Runs the MIDI output transmitter.
+    virtual void KickMidiOut() = 0;
+
+protected:
+    ~IZelUsbAvsDevice() = default;  // never deleted through the interface
+};
+
+// The query-interface record: the system's interface header (Size, Version, Context and the two
+// routines, which neither side fills or calls), the client's callbacks passed in and the device
+// interface passed out. Size is the record's size in the caller's width.
+typedef struct _ZEL_USB_AVS_INTERFACE {
+    uint16_t Size;
+    uint16_t Version;
+    void* Context;
+    void (*InterfaceReference)(void* context);
+    void (*InterfaceDereference)(void* context);
+    IZelUsbAvsClient* Client;
+    IZelUsbAvsDevice* Device;
+} ZEL_USB_AVS_INTERFACE, *PZEL_USB_AVS_INTERFACE;
 
 // ---------------------------------------------------------------------------------------------
 // Layout checks for the width being built.
@@ -147,6 +206,19 @@ ZEL_USB_DC_ASSERT_OFFSET(_ZEL_USB_SOUND_DEVICE, Name, 11 * 4, 11 * 4);
 
 ZEL_USB_DC_ASSERT_SIZE(_ZEL_USB_SOUND_DEVICE_LIST, 15876, 15876);
 ZEL_USB_DC_ASSERT_OFFSET(_ZEL_USB_SOUND_DEVICE_LIST, Devices, 4, 4);
+
+ZEL_USB_DC_ASSERT_SIZE(_ZEL_USB_STREAM_SELECTOR, 8, 8);
+ZEL_USB_DC_ASSERT_OFFSET(_ZEL_USB_STREAM_SELECTOR, StreamId, 0, 0);
+ZEL_USB_DC_ASSERT_OFFSET(_ZEL_USB_STREAM_SELECTOR, MidiPort, 4, 4);
+
+ZEL_USB_DC_ASSERT_SIZE(_ZEL_USB_AVS_INTERFACE, 24, 48);
+ZEL_USB_DC_ASSERT_OFFSET(_ZEL_USB_AVS_INTERFACE, Size, 0, 0);
+ZEL_USB_DC_ASSERT_OFFSET(_ZEL_USB_AVS_INTERFACE, Version, 2, 2);
+ZEL_USB_DC_ASSERT_OFFSET(_ZEL_USB_AVS_INTERFACE, Context, 4, 8);
+ZEL_USB_DC_ASSERT_OFFSET(_ZEL_USB_AVS_INTERFACE, InterfaceReference, 8, 16);
+ZEL_USB_DC_ASSERT_OFFSET(_ZEL_USB_AVS_INTERFACE, InterfaceDereference, 12, 24);
+ZEL_USB_DC_ASSERT_OFFSET(_ZEL_USB_AVS_INTERFACE, Client, 16, 32);
+ZEL_USB_DC_ASSERT_OFFSET(_ZEL_USB_AVS_INTERFACE, Device, 20, 40);
 
 #undef ZEL_USB_DC_ASSERT_SIZE
 #undef ZEL_USB_DC_ASSERT_OFFSET

@@ -1,6 +1,7 @@
 #include "PnpTestDriver.h"
 
 #include "core/AddDevice.h"
+#include "kschild/KsChildDevice.h"
 #include "platform/machine/ModuleRegistry.h"
 
 namespace quel_usb {
@@ -56,8 +57,12 @@ NTSTATUS TestFunctionDevice::StartDevice()
     if (!NT_SUCCESS(gSettings.startStatus))
         return gSettings.startStatus;
     if (gSettings.createChildOnStart) {
-        NTSTATUS status = CreateChild<TestChildDevice>(gSettings.childEnumerator.c_str(), gSettings.childId.c_str(),
-                                                       gSettings.childDescription.c_str());
+        const CHAR* enumerator = gSettings.childEnumerator.c_str();
+        const CHAR* id = gSettings.childId.c_str();
+        const CHAR* description = gSettings.childDescription.c_str();
+        NTSTATUS status = gSettings.childIsKsChild
+                              ? CreateChild<quel_usb::KsChildDevice>(enumerator, id, description)
+                              : CreateChild<TestChildDevice>(enumerator, id, description);
         if (!NT_SUCCESS(status))
             return status;
     }

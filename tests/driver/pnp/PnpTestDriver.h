@@ -31,6 +31,7 @@ struct Settings {
     NTSTATUS queryRemoveStatus = STATUS_SUCCESS;
     bool canPowerDown = true;
     bool createChildOnStart = false;
+    bool childIsKsChild = false;  // the driver's KS child device instead of the test child
     std::string childEnumerator = "ZELUSB_ENUM";
     std::string childId = "ZELUSB_AVS";
     std::string childDescription = "USB WDM Audio Device";
