@@ -1,5 +1,6 @@
 // Driver-unique ids for devices, logical streams and channels.
 #include "core/UsbAudioDriver.h"
+#include "usb/UsbAudioDevice.h"
 
 namespace quel_usb {
 
@@ -21,10 +22,12 @@ ULONG UsbAudioDriver::NewUniqueId()
     }
 }
 
-bool UsbAudioDriver::IsIdInUse(ULONG) const
+bool UsbAudioDriver::IsIdInUse(ULONG id) const
 {
-    // Devices and logical streams hand their ids in here as they join the driver.
-    return false;
+    for (UsbAudioDevice* device = mDevices.First(); device; device = mDevices.Next(device))
+        if (device->DeviceId() == id)
+            return true;
+    return mBoundleRegistry.IsIdInUse(id);
 }
 
 }  // namespace quel_usb

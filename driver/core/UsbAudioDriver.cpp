@@ -2,6 +2,7 @@
 
 #include "codec/ReceivedSyt.h"
 #include "framework/PoolTags.h"
+#include "usb/UsbAudioDevice.h"
 #include "util/PoolAllocation.h"
 
 namespace quel_usb {
@@ -14,7 +15,8 @@ constexpr ULONG kDefaultDeviceLatencyUs = 3500;
 }
 
 UsbAudioDriver::UsbAudioDriver()
-    : mUniqueIdCounter(0),
+    : mDevices(UsbAudioDevice::DeviceListLinkOffset()),
+      mUniqueIdCounter(0),
       mClockMasterDeviceId(0),
       mRankGenerationCount(1),
       mRankNextValue(0),
@@ -22,6 +24,7 @@ UsbAudioDriver::UsbAudioDriver()
       mDeviceOutputLatencyUs(kDefaultDeviceLatencyUs),
       mGeometry{},
       mAsioStatistics{},
+      mBoundleRegistry(mSpinLock, &mMutex),
       mPeriodNotifier(mSpinLock, mAsioStatistics),
       mStreamEngine(mSpinLock, mPeriodNotifier, mSettings, mGeometry),
       mRegistryPath{},
@@ -34,6 +37,7 @@ UsbAudioDriver::UsbAudioDriver()
     gLastReceivedSyt = 0;
     KeInitializeSpinLock(&mSpinLock.lock);
     mSpinLock.savedIrql = PASSIVE_LEVEL;
+    mSpinLock.owner = nullptr;
 }
 
 UsbAudioDriver::~UsbAudioDriver()

@@ -2,6 +2,7 @@
 // and the driver-wide work items. Reached through one global pointer from entry to unload.
 #pragma once
 
+#include "bundles/BoundleRegistry.h"
 #include "engine/PeriodNotifier.h"
 #include "engine/StreamEngine.h"
 #include "framework/DriverBase.h"
@@ -12,6 +13,7 @@
 namespace quel_usb {
 
 class RegistryKey;
+class UsbAudioDevice;
 
 // The driver settings and their defaults (DWORD values of the same names in ConfigDB\Settings).
 struct DriverSettings {
@@ -79,7 +81,11 @@ public:
     ULONG MicrosecondsFromSamples(ULONG samples) const;
     ULONG TransferPeriodMicroseconds() const;
 
+    // Never 0 and never the id of a listed device, a bundle or one of its channels. Mutex held.
     ULONG NewUniqueId();
+    // Where the next id search starts; the first id request seeds it from the tick count.
+    ULONG UniqueIdCounter() const { return mUniqueIdCounter; }
+    void SetUniqueIdCounter(ULONG value) { mUniqueIdCounter = value; }
 
     GlobalSpinLock& SpinLock() { return mSpinLock; }
     DriverSettings& Settings() { return mSettings; }
@@ -97,6 +103,9 @@ public:
     ULONG DeviceInputLatencyUs() const { return mDeviceInputLatencyUs; }
     ULONG DeviceOutputLatencyUs() const { return mDeviceOutputLatencyUs; }
     ULONG ClockMasterDeviceId() const { return mClockMasterDeviceId; }
+    // The started USB audio devices in rank order; changed only under the mutex.
+    IntrusiveList<UsbAudioDevice>& DeviceList() { return mDevices; }
+    BoundleRegistry& Boundles() { return mBoundleRegistry; }
     PeriodNotifier& Notifier() { return mPeriodNotifier; }
     StreamEngine& Engine() { return mStreamEngine; }
     ZEL_USB_ASIO_STATISTICS& MutableAsioStatistics() { return mAsioStatistics; }
@@ -119,6 +128,7 @@ private:
     bool IsIdInUse(ULONG id) const;
 
     GlobalSpinLock mSpinLock;
+    IntrusiveList<UsbAudioDevice> mDevices;
     ULONG mUniqueIdCounter;
     ULONG mClockMasterDeviceId;  // nothing writes it: reported as 0
     DriverSettings mSettings;
@@ -128,6 +138,7 @@ private:
     ULONG mDeviceOutputLatencyUs;
     BufferGeometry mGeometry;
     ZEL_USB_ASIO_STATISTICS mAsioStatistics;  // the geometry keeps its first five words
+    BoundleRegistry mBoundleRegistry;
     PeriodNotifier mPeriodNotifier;
     StreamEngine mStreamEngine;
     UNICODE_STRING mRegistryPath;  // a copy of the service key path

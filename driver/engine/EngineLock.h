@@ -6,13 +6,8 @@
 
 namespace quel_usb {
 
-inline void AcquireEngineLock(GlobalSpinLock& lock)
-{
-    KIRQL previous;
-    KeAcquireSpinLock(&lock.lock, &previous);
-    lock.savedIrql = previous;
-}
+inline void AcquireEngineLock(GlobalSpinLock& lock) { AcquireGlobalSpinLock(lock); }
 
-inline void ReleaseEngineLock(GlobalSpinLock& lock) { KeReleaseSpinLock(&lock.lock, lock.savedIrql); }
+inline void ReleaseEngineLock(GlobalSpinLock& lock) { ReleaseGlobalSpinLock(lock); }
 
 }  // namespace quel_usb

@@ -10,8 +10,14 @@
 
 namespace quel_usb {
 
+size_t UsbAudioDevice::DeviceListLinkOffset()
+{
+    return QUEL_LINK_OFFSET(UsbAudioDevice, mDeviceListLink);
+}
+
 UsbAudioDevice::UsbAudioDevice()
     : mDeviceId(gUsbAudioDriver->NewUniqueId()),
+      mRank(kRankUnassigned),
       mNickname{},
       mBusInterfaceRecord{},
       mBusInterface(nullptr),
@@ -39,6 +45,10 @@ UsbAudioDevice::UsbAudioDevice()
 
 UsbAudioDevice::~UsbAudioDevice()
 {
+    // The removal unlists the device; a device destroyed while still listed must not be left
+    // for the id check and the rank sort to walk.
+    if (IsListed())
+        gUsbAudioDriver->DeviceList().Remove(this);
     mAudioFunction.ClearAudioFunction();
     DeleteInterfaces();
     FreeConfiguration();

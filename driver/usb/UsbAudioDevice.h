@@ -138,6 +138,15 @@ public:
     // interface number (every alternate setting of the interface included).
     PUCHAR InterfaceEnd(PVOID interfaceDescriptor, bool wholeInterface) const;
 
+    // ---- the driver's device list ----
+    // The rank of a device whose start has not assigned one: it sorts last.
+    static constexpr ULONG kRankUnassigned = 0xFFFFFFFF;
+    // The device's place in the driver's device order (ascending).
+    ULONG Rank() const { return mRank; }
+    void SetRank(ULONG rank) { mRank = rank; }
+    bool IsListed() const { return mDeviceListLink.IsLinked(); }
+    static size_t DeviceListLinkOffset();
+
     // ---- identity ----
     // Driver-unique, from NewUniqueId at construction.
     ULONG DeviceId() const { return mDeviceId; }
@@ -181,7 +190,9 @@ private:
     PUCHAR Walk(PVOID start, PUCHAR rangeBegin, PUCHAR rangeEnd, ULONG minLength, Match match) const;
     PUCHAR RangeEnd(PVOID limit) const;
 
+    ListLink mDeviceListLink;  // in the driver's device list; to itself while not listed
     ULONG mDeviceId;
+    ULONG mRank;
     CHAR mNickname[ZEL_USB_NAME_LENGTH];
 
     // The bus interface as the bus driver filled it (room for either version).

@@ -20,6 +20,7 @@ inline constexpr int8_t ZEL_USB_CHANNEL_NOT_MAPPED = -1;
 inline constexpr uint32_t ZEL_USB_AVS_ENUMERATOR_LENGTH = 80;
 inline constexpr uint32_t ZEL_USB_AVS_DEVICE_ID_LENGTH = 120;
 inline constexpr uint32_t ZEL_USB_SOUND_DEVICE_NAME_LENGTH = 40;
+inline constexpr uint32_t ZEL_USB_MAX_SOUND_DEVICES = 128;
 
 // How the samples of a lent buffer are laid out.
 typedef enum _ZEL_USB_SAMPLE_FORMAT : uint32_t {
@@ -77,6 +78,12 @@ typedef struct _ZEL_USB_SOUND_DEVICE {
     uint32_t MuteStreamId2;
     char16_t Name[ZEL_USB_SOUND_DEVICE_NAME_LENGTH];
 } ZEL_USB_SOUND_DEVICE, *PZEL_USB_SOUND_DEVICE;
+
+// The sound devices of one USB device; the first NumberOfDevices entries are valid.
+typedef struct _ZEL_USB_SOUND_DEVICE_LIST {
+    uint32_t NumberOfDevices;
+    ZEL_USB_SOUND_DEVICE Devices[ZEL_USB_MAX_SOUND_DEVICES];
+} ZEL_USB_SOUND_DEVICE_LIST, *PZEL_USB_SOUND_DEVICE_LIST;
 
 // The AVStream driver's callbacks, in this slot order. GetBuffer, ReleaseBuffer and CancelBuffer
 // come at DISPATCH_LEVEL with the USB driver's spin lock held; the client must not block in them
@@ -137,6 +144,9 @@ ZEL_USB_DC_ASSERT_OFFSET(_ZEL_USB_SOUND_DEVICE, MuteStreamId, 8 * 4, 8 * 4);
 ZEL_USB_DC_ASSERT_OFFSET(_ZEL_USB_SOUND_DEVICE, VolumeStreamId2, 9 * 4, 9 * 4);
 ZEL_USB_DC_ASSERT_OFFSET(_ZEL_USB_SOUND_DEVICE, MuteStreamId2, 10 * 4, 10 * 4);
 ZEL_USB_DC_ASSERT_OFFSET(_ZEL_USB_SOUND_DEVICE, Name, 11 * 4, 11 * 4);
+
+ZEL_USB_DC_ASSERT_SIZE(_ZEL_USB_SOUND_DEVICE_LIST, 15876, 15876);
+ZEL_USB_DC_ASSERT_OFFSET(_ZEL_USB_SOUND_DEVICE_LIST, Devices, 4, 4);
 
 #undef ZEL_USB_DC_ASSERT_SIZE
 #undef ZEL_USB_DC_ASSERT_OFFSET
