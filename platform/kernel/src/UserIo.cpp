@@ -11,7 +11,6 @@
 #include "platform/kernel/IrpState.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/KernelCalls.h"
-#include "platform/kernel/Records.h"
 #include "platform/machine/Machine.h"
 
 namespace platform {
@@ -21,8 +20,6 @@ namespace {
 // The system buffer comes from pool that nobody cleared: what a driver leaves unwritten reaches
 // the caller as these bytes, so a test can see it.
 constexpr uint8_t kStalePoolByte = 0xA5;
-// Symbolic links that lead to further links are followed this deep.
-constexpr int kMaxLinkDepth = 8;
 
 struct FileRecord : ObjectHeader {
     FileRecord() : ObjectHeader(ObjectKind::File) { body = &file; }
@@ -55,35 +52,6 @@ PDEVICE_OBJECT TopOfStack(PDEVICE_OBJECT device)
     while (device->AttachedDevice)
         device = device->AttachedDevice;
     return device;
-}
-
-// The device that `path` names, and what follows its name. Each name is tried from the longest
-// prefix that ends at a component boundary; a symbolic link continues with its target.
-bool ResolveDevice(const std::u16string& path, PDEVICE_OBJECT* device, std::u16string* rest, int depth = 0)
-{
-    if (depth > kMaxLinkDepth)
-        return false;
-    const std::u16string name = Kernel::NormalizeName(path);
-    for (size_t end = name.size(); end > 0 && end != std::u16string::npos; end = name.rfind(u'\\', end - 1)) {
-        ObjectHeader* object = Objects().Lookup(name.substr(0, end));
-        if (!object)
-            continue;
-        const std::u16string remainder = name.substr(end);
-        if (object->kind == ObjectKind::Device) {
-            *device = &static_cast<DeviceRecord*>(object)->device;
-            *rest = remainder;
-            Objects().Dereference(object);
-            return true;
-        }
-        if (object->kind == ObjectKind::SymbolicLink) {
-            const std::u16string target = static_cast<LinkRecord*>(object)->target;
-            Objects().Dereference(object);
-            return ResolveDevice(target + remainder, device, rest, depth + 1);
-        }
-        Objects().Dereference(object);
-        return false;
-    }
-    return false;
 }
 
 bool DeviceDeleted(PDEVICE_OBJECT device) { return Kernel::RecordOf(device)->deleted; }
@@ -191,9 +159,9 @@ NTSTATUS IoOpenDeviceFile(const std::u16string& path, ACCESS_MASK access, bool s
     *handle = nullptr;
     if (!RequirePassive("IoOpenDeviceFile"))
         return STATUS_INVALID_DEVICE_STATE;
-    PDEVICE_OBJECT device = nullptr;
     std::u16string rest;
-    if (!ResolveDevice(path, &device, &rest))
+    PDEVICE_OBJECT device = Kernel::Current().ResolveDevicePath(path, &rest);
+    if (!device)
         return STATUS_OBJECT_NAME_NOT_FOUND;
 
     auto* file = new FileRecord();

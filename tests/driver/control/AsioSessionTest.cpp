@@ -330,4 +330,68 @@ TEST_F(AsioSessionTest, AHandleClosedMidSessionLeavesNoPoolBlockAndNoLockedPage)
     });
 }
 
+// The main road: the device's capture samples reach the client's double buffer through the
+// running stream engine, and a client thread that acknowledges every switch misses none.
+TEST_F(AsioSessionTest, AClientThatAcknowledgesEverySwitchMissesNoneAndReadsTheDevicesSamples)
+{
+    constexpr uint32_t kSwitches = 8;
+    device->SetSource(streamtest::kCaptureEp, 0, devsim::sources::Ramp(0x100));
+    struct Worker {
+        HANDLE event;
+        ZEL_USB_BUFFER_SWITCH_COUNTERS* counters;
+        std::vector<uint32_t> halves;
+    };
+    Client c{};
+    LONG* ring = nullptr;
+    Worker worker{};
+    HANDLE thread = nullptr;
+    InApp([&] {
+        c = Register();
+        ASSERT_TRUE(SendId(c.handle, IOCTL_ZEL_USB_OPEN_ASIO_CHANNEL, Id(capture)).ok);
+        ring = Map(c.handle, Id(capture));
+        worker = Worker{c.event, c.counters, {}};
+        thread = CreateThread(
+            nullptr, 0,
+            [](LPVOID context) -> DWORD {
+                auto* w = static_cast<Worker*>(context);
+                SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+                while (w->halves.size() < kSwitches) {
+                    if (WaitForSingleObject(w->event, INFINITE) != WAIT_OBJECT_0)
+                        return 1;
+                    w->halves.push_back(w->counters->BuffersIssued & 1);
+                    __atomic_add_fetch(&w->counters->BuffersAcknowledged, 1, __ATOMIC_SEQ_CST);
+                }
+                return 0;
+            },
+            &worker, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_TRUE(Ioctl(c.handle, IOCTL_ZEL_USB_START_ASIO_STREAMING).ok);
+    });
+    StartEngine();
+    ASSERT_TRUE(RunUntil([&] { return worker.halves.size() == kSwitches; }, 500));
+    EXPECT_EQ(Figures().MissedBufferSwitches, 0u);
+    EXPECT_EQ(c.counters->BuffersAcknowledged, c.counters->BuffersIssued);
+    EXPECT_EQ(worker.halves, (std::vector<uint32_t>{0, 1, 0, 1, 0, 1, 0, 1}));
+
+    // The ring holds the ramp in order, left-justified, broken only where writing goes on.
+    const ULONG samples = 2 * kPeriod;
+    int breaks = 0;
+    for (ULONG i = 0; i < samples; ++i) {
+        const LONG current = ring[i];
+        const LONG next = ring[(i + 1) % samples];
+        breaks += next - current != (1 << 8);
+    }
+    EXPECT_LE(breaks, 1);
+    EXPECT_NE(ring[0], 0);
+
+    InApp([&] {
+        EXPECT_EQ(WaitForSingleObject(thread, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+        EXPECT_TRUE(CloseHandle(thread));
+        EXPECT_TRUE(CloseHandle(c.handle));
+        EXPECT_TRUE(CloseHandle(c.event));
+        EXPECT_TRUE(VirtualFree(c.counters, 0, MEM_RELEASE));
+        EXPECT_TRUE(VirtualFree(ring, 0, MEM_RELEASE));
+    });
+}
+
 }  // namespace
