@@ -321,4 +321,31 @@ TEST_F(ControlDeviceTest, TheBufferSwitchRegistrationChecksItsRecordAndFiguresIt
     Disable();
 }
 
+TEST_F(ControlDeviceTest, AHandleStillOpenAtUnloadLeavesNothingOfTheDriverBehind)
+{
+    ASSERT_EQ(Enable(), STATUS_SUCCESS);
+    HANDLE handle = nullptr;
+    SwitchResources resources{};
+    InApp([&] {
+        handle = OpenControl();
+        resources = MakeSwitchResources();
+        EXPECT_TRUE(Ioctl(handle, IOCTL_ZEL_USB_REGISTER_ASIO_CLIENT).ok);
+        EXPECT_TRUE(Send(handle, IOCTL_ZEL_USB_REGISTER_NOTIFICATION_EVENT,
+                         ZEL_USB_NOTIFICATION_EVENT{resources.event}).ok);
+        EXPECT_TRUE(Send(handle, IOCTL_ZEL_USB_REGISTER_BUFFER_SWITCH, resources.Record(512)).ok);
+    });
+    EXPECT_EQ(Notify(ZEL_USB_EVENT_DEVICES_STARTED), STATUS_SUCCESS);
+    EXPECT_EQ(app->Memory().LockedRegions(), 1u);
+
+    // The unload's checks find no pool block, device object or lock of the driver left.
+    UnloadDriver();
+    EXPECT_EQ(app->Memory().LockedRegions(), 0u);
+    InApp([&] {
+        EXPECT_TRUE(CloseHandle(handle));
+        EXPECT_TRUE(CloseHandle(resources.event));
+        EXPECT_TRUE(VirtualFree(resources.counters, 0, MEM_RELEASE));
+    });
+    EXPECT_EQ(app->Handles().Count(), 0u);
+}
+
 }  // namespace
