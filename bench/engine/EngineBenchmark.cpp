@@ -259,10 +259,6 @@ private:
             boundle->AddChannel(channel);
         }
         boundle->AssignId();
-        if constexpr (std::is_same_v<B, InBoundle>)
-            boundle->BindStream(&mUsb->CaptureStream(), &mUsb->CaptureStream().Codec());
-        else
-            boundle->BindStream(&mUsb->PlaybackStream(), &mUsb->PlaybackStream().Codec());
         mBoundles.push_back(boundle);
         return boundle;
     }

@@ -42,12 +42,13 @@ public:
     ~Boundle() override;
 
     // Virtual operations after the deleting destructor, in this order.
-    // Starts an AVStream handle on this bundle (the handle's format is already stored); true when
-    // the bundle is attached to its codec afterwards.
+    // Starts an AVStream handle of this bundle (the handle's format is already stored); true when
+    // the bundle is attached to its codec afterwards. A second start lists the handle once; a
+    // handle of another bundle is refused.
     virtual bool ActivateClient(AvsStreamHandle* handle, ULONG sampleFormat);
     virtual bool AttachToCodec() = 0;
     virtual void DetachFromCodec() = 0;
-    // The stream the bundle's channels belong to; null without a device or a configured stream.
+    // The device's stream that the bundle's channels belong to; null without a device.
     virtual IsoStream* GetIsoStream() = 0;
 
     // ---- creation ----
@@ -97,13 +98,12 @@ public:
     NTSTATUS OpenMidiForAvStream(AvsStreamHandle* handle);
     void CloseMidiForAvStream(AvsStreamHandle* handle);
 
-    // ---- attachment (driver spin lock) ----
+    // ---- attachment (driver spin lock, asserted) ----
     void DetachClient(AvsStreamHandle* handle);
-    // `startPosition`: the stream's start position in samples (GetStartPosition of the stream),
-    // read by the caller under the same spin lock. False without a stream or for an unmapped
-    // buffer (nothing attached), or when the codec refused the bundle (the buffer stays attached
-    // and the caller detaches it).
-    bool AttachAsioBuffer(AsioChannelBuffer* buffer, BoundleChannel* channel, ULONG startPosition);
+    // The ring starts at the stream's start position. False without a stream, for an unmapped
+    // buffer or one of another channel, or a channel of another bundle (nothing attached), or when
+    // the codec refused the bundle (the buffer stays attached and the caller detaches it).
+    bool AttachAsioBuffer(AsioChannelBuffer* buffer, BoundleChannel* channel);
     void DetachAsioBuffer(AsioChannelBuffer* buffer, BoundleChannel* channel);
     // Device removal: every handle (its held buffer cancelled) and every ASIO buffer leaves.
     void DetachAllClients();

@@ -5,11 +5,18 @@
 #include "clients/AsioChannelBuffer.h"
 #include "clients/AvsStreamHandle.h"
 #include "core/UsbAudioDriver.h"
+#include "streams/IsoStream.h"
 #include "zelusb/Status.h"
 
 namespace quel_usb {
 
 namespace {
+
+// The codecs walk the client lists at DISPATCH_LEVEL under the spin lock: they change only with it.
+void AssertStreamingLock()
+{
+    AssertSpinLockHeld(gUsbAudioDriver->SpinLock());
+}
 
 void CountDriverAsioBuffers(bool attached)
 {
@@ -93,6 +100,10 @@ void Boundle::CloseMidiForAvStream(AvsStreamHandle* handle)
 
 bool Boundle::ActivateClient(AvsStreamHandle* handle, ULONG)
 {
+    AssertStreamingLock();
+    // A handle serves the bundle it was opened on; linked here it would leave its own list.
+    if (handle->GetBoundle() != this)
+        return false;
     if (BoundleChannel* midi = handle->MidiChannel()) {
         if (!handle->IsOnMidiChannel())
             midi->MidiHandles().Append(handle);
@@ -108,6 +119,7 @@ bool Boundle::ActivateClient(AvsStreamHandle* handle, ULONG)
 
 void Boundle::DetachClient(AvsStreamHandle* handle)
 {
+    AssertStreamingLock();
     if (!handle->IsAttached() || handle->GetBoundle() != this)
         return;
     mStreamHandles.Remove(handle);
@@ -118,11 +130,15 @@ void Boundle::DetachClient(AvsStreamHandle* handle)
     DeactivateIfIdle();
 }
 
-bool Boundle::AttachAsioBuffer(AsioChannelBuffer* buffer, BoundleChannel* channel, ULONG startPosition)
+bool Boundle::AttachAsioBuffer(AsioChannelBuffer* buffer, BoundleChannel* channel)
 {
-    if (!GetIsoStream() || !buffer->IsMapped() || buffer->IsAttached())
+    AssertStreamingLock();
+    IsoStream* stream = GetIsoStream();
+    if (!stream || !buffer->IsMapped() || buffer->IsAttached() || channel->GetBoundle() != this ||
+        buffer->Channel() != channel)
         return false;
-    buffer->SetPosition(startPosition);
+    // Capture rings start where the stream's undelivered samples begin, playback rings at 0.
+    buffer->SetPosition(stream->GetStartPosition());
     channel->AsioBuffers().Append(buffer);
     ++mAsioBufferCount;
     CountDriverAsioBuffers(true);
@@ -131,6 +147,7 @@ bool Boundle::AttachAsioBuffer(AsioChannelBuffer* buffer, BoundleChannel* channe
 
 void Boundle::DetachAsioBuffer(AsioChannelBuffer* buffer, BoundleChannel* channel)
 {
+    AssertStreamingLock();
     if (!buffer->IsAttached() || buffer->Channel() != channel)
         return;
     channel->AsioBuffers().Remove(buffer);
@@ -142,6 +159,7 @@ void Boundle::DetachAsioBuffer(AsioChannelBuffer* buffer, BoundleChannel* channe
 
 void Boundle::DetachAllClients()
 {
+    AssertStreamingLock();
     while (AvsStreamHandle* handle = mStreamHandles.RemoveFirst()) {
         --mStreamHandleCount;
         handle->CancelHeldBuffer();

@@ -71,6 +71,9 @@ void BoundleRegistry::OrphanDeviceBoundles(UsbAudioDevice* device)
             Boundle* next = mBoundles.Next(boundle);
             if (OfDevice(boundle, device)) {
                 mBoundles.Remove(boundle);
+                // Without its device the bundle could no longer leave its codec: it leaves now,
+                // whatever clients a caller left attached.
+                boundle->Deactivate();
                 boundle->ForgetDevice();
                 boundle->ReleaseReference();
                 mOrphans.Append(boundle);

@@ -1,11 +1,11 @@
 #include "bundles/InBoundle.h"
 
-#include "codec/InPacketCodec.h"
+#include "usb/UsbAudioDevice.h"
 
 namespace quel_usb {
 
 InBoundle::InBoundle(ULONG type, UsbAudioDevice* device, const BoundleFeatureUnits& units)
-    : Boundle(type, device, true, units), mStream(nullptr), mCodec(nullptr)
+    : Boundle(type, device, true, units)
 {
 }
 
@@ -15,28 +15,22 @@ InBoundle::~InBoundle()
     DetachFromCodec();
 }
 
-void InBoundle::BindStream(IsoStream* stream, InPacketCodec* codec)
-{
-    mStream = stream;
-    mCodec = codec;
-}
-
 IsoStream* InBoundle::GetIsoStream()
 {
-    return mDevice ? mStream : nullptr;
+    return mDevice ? &mDevice->CaptureStream() : nullptr;
 }
 
 bool InBoundle::AttachToCodec()
 {
-    if (!mDevice || !mCodec)
+    if (!mDevice)
         return false;
-    return mCodec->Attach(this);
+    return mDevice->CaptureStream().Codec().Attach(this);
 }
 
 void InBoundle::DetachFromCodec()
 {
-    if (mDevice && mCodec)
-        mCodec->Detach(this);
+    if (mDevice)
+        mDevice->CaptureStream().Codec().Detach(this);
 }
 
 }  // namespace quel_usb

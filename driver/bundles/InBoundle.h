@@ -6,8 +6,6 @@
 
 namespace quel_usb {
 
-class InPacketCodec;
-
 class InBoundle : public Boundle {
 public:
     InBoundle(ULONG type, UsbAudioDevice* device, const BoundleFeatureUnits& units);
@@ -15,15 +13,8 @@ public:
 
     bool AttachToCodec() override;
     void DetachFromCodec() override;
+    // The device's capture stream.
     IsoStream* GetIsoStream() override;
-
-    // Set by whoever configures the device's capture stream: the stream and its codec. Null
-    // pointers unbind the bundle (it then cannot attach).
-    void BindStream(IsoStream* stream, InPacketCodec* codec);
-
-private:
-    IsoStream* mStream;
-    InPacketCodec* mCodec;
 };
 
 }  // namespace quel_usb

@@ -1,12 +1,12 @@
 #include "bundles/OutBoundle.h"
 
-#include "codec/OutPacketCodec.h"
+#include "usb/UsbAudioDevice.h"
 #include "zelusb/DirectCall.h"
 
 namespace quel_usb {
 
 OutBoundle::OutBoundle(ULONG type, UsbAudioDevice* device, const BoundleFeatureUnits& units)
-    : Boundle(type, device, false, units), mStream(nullptr), mCodec(nullptr)
+    : Boundle(type, device, false, units)
 {
     mSpdifStatus.Reset();
 }
@@ -15,12 +15,6 @@ OutBoundle::~OutBoundle()
 {
     // The codec walks the client list at DISPATCH_LEVEL: never leave it a freed client.
     DetachFromCodec();
-}
-
-void OutBoundle::BindStream(IsoStream* stream, OutPacketCodec* codec)
-{
-    mStream = stream;
-    mCodec = codec;
 }
 
 bool OutBoundle::ActivateClient(AvsStreamHandle* handle, ULONG sampleFormat)
@@ -34,20 +28,20 @@ bool OutBoundle::ActivateClient(AvsStreamHandle* handle, ULONG sampleFormat)
 
 IsoStream* OutBoundle::GetIsoStream()
 {
-    return mDevice ? mStream : nullptr;
+    return mDevice ? &mDevice->PlaybackStream() : nullptr;
 }
 
 bool OutBoundle::AttachToCodec()
 {
-    if (!mDevice || !mCodec)
+    if (!mDevice)
         return false;
-    return mCodec->Attach(this);
+    return mDevice->PlaybackStream().Codec().Attach(this);
 }
 
 void OutBoundle::DetachFromCodec()
 {
-    if (mDevice && mCodec)
-        mCodec->Detach(this);
+    if (mDevice)
+        mDevice->PlaybackStream().Codec().Detach(this);
 }
 
 }  // namespace quel_usb

@@ -7,8 +7,6 @@
 
 namespace quel_usb {
 
-class OutPacketCodec;
-
 class OutBoundle : public Boundle {
 public:
     OutBoundle(ULONG type, UsbAudioDevice* device, const BoundleFeatureUnits& units);
@@ -19,17 +17,12 @@ public:
     bool ActivateClient(AvsStreamHandle* handle, ULONG sampleFormat) override;
     bool AttachToCodec() override;
     void DetachFromCodec() override;
+    // The device's playback stream.
     IsoStream* GetIsoStream() override;
-
-    // Set by whoever configures the device's playback stream: the stream and its codec. Null
-    // pointers unbind the bundle (it then cannot attach).
-    void BindStream(IsoStream* stream, OutPacketCodec* codec);
 
     SpdifChannelStatus& ChannelStatus() { return mSpdifStatus; }
 
 private:
-    IsoStream* mStream;
-    OutPacketCodec* mCodec;
     SpdifChannelStatus mSpdifStatus;
 };
 

@@ -5,6 +5,7 @@
 #include "bundles/Boundle.h"
 #include "bundles/BoundleChannel.h"
 #include "bundles/BoundleRegistry.h"
+#include "bundles/BoundleTypes.h"
 #include "bundles/SoundDevice.h"
 #include "usb/UsbAudioDevice.h"
 
@@ -21,16 +22,24 @@ struct RecordCounters {
     ULONG midiOut = 1;
 };
 
-bool IsPcmRecordType(ULONG type)
-{
-    return type == ZEL_USB_BUNDLE_TYPE_PCM_MONO || type == ZEL_USB_BUNDLE_TYPE_PCM_STEREO ||
-           type == ZEL_USB_BUNDLE_TYPE_PCM_MULTICHANNEL || type == ZEL_USB_BUNDLE_TYPE_SPDIF_PCM;
-}
-
 // A bundle of the device that may still make a sound device.
 bool IsCandidate(const Boundle* boundle, const UsbAudioDevice* device)
 {
     return boundle->Device() == device && boundle->CreatesSoundDevice() && !boundle->IsListed();
+}
+
+// A record of the device for the stream, or null when it cannot be allocated.
+SoundDevice* NewRecord(UsbAudioDevice* device, ULONG type, ULONG channels, ULONG index, const Boundle* stream)
+{
+    auto* record = new SoundDevice(device);
+    if (!record)
+        return nullptr;
+    ZEL_USB_SOUND_DEVICE& r = record->Record();
+    r.Type = static_cast<ZEL_USB_SOUND_DEVICE_TYPE>(type);
+    r.Channels = channels;
+    r.Index = index;
+    r.StreamId = stream->BoundleId();
+    return record;
 }
 
 }  // namespace
@@ -57,14 +66,11 @@ void BoundleRegistry::RebuildSoundDevices(UsbAudioDevice* device)
         }
         if (!partner || !partner->CreatesSoundDevice())
             continue;
-        if (auto* record = new SoundDevice(device)) {
-            ZEL_USB_SOUND_DEVICE& r = record->Record();
-            r.Type = ZEL_USB_SOUND_DEVICE_SPDIF_PAIR;
-            r.Channels = partner->ChannelCount();
-            r.Index = counters.pair++;
-            r.StreamId = partner->BoundleId();
-            r.SpdifStreamId = spdif->BoundleId();
-            partner->GetFeatureUnits(&r);
+        if (SoundDevice* record = NewRecord(device, ZEL_USB_SOUND_DEVICE_SPDIF_PAIR, partner->ChannelCount(),
+                                            counters.pair, partner)) {
+            ++counters.pair;
+            record->Record().SpdifStreamId = spdif->BoundleId();
+            partner->GetFeatureUnits(&record->Record());
             partner->LoadSoundDeviceName(nameTemplate, sizeof(nameTemplate));
             record->SetName(nameTemplate, spdif, spdif->FirstChannel());
             mSoundDevices.Append(record);
@@ -79,15 +85,13 @@ void BoundleRegistry::RebuildSoundDevices(UsbAudioDevice* device)
         if (!IsCandidate(boundle, device))
             continue;
         const ULONG type = boundle->Type();
-        if (IsPcmRecordType(type)) {
-            if (auto* record = new SoundDevice(device)) {
-                ZEL_USB_SOUND_DEVICE& r = record->Record();
-                const bool capture = boundle->IsCapture();
-                r.Type = capture ? ZEL_USB_SOUND_DEVICE_PCM_IN : ZEL_USB_SOUND_DEVICE_PCM_OUT;
-                r.Channels = boundle->ChannelCount();
-                r.Index = capture ? counters.capture++ : counters.render++;
-                r.StreamId = boundle->BoundleId();
-                boundle->GetFeatureUnits(&r);
+        if (IsPcmBoundleType(type)) {
+            const bool capture = boundle->IsCapture();
+            const ULONG recordType = capture ? ZEL_USB_SOUND_DEVICE_PCM_IN : ZEL_USB_SOUND_DEVICE_PCM_OUT;
+            ULONG& index = capture ? counters.capture : counters.render;
+            if (SoundDevice* record = NewRecord(device, recordType, boundle->ChannelCount(), index, boundle)) {
+                ++index;
+                boundle->GetFeatureUnits(&record->Record());
                 boundle->LoadSoundDeviceName(nameTemplate, sizeof(nameTemplate));
                 record->SetName(nameTemplate, boundle, boundle->FirstChannel());
                 mSoundDevices.Append(record);
@@ -97,16 +101,14 @@ void BoundleRegistry::RebuildSoundDevices(UsbAudioDevice* device)
             ULONG port = 0;
             for (BoundleChannel* channel = boundle->FirstChannel(); channel;
                  channel = boundle->NextChannel(channel), ++port) {
-                auto* record = new SoundDevice(device);
+                const bool capture = boundle->IsCapture();
+                ULONG& index = capture ? counters.midiIn : counters.midiOut;
+                SoundDevice* record = NewRecord(
+                    device, capture ? ZEL_USB_SOUND_DEVICE_MIDI_IN : ZEL_USB_SOUND_DEVICE_MIDI_OUT, 1, index, boundle);
                 if (!record)
                     break;  // the bundle's remaining cables go without a device
-                ZEL_USB_SOUND_DEVICE& r = record->Record();
-                const bool capture = boundle->IsCapture();
-                r.Type = capture ? ZEL_USB_SOUND_DEVICE_MIDI_IN : ZEL_USB_SOUND_DEVICE_MIDI_OUT;
-                r.Channels = 1;
-                r.Index = capture ? counters.midiIn++ : counters.midiOut++;
-                r.StreamId = boundle->BoundleId();
-                r.MidiPort = port;
+                ++index;
+                record->Record().MidiPort = port;
                 record->SetName(nameTemplate, boundle, channel);
                 mSoundDevices.Append(record);
             }

@@ -7,7 +7,6 @@
 #include "control/StaticDeviceClient.h"
 #include "core/UsbAudioDriver.h"
 #include "framework/Guards.h"
-#include "streams/IsoStream.h"
 #include "zelusb/Status.h"
 
 namespace quel_usb {
@@ -110,8 +109,7 @@ NTSTATUS StaticDeviceClient::StartAsioStreaming()
     for (AsioChannelBuffer* entry = mOpenChannels.First(); entry; entry = mOpenChannels.Next(entry)) {
         BoundleChannel* channel = entry->Channel();
         Boundle* boundle = channel->GetBoundle();
-        IsoStream* stream = boundle->GetIsoStream();
-        if (!entry->IsMapped() || !stream || !boundle->AttachAsioBuffer(entry, channel, stream->GetStartPosition())) {
+        if (!boundle->AttachAsioBuffer(entry, channel)) {
             // A refused attach can leave that buffer listed too: every buffer of the handle leaves.
             DetachAllBuffers();
             return ZEL_USB_STATUS_NOT_SUPPORTED;

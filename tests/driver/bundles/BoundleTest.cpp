@@ -292,13 +292,17 @@ TEST_F(BoundleTest, AvStreamOpenClaimsEveryChannelOrNone)
         EXPECT_EQ(c->AvStreamOpenCount(), 0u);
 }
 
-TEST_F(BoundleTest, WithoutAStreamNothingAttachesAndAHandleIsListedOnce)
+TEST_F(BoundleTest, WithoutAStreamNothingAttachesAndAHandleIsListedOnceAndOnlyOnItsOwnBundle)
 {
     OutBoundle* pcm = Make(ZEL_USB_BUNDLE_TYPE_PCM_STEREO, Names("Out", 2));
+    OutBoundle* other = Make(ZEL_USB_BUNDLE_TYPE_PCM_STEREO, Names("Out", 2), 2);
     clienttest::FakeAvsClient client;
     AsDriver([&] {
         AvsStreamHandle handle(pcm, &client, nullptr);
         SpinLockGuard lock(driver->SpinLock());
+        EXPECT_FALSE(other->ActivateClient(&handle, ZEL_USB_SAMPLE_FORMAT_INT32));
+        EXPECT_EQ(other->StreamHandleCount(), 0u);
+        EXPECT_FALSE(handle.IsAttached());
         EXPECT_EQ(pcm->GetIsoStream(), nullptr);
         EXPECT_FALSE(pcm->ActivateClient(&handle, ZEL_USB_SAMPLE_FORMAT_INT32));
         EXPECT_FALSE(pcm->ActivateClient(&handle, ZEL_USB_SAMPLE_FORMAT_INT32));

@@ -56,9 +56,12 @@ protected:
                 delete r.ring;
             }
             for (quel_usb::AvsStreamHandle* h : handles) {
-                h->CancelHeldBuffer();
-                if (h->IsAttached())
-                    h->GetBoundle()->DetachClient(h);
+                {
+                    quel_usb::SpinLockGuard lock(driver->SpinLock());
+                    h->CancelHeldBuffer();
+                    if (h->IsAttached())
+                        h->GetBoundle()->DetachClient(h);
+                }
                 delete h;
             }
             inCodec.reset();

@@ -30,14 +30,11 @@ protected:
         AsDriver([&] {
             capture = bundletest::MakeBoundle<InBoundle>(ZEL_USB_BUNDLE_TYPE_PCM_STEREO, Device(),
                                                          bundletest::Names("In", 2), 0);
-            capture->BindStream(&Capture(), &Capture().Codec());
             playback = bundletest::MakeBoundle<OutBoundle>(ZEL_USB_BUNDLE_TYPE_PCM_STEREO, Device(),
                                                            bundletest::Names("Out", 2), 0);
-            playback->BindStream(&Playback(), &Playback().Codec());
             // Slots beyond the stream's data blocks: its codec refuses the bundle.
             beyond = bundletest::MakeBoundle<InBoundle>(ZEL_USB_BUNDLE_TYPE_PCM_MONO, Device(),
                                                         bundletest::Names("Beyond", 1), slots + 2);
-            beyond->BindStream(&Capture(), &Capture().Codec());
             midi = bundletest::MakeBoundle<InBoundle>(ZEL_USB_BUNDLE_TYPE_MIDI, Device(), {"Midi IN 1"}, 0);
             for (Boundle* b : {static_cast<Boundle*>(capture), static_cast<Boundle*>(playback),
                                static_cast<Boundle*>(beyond), static_cast<Boundle*>(midi)})

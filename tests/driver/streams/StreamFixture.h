@@ -118,7 +118,7 @@ protected:
 
     // ---- ASIO rings as clients of the codecs ----
     // A bundle of `channels` PCM channels on slots 0.. of the device's stream of that direction,
-    // bound to the stream, each channel with a mapped ASIO ring of `ringSamples` samples from a
+    // each channel with a mapped ASIO ring of `ringSamples` samples from a
     // host process; returns the rings' memory in channel order. The bundle is attached at once.
     template <class B>
     std::vector<std::shared_ptr<std::vector<LONG>>> AttachRings(ULONG channels, ULONG ringSamples)
@@ -129,10 +129,6 @@ protected:
         AsDriver([&] {
             boundle = bundletest::MakeBoundle<B>(ZEL_USB_BUNDLE_TYPE_PCM_MULTICHANNEL, Device(),
                                                  bundletest::Names("Line", static_cast<int>(channels)), 0);
-            if constexpr (std::is_same_v<B, quel_usb::InBoundle>)
-                boundle->BindStream(&Capture(), &Capture().Codec());
-            else
-                boundle->BindStream(&Playback(), &Playback().Codec());
         });
         boundles.push_back(boundle);
         std::vector<std::shared_ptr<std::vector<LONG>>> memories;
