@@ -24,6 +24,7 @@ UsbAudioDriver::UsbAudioDriver()
       mDeviceInputLatencyUs(kDefaultDeviceLatencyUs),
       mDeviceOutputLatencyUs(kDefaultDeviceLatencyUs),
       mGeometry{},
+      mAsioClientHandles(0),
       mAsioStatistics{},
       mBoundleRegistry(mSpinLock, &mMutex),
       mPeriodNotifier(mSpinLock, mAsioStatistics),
@@ -37,6 +38,7 @@ UsbAudioDriver::UsbAudioDriver()
     mClassTag = kTagUsbAudioDriver;
     // A new load echoes no SYT of an earlier one.
     gLastReceivedSyt = 0;
+    mAsioStatistics.SessionThreadPriority = kNoSessionPriority;
     KeInitializeSpinLock(&mSpinLock.lock);
     mSpinLock.savedIrql = PASSIVE_LEVEL;
     mSpinLock.owner = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bundles/BoundleRegistry.h"
+#include "control/StaticDevice.h"
 #include "engine/PeriodNotifier.h"
 #include "engine/StreamEngine.h"
 #include "framework/DriverBase.h"
@@ -49,6 +50,8 @@ public:
     static constexpr ULONG kMaxIsoStreamBufferDepthMs = 16;
     static constexpr ULONG kMaxAsioBufferSamples = 32768;
     static constexpr ULONG kMaxKsBufferDepthUs = 500000;
+    // The ASIO session-priority figure while no session runs.
+    static constexpr LONG kNoSessionPriority = -1;
 
     UsbAudioDriver();
     ~UsbAudioDriver() override;
@@ -103,6 +106,20 @@ public:
     ULONG DeviceInputLatencyUs() const { return mDeviceInputLatencyUs; }
     ULONG DeviceOutputLatencyUs() const { return mDeviceOutputLatencyUs; }
     ULONG ClockMasterDeviceId() const { return mClockMasterDeviceId; }
+    // The control device: user-mode clients reach the driver as a whole through it.
+    StaticDevice& ControlDevice() { return mStaticDevice; }
+    // Control-device handles registered as ASIO clients.
+    ULONG AsioClientHandles() const { return mAsioClientHandles; }
+    void CountAsioClientHandle(bool registered);
+
+    // ---- driver-wide services of the control device (mutex held) ----
+    void GetDriverInfo(ZEL_USB_DRIVER_INFO* record) const;
+    // Snapshots under the spin lock.
+    void GetIsoStatistics(ZEL_USB_ISO_STATISTICS* record);
+    void GetAsioStatistics(ZEL_USB_ASIO_STATISTICS* record);
+    // Spin lock held: the four per-session words and, when asked, the two missed figures to 0.
+    void ResetSessionFigures(bool missedToo);
+
     // The started USB audio devices in rank order; changed only under the mutex.
     IntrusiveList<UsbAudioDevice>& DeviceList() { return mDevices; }
     BoundleRegistry& Boundles() { return mBoundleRegistry; }
@@ -140,6 +157,7 @@ private:
     bool IsIdInUse(ULONG id) const;
 
     GlobalSpinLock mSpinLock;
+    StaticDevice mStaticDevice;
     IntrusiveList<UsbAudioDevice> mDevices;
     ULONG mUniqueIdCounter;
     ULONG mClockMasterDeviceId;  // nothing writes it: reported as 0
@@ -149,6 +167,7 @@ private:
     ULONG mDeviceInputLatencyUs;
     ULONG mDeviceOutputLatencyUs;
     BufferGeometry mGeometry;
+    ULONG mAsioClientHandles;
     ZEL_USB_ASIO_STATISTICS mAsioStatistics;  // the geometry keeps its first five words
     BoundleRegistry mBoundleRegistry;
     PeriodNotifier mPeriodNotifier;

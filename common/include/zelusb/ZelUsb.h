@@ -3,5 +3,6 @@
 
 #include "zelusb/ControlCodes.h"
 #include "zelusb/Events.h"
+#include "zelusb/Interface.h"
 #include "zelusb/Records.h"
 #include "zelusb/Status.h"

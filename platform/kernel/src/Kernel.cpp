@@ -214,20 +214,36 @@ std::optional<std::u16string> Kernel::SymbolicLinkTarget(const std::u16string& l
 
 PDEVICE_OBJECT Kernel::FindDevice(const std::u16string& name)
 {
-    std::u16string current = NormalizeName(name);
-    for (int hops = 0; hops < 8; ++hops) {
-        ObjectHeader* object = machine_.Objects().Lookup(current);
+    std::u16string rest;
+    PDEVICE_OBJECT device = ResolveDevicePath(name, &rest);
+    return rest.empty() ? device : nullptr;
+}
+
+PDEVICE_OBJECT Kernel::ResolveDevicePath(const std::u16string& path, std::u16string* rest)
+{
+    constexpr int kMaxLinks = 8;  // links that lead to further links are followed this far
+    std::u16string name = NormalizeName(path);
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        std::u16string target;
+        // The longest prefix that ends at a component boundary and names an object.
+        size_t end = name.size();
+        ObjectHeader* object = nullptr;
+        while (end > 0 && end != std::u16string::npos && !(object = machine_.Objects().Lookup(name.substr(0, end))))
+            end = name.rfind(u'\\', end - 1);
         if (!object)
             return nullptr;
-        ObjectKind kind = object->kind;
+        const ObjectKind kind = object->kind;
         PDEVICE_OBJECT device = kind == ObjectKind::Device ? &static_cast<DeviceRecord*>(object)->device : nullptr;
-        std::u16string target = kind == ObjectKind::SymbolicLink ? static_cast<LinkRecord*>(object)->target : u"";
+        if (kind == ObjectKind::SymbolicLink)
+            target = static_cast<LinkRecord*>(object)->target;
         machine_.Objects().Dereference(object);
-        if (device)
+        if (device) {
+            *rest = name.substr(end);
             return device;
+        }
         if (target.empty())
             return nullptr;
-        current = NormalizeName(target);
+        name = NormalizeName(target + name.substr(end));
     }
     return nullptr;
 }

@@ -59,6 +59,8 @@ ULONG KeQueryTimeIncrement();
 LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency);
 
 PETHREAD PsGetCurrentThread();
+PKTHREAD KeGetCurrentThread();
+KPRIORITY KeQueryPriorityThread(PKTHREAD Thread);
 PEPROCESS PsGetCurrentProcess();
 
 // Interlocked operations (full barriers).

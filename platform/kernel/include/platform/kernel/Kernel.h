@@ -91,6 +91,9 @@ public:
     std::optional<std::u16string> SymbolicLinkTarget(const std::u16string& link);
     // A device by its name or by a symbolic link to it (not referenced), or null.
     PDEVICE_OBJECT FindDevice(const std::u16string& name);
+    // The device that the longest leading part of `path` names, through symbolic links, and
+    // what follows that part (empty, or starting with a backslash); null when none does.
+    PDEVICE_OBJECT ResolveDevicePath(const std::u16string& path, std::u16string* rest);
     static DeviceRecord* RecordOf(PDEVICE_OBJECT device);
     static DriverRecord* RecordOf(PDRIVER_OBJECT driver);
     static std::u16string NormalizeName(const std::u16string& name);

@@ -51,6 +51,9 @@ public:
     KIRQL irql = PASSIVE_LEVEL;
     std::vector<void*> modules;  // driver images whose code this thread runs, innermost last
     int spinLocksHeld = 0;
+    // The thread's kernel priority (8: normal). Reported to code that asks; one processor
+    // without preemption needs no priorities to schedule.
+    KPRIORITY priority = 8;
     void* userData = nullptr;  // for the layer that created the thread (e.g. win32 thread record)
 
     void* CurrentModule() const { return modules.empty() ? nullptr : modules.back(); }
