@@ -100,6 +100,10 @@ void IsoOutEndpoint::Record(const Am824Packet& p) {
     for (uint32_t s = 0; s < p.slots && s < slots_.size(); ++s) {
         auto& out = slots_[s];
         const bool midiSlot = s < format_.slots.size() && format_.slots[s].kind == kMidiKind;
+        if (!midiSlot && out.size() + p.blocks > limits_.quadletsPerSlot && out.size() >= limits_.quadletsPerSlot) {
+            stats_.droppedSamples += p.blocks;  // nothing more of this slot is kept
+            continue;
+        }
         for (uint32_t b = 0; b < p.blocks; ++b) {
             const uint32_t q = p.At(b, s);
             if (out.size() < limits_.quadletsPerSlot) out.push_back(q);

@@ -1,6 +1,7 @@
 #include "devsim/SampleClock.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "devsim/Am824Format.h"
 
@@ -21,7 +22,7 @@ struct Quotient {
 // has none): binary long multiplication that keeps the remainder below c.
 Quotient MulDiv(uint64_t a, uint64_t b, uint64_t c) {
     uint64_t q = 0, r = 0;
-    for (int bit = 63; bit >= 0; --bit) {
+    for (int bit = static_cast<int>(std::bit_width(a)) - 1; bit >= 0; --bit) {
         q <<= 1;
         r <<= 1;
         if (r >= c) {

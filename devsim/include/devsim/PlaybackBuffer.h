@@ -8,7 +8,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <vector>
 #include <span>
 
 #include "devsim/SampleClock.h"
@@ -44,11 +44,14 @@ private:
 
     uint32_t slots_ = 0;
     uint64_t history_ = 0;
+    // The same clock read a reach ahead: each of the two moves one microframe per packet.
+    SampleClock reach_;
     bool aligned_ = false;
     int64_t start_ = 0;        // the sample time of block 0 of the stream
     uint64_t next_ = 0;        // index of the next block to arrive
     uint64_t first_ = 0;       // index of the first block still held
-    std::deque<uint32_t> quadlets_;  // blocks first_ .. next_ - 1
+    std::vector<uint32_t> quadlets_;  // blocks first_ .. next_ - 1 from quadlet head_ on
+    size_t head_ = 0;
     uint64_t underruns_ = 0;
     uint64_t overruns_ = 0;
 };

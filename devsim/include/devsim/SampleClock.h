@@ -22,6 +22,8 @@ public:
     // Samples counted before microframe m begins. Consecutive microframes cost an addition.
     uint64_t SamplesAt(uint64_t microframe);
     uint32_t SamplesIn(uint64_t microframe) { return static_cast<uint32_t>(SamplesAt(microframe + 1) - SamplesAt(microframe)); }
+    // No microframe has more.
+    uint32_t MostSamplesIn() const { return static_cast<uint32_t>(whole_ + 1); }
 
     // The bus time of sample number `sample`, in ticks of the 24.576 MHz cycle timer since
     // microframe 0 (the time its sample clock edge comes, rounded down).
