@@ -268,6 +268,35 @@ TEST_F(StreamTimingTest, AHostThatStopsPollingFor100MsLosesExactlyThoseSamplesAn
     EXPECT_TRUE(Playback().IsRunning());
 }
 
+TEST_F(StreamTimingTest, CapturePacketsTheHostSkipsAreCountedAndPlaybackStaysInStep)
+{
+    PrepareDefault(48000, 2);
+    StartEngine();
+    RunMs(20);
+    const uint64_t first = controller->CurrentMicroframe() + 40;
+    port->SkipMicroframes(kCaptureEp, first, 20);
+    RunMs(40);
+    // Each skipped packet failed on its own; the transfers went on, so did the periods.
+    const Counters c = DriverCounters();
+    EXPECT_EQ(c.rxErrors, 20u);
+    EXPECT_EQ(c.sequenceErrors, 1u) << "the device's clock ran on: one DBC jump";
+    EXPECT_EQ(c.busFailures, 0u);
+    EXPECT_EQ(c.missing, 0u);
+    const devsim::IsoInStats in = device->CaptureStats(kCaptureEp);
+    EXPECT_EQ(in.lostMicroframes, 20u);
+    EXPECT_EQ(in.lostBlocks, 120u);
+    // Their microframes' playback packets carried nothing, as the capture packets did.
+    const devsim::IsoOutRecord out = device->PlaybackRecord(kPlaybackEp);
+    EXPECT_EQ(out.stats.underruns, 1u) << "nothing to play for those microframes: the device started over once";
+    EXPECT_EQ(out.stats.overruns, 0u);
+    size_t empty = 0;
+    for (const auto& packet : out.packets)
+        if (packet.microframe > first && packet.bytes.size() == 12)
+            ++empty;
+    EXPECT_EQ(empty, 20u);
+    EXPECT_EQ(out.stats.dbcDiscontinuities, 0u);
+}
+
 TEST_F(StreamTimingTest, SixtyFourChannelsEachWayOnHighBandwidthEndpointsStreamBitExact)
 {
     // Three transactions of 1024 bytes per microframe: 64 x 4 x 8 + 12 = 2060 bytes at most.
