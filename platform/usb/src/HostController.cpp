@@ -185,19 +185,8 @@ UsbPort::~UsbPort()
         Kernel::Current().Pnp().Unplug(hub_);
     hub_.SetInternalDeviceControlHandler(nullptr);
     hub_.SetQueryInterfaceHandler(nullptr);
-    Scheduler& scheduler = controller_.GetMachine().GetScheduler();
-    {
-        std::lock_guard lock(scheduler.Mutex());
-        scheduler.RemoveTimerLocked(&gone_.timer);
-    }
-    if (gone_.dpc.DeferredRoutine)
-        KeRemoveQueueDpc(&gone_.dpc);
-    {
-        std::lock_guard lock(scheduler.Mutex());
-        scheduler.RemoveTimerLocked(&hold_.timer);
-    }
-    if (hold_.dpc.DeferredRoutine)
-        KeRemoveQueueDpc(&hold_.dpc);
+    DisarmNotice(gone_);
+    DisarmNotice(hold_);
     DropPipes(-1);
     device_.Connect(nullptr);
 }
@@ -908,18 +897,34 @@ void UsbPort::SkipMicroframes(uint8_t endpointAddress, uint64_t firstMicroframe,
 void UsbPort::HoldCompletions(Time duration)
 {
     holdUntil_ = controller_.GetMachine().Now() + duration;
-    hold_.port = this;
-    hold_.timer.Expire = &ExpireHold;
-    KeInitializeDpc(&hold_.dpc, &HoldDpc, this);
-    hold_.dpc.Module = nullptr;
-    Scheduler& scheduler = controller_.GetMachine().GetScheduler();
-    std::lock_guard lock(scheduler.Mutex());
-    scheduler.InsertTimerLocked(&hold_.timer, holdUntil_);
+    ArmNotice(hold_, &HoldDpc, holdUntil_);
 }
 
-void UsbPort::ExpireHold(PLATFORM_TIMER_NODE* node)
+void UsbPort::ArmNotice(Notice& notice, PKDEFERRED_ROUTINE routine, Time due)
 {
-    auto* notice = CONTAINING_RECORD(node, HoldNotice, timer);
+    notice.timer.Expire = &ExpireNotice;
+    KeInitializeDpc(&notice.dpc, routine, this);
+    notice.dpc.Module = nullptr;  // the bus's own code
+    Scheduler& scheduler = controller_.GetMachine().GetScheduler();
+    std::lock_guard lock(scheduler.Mutex());
+    scheduler.InsertTimerLocked(&notice.timer, due);
+}
+
+void UsbPort::DisarmNotice(Notice& notice)
+{
+    Scheduler& scheduler = controller_.GetMachine().GetScheduler();
+    {
+        std::lock_guard lock(scheduler.Mutex());
+        scheduler.RemoveTimerLocked(&notice.timer);
+    }
+    if (notice.dpc.DeferredRoutine)
+        KeRemoveQueueDpc(&notice.dpc);
+}
+
+void UsbPort::ExpireNotice(PLATFORM_TIMER_NODE* node)
+{
+    // Under the scheduler lock: hand the work to the DPC thread.
+    auto* notice = CONTAINING_RECORD(node, Notice, timer);
     Kernel::Current().QueueDpcLocked(&notice->dpc, nullptr, nullptr);
 }
 
@@ -991,19 +996,7 @@ void UsbPort::DeviceDetached()
 {
     // Called from inside a wire call (a transfer may be running): the rest happens right after it.
     present_ = false;
-    gone_.port = this;
-    gone_.timer.Expire = &ExpireGone;
-    KeInitializeDpc(&gone_.dpc, &GoneDpc, this);
-    gone_.dpc.Module = nullptr;
-    Scheduler& scheduler = controller_.GetMachine().GetScheduler();
-    std::lock_guard lock(scheduler.Mutex());
-    scheduler.InsertTimerLocked(&gone_.timer, controller_.GetMachine().Now());
-}
-
-void UsbPort::ExpireGone(PLATFORM_TIMER_NODE* node)
-{
-    auto* notice = CONTAINING_RECORD(node, GoneNotice, timer);
-    Kernel::Current().QueueDpcLocked(&notice->dpc, nullptr, nullptr);
+    ArmNotice(gone_, &GoneDpc, controller_.GetMachine().Now());
 }
 
 void UsbPort::GoneDpc(PKDPC, PVOID context, PVOID, PVOID) { static_cast<UsbPort*>(context)->ReportGone(); }

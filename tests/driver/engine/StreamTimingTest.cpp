@@ -184,8 +184,10 @@ TEST_P(StreamClockTable, AMinuteInLoopbackIsBitExactWithoutABreak)
     ExpectCleanStreaming();
     devsim::SampleClock clock;
     clock.Set(c.rate, c.ppm);
-    const uint64_t perMicroframe = clock.SamplesIn(0);
-    const uint64_t expected = kLoopbackDelay + (kPlaybackLeadMicroframes + kPlayStartMicroframes) * perMicroframe;
+    // The samples of that many microframes, wherever they fall.
+    const uint64_t any = 1000;
+    const uint64_t expected = kLoopbackDelay + clock.SamplesAt(any + kPlaybackLeadMicroframes + kPlayStartMicroframes) -
+                              clock.SamplesAt(any);
     if (c.rate % 8000 == 0 && c.ppm == 0) {
         EXPECT_EQ(*roundTrip, expected);
     } else {

@@ -99,6 +99,14 @@ public:
 private:
     struct Pipe;
     struct Transfer;
+    // Work the port does on the DPC thread at a machine time: a timer that queues a DPC.
+    struct Notice {
+        PLATFORM_TIMER_NODE timer;
+        KDPC dpc;
+    };
+    void ArmNotice(Notice& notice, PKDEFERRED_ROUTINE routine, Time due);
+    void DisarmNotice(Notice& notice);
+    static void ExpireNotice(PLATFORM_TIMER_NODE* node);
     friend class HostController;
 
     NTSTATUS SubmitUrb(PIRP irp, PURB urb);
@@ -121,7 +129,6 @@ private:
     bool Skipped(uint8_t endpointAddress, uint64_t microframe) const;
     void CompleteCancelled(Transfer* transfer, USBD_STATUS usbd, NTSTATUS status);
     void ForgetHeld(Transfer* transfer);
-    static void ExpireHold(PLATFORM_TIMER_NODE* node);
     static void HoldDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
 
     Pipe* FindPipe(USBD_PIPE_HANDLE handle);
@@ -132,7 +139,6 @@ private:
     bool TakeFault(uint8_t endpointAddress, TransferFault* fault);
 
     void ReportGone();
-    static void ExpireGone(PLATFORM_TIMER_NODE* node);
     static void GoneDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
     static void ExpireTransfer(PLATFORM_TIMER_NODE* node);
     static void TransferDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
@@ -152,11 +158,7 @@ private:
     bool present_ = true;
     bool goneReported_ = false;
     // A device that left during a wire call is reported right after it.
-    struct GoneNotice {
-        PLATFORM_TIMER_NODE timer;
-        KDPC dpc;
-        UsbPort* port;
-    } gone_{};
+    Notice gone_{};
     int cycles_ = 0;
     int interfaceReferences_ = 0;
     std::vector<uint8_t> configuration_;  // the descriptor set of the selected configuration
@@ -167,11 +169,7 @@ private:
     // Completions held up by HoldCompletions, in the order they fell due.
     Time holdUntil_ = 0;
     std::deque<Transfer*> held_;
-    struct HoldNotice {
-        PLATFORM_TIMER_NODE timer;
-        KDPC dpc;
-        UsbPort* port;
-    } hold_{};
+    Notice hold_{};
 };
 
 class HostController {
