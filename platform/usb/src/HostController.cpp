@@ -609,7 +609,7 @@ void UsbPort::TryBulkIn(Pipe* pipe)
 {
     // The oldest waiting IN transfer takes what the device has.
     for (Transfer* transfer : pipe->pending) {
-        if (transfer->ran || transfer->timer.Queued)
+        if (transfer->ran || transfer->timer.Queued || transfer->aborted || transfer->kind == Transfer::Kind::Abort)
             continue;
         auto& r = transfer->urb->UrbBulkOrInterruptTransfer;
         size_t length = 0;
@@ -741,13 +741,16 @@ NTSTATUS UsbPort::AbortPipe(PIRP irp, PURB urb)
     // controller, the abort completes later, after every transfer it took off.
     RunBus(controller_.CurrentMicroframe());
     Scheduler& scheduler = controller_.GetMachine().GetScheduler();
-    for (Transfer* t : pipe->pending) {
+    std::vector<Transfer*> taken(pipe->pending.begin(), pipe->pending.end());
+    for (Transfer* t : taken) {
         {
             std::lock_guard lock(scheduler.Mutex());
             scheduler.RemoveTimerLocked(&t->timer);
         }
         KeRemoveQueueDpc(&t->dpc);
         ForgetHeld(t);
+        if (t->kind == Transfer::Kind::Bulk && !IoSetCancelRoutine(t->irp, nullptr))
+            continue;  // its cancel routine is running: it completes the IRP and frees the transfer
         t->aborted = true;
     }
     pipe->nextMicroframe = 0;
@@ -946,7 +949,7 @@ void UsbPort::ReleaseWithheld(uint8_t endpointAddress)
             continue;
         std::vector<Transfer*> held;
         for (Transfer* t : pipe->pending)
-            if (t->withheld)
+            if (t->withheld && !t->aborted)
                 held.push_back(t);
         for (Transfer* t : held) {
             t->hasFault = false;
