@@ -509,6 +509,36 @@ TEST_F(HostControllerTest, BulkInWaitsForDataAndCanBeCancelled)
     EXPECT_EQ(port.PendingTransfers(0x83), 0u);
 }
 
+TEST_F(HostControllerTest, AnAbortOfABulkPipeCancelsTheWaitingTransferAndLeavesLaterOnesToRun)
+{
+    Configure();
+    uint8_t first[16] = {}, later[16] = {};
+    URB waiting{}, next{};
+    UsbBuildInterruptOrBulkTransferRequest(&waiting, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), bulkIn, first, nullptr,
+                                           16, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
+    UsbBuildInterruptOrBulkTransferRequest(&next, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), bulkIn, later, nullptr, 16,
+                                           USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
+    Request a(&waiting);
+    port.InternalDeviceControl(a.irp);
+    URB abort{};
+    abort.UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
+    abort.UrbHeader.Length = sizeof(_URB_PIPE_REQUEST);
+    abort.UrbPipeRequest.PipeHandle = bulkIn;
+    Request request(&abort);
+    EXPECT_EQ(port.InternalDeviceControl(request.irp), STATUS_PENDING);
+    Request b(&next);
+    port.InternalDeviceControl(b.irp);
+    device.bulkData = {0x09, 0x90};
+    device.host->EndpointReady(0x83);
+    machine.RunFor(Milliseconds(1));
+    ASSERT_TRUE(a.done && request.done && b.done);
+    EXPECT_EQ(a.status, STATUS_CANCELLED);
+    EXPECT_EQ(request.status, STATUS_SUCCESS);
+    EXPECT_EQ(b.status, STATUS_SUCCESS);
+    EXPECT_EQ(later[1], 0x90) << "the data went to the transfer after the abort";
+    EXPECT_EQ(port.PendingTransfers(0x83), 0u);
+}
+
 TEST_F(HostControllerTest, BusInterfaceVersionsAndBusTime)
 {
     USB_BUS_INTERFACE_USBDI_V1 bus{};
