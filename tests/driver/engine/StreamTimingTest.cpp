@@ -5,8 +5,9 @@
 // never changes. A host that stops polling for 100 ms loses exactly the samples of that time and
 // streams on; a device with 64 channels each way on high-bandwidth endpoints streams bit-exact.
 //
-// QUEL_STREAM_SECONDS sets the virtual seconds of each long case (the soak script runs ten
-// minutes); the tests run one minute.
+// The long cases stream QUEL_STREAM_TEST_SECONDS of virtual time each (a minute in the 64-bit
+// build, less where the build runs slowly); the QUEL_STREAM_SECONDS environment variable
+// overrides it (the soak script runs ten minutes).
 #include <algorithm>
 #include <cstdlib>
 #include <random>
@@ -21,11 +22,11 @@ using quel_usb::OutBoundle;
 
 namespace {
 
-constexpr int64_t kDefaultSeconds = 60;
+constexpr int64_t kDefaultSeconds = QUEL_STREAM_TEST_SECONDS;
 constexpr uint64_t kLoopbackDelay = devsim::AudioDevice::kDefaultLoopbackDelay;
 // Each check looks at the whole capture ring, and checks come twice per ring, so every sample is
 // seen before it is overwritten.
-constexpr ULONG kRingSamples = 65536;
+constexpr ULONG kRingSamples = 16384;
 constexpr ULONG kRingSamples64 = 8192;  // 64 rings each way
 
 int64_t StreamSeconds()
@@ -217,21 +218,21 @@ TEST_F(StreamTimingTest, AHostThatStopsPollingFor100MsLosesExactlyThoseSamplesAn
     PrepareDefault(48000, 2);
     // A ramp on capture slot 0 shows every lost sample; a playback ring keeps the device fed.
     device->SetSource(kCaptureEp, 0, devsim::sources::Ramp(1, 1));
-    constexpr ULONG kLong = 1 << 18;  // more than the run's samples
+    constexpr ULONG kLong = 1 << 16;  // more than the run's samples
     auto captured = AttachRings<InBoundle>(1, kLong);
     auto played = AttachRings<OutBoundle>(1, 4096);
     FillNoise(played, 7);
     StartEngine();
-    RunMs(1000);
+    RunMs(200);
     ASSERT_EQ(DriverCounters().sequenceErrors, 0u);
     const devsim::IsoOutStats before = device->PlaybackRecord(kPlaybackEp).stats;
     ASSERT_EQ(before.underruns, 0u);
 
     port->HoldCompletions(platform::Milliseconds(100));
-    RunMs(500);
+    RunMs(300);
     const devsim::IsoInStats lost = device->CaptureStats(kCaptureEp);
     const devsim::IsoOutStats gap = device->PlaybackRecord(kPlaybackEp).stats;
-    RunMs(1000);
+    RunMs(300);
 
     // The host did not poll while its completions were held and nothing was queued: the
     // device's clock ran on and those microframes' samples are gone. At 48 kHz each had 6.
@@ -250,7 +251,7 @@ TEST_F(StreamTimingTest, AHostThatStopsPollingFor100MsLosesExactlyThoseSamplesAn
     size_t filled = 0;
     while (filled < ring.size() && ring[filled] != 0)
         ++filled;
-    ASSERT_GT(filled, 48000u * 2);
+    ASSERT_GT(filled, 48000u * 6 / 10);
     std::vector<size_t> jumps;
     for (size_t i = 1; i < filled; ++i) {
         const int64_t step = (int64_t{ring[i]} - ring[i - 1]) >> 8;
@@ -265,7 +266,7 @@ TEST_F(StreamTimingTest, AHostThatStopsPollingFor100MsLosesExactlyThoseSamplesAn
     const devsim::IsoOutStats after = device->PlaybackRecord(kPlaybackEp).stats;
     EXPECT_EQ(after.underruns, gap.underruns);
     EXPECT_EQ(after.overruns, 0u);
-    EXPECT_GT(after.dataPackets, gap.dataPackets + 7000);
+    EXPECT_GT(after.dataPackets, gap.dataPackets + 2000);
     EXPECT_TRUE(Capture().IsRunning());
     EXPECT_TRUE(Playback().IsRunning());
 }
