@@ -174,7 +174,7 @@ constexpr ULONG kTableChannels = 2;
 constexpr uint64_t kPlaybackLeadMicroframes = 48;
 constexpr uint64_t kPlayStartMicroframes = 1 + devsim::PlaybackBuffer::kStartMicroframes;
 
-TEST_P(StreamClockTable, AMinuteInLoopbackIsBitExactWithoutABreak)
+TEST_P(StreamClockTable, InLoopbackEverySampleComesBackBitExactWithoutABreak)
 {
     const ClockCase c = GetParam();
     Prepare(DefaultWithChannels(kTableChannels), c.rate, 2);
