@@ -26,7 +26,7 @@ constexpr int64_t kDefaultSeconds = QUEL_STREAM_TEST_SECONDS;
 constexpr uint64_t kLoopbackDelay = devsim::AudioDevice::kDefaultLoopbackDelay;
 // Each check looks at the whole capture ring, and checks come twice per ring, so every sample is
 // seen before it is overwritten.
-constexpr ULONG kRingSamples = 16384;
+constexpr ULONG kRingSamples = 8192;
 constexpr ULONG kRingSamples64 = 8192;  // 64 rings each way
 
 int64_t StreamSeconds()
