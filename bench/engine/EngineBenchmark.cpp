@@ -2,8 +2,9 @@
 // period is the capture completion that ends it (host word order for 16 packets), ProcessPeriod
 // (16 capture packets decoded into ASIO rings, 16 playback packets built from ASIO rings in lock
 // step, the period notifier advanced for one ASIO client) and the submission of the capture and
-// playback transfers it frees and fills. Measured with the default device's 10 channels and with
-// 31 channels (the most whose packet of 8 blocks fits 1024 bytes), each beside memcpy of the
+// playback transfers it frees and fills. Measured with the default device's 10 channels, with 31
+// channels (the most whose packet of 8 blocks fits 1024 bytes) and with 64 channels on a
+// high-bandwidth endpoint (three 1024-byte transactions per microframe), each beside memcpy of the
 // period's packet bytes, and as a fraction of the 2 ms period.
 //
 // Everything runs as on the machine: the driver bound to a simulated device through the USB host
@@ -52,6 +53,8 @@ constexpr ULONG kBlocksPerPacket = 6;   // 48 kHz: six samples a microframe
 constexpr ULONG kDefaultChannels = devsim::DefaultDevice::kChannels;
 constexpr ULONG kLargestChannels = 31;  // 8 x 31 x 4 + 12 = 1004 bytes
 constexpr uint16_t kLargestPacket = 1024;
+constexpr ULONG kHighBandwidthChannels = 64;     // 8 x 64 x 4 + 12 = 2060 bytes
+constexpr uint16_t kHighBandwidthPacket = 0x1400;  // three transactions of 1024 bytes
 constexpr ULONG kRingSamples = 2048;    // an ASIO double buffer of 2 x 1024 samples
 constexpr ULONG kAsioPeriod = 1024;
 // 128 packets of 6 blocks take the DBC round its 256 values three times.
@@ -69,7 +72,7 @@ devsim::DeviceDescription DescriptionFor(ULONG channels)
         devsim::MemberDesc member;
         member.channels.resize(channels);
         only.clusters = {devsim::ClusterDesc{only.clusters[0].entityId, {member}}};
-        only.maxPacketSize = kLargestPacket;
+        only.maxPacketSize = channels > kLargestChannels ? kHighBandwidthPacket : kLargestPacket;
         streaming.alternates = {only};
     }
     return d;
@@ -415,7 +418,7 @@ void PeriodMemcpy(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * bytes);
 }
 
-const int64_t kChannelCounts[] = {kDefaultChannels, kLargestChannels};
+const int64_t kChannelCounts[] = {kDefaultChannels, kLargestChannels, kHighBandwidthChannels};
 
 void Register()
 {

@@ -147,8 +147,10 @@ WireStatus AudioDevice::IsoIn(uint8_t ep, uint64_t microframe, std::span<uint8_t
         if (tell) tell->DeviceDetached();
         return WireStatus::DeviceGone;
     }
-    LoopbackBuffer* loop = loopbackIn_ == ep && loopbackOut_ ? &loopback_ : nullptr;
-    return e->Produce(microframe, RateLocked(ep).value_or(0), buffer, length, faults, loop);
+    LoopbackSource loop;
+    if (loopbackIn_ == ep && loopbackOut_)
+        if (IsoOutEndpoint* out = FindOut(*loopbackOut_); out && out->Active()) loop = {&out->Played(), loopbackDelay_};
+    return e->Produce(microframe, RateLocked(ep).value_or(0), driftPpm_, buffer, length, faults, loop);
 }
 
 WireStatus AudioDevice::IsoOut(uint8_t ep, uint64_t microframe, std::span<const uint8_t> data) {
@@ -163,8 +165,7 @@ WireStatus AudioDevice::IsoOut(uint8_t ep, uint64_t microframe, std::span<const 
         if (tell) tell->DeviceDetached();
         return WireStatus::DeviceGone;
     }
-    LoopbackBuffer* loop = loopbackOut_ == ep && loopbackIn_ ? &loopback_ : nullptr;
-    return e->Consume(microframe, RateLocked(ep).value_or(0), data, faults, loop);
+    return e->Consume(microframe, RateLocked(ep).value_or(0), driftPpm_, data, faults);
 }
 
 WireStatus AudioDevice::BulkIn(uint8_t ep, std::span<uint8_t> buffer, size_t* length) {
@@ -370,7 +371,6 @@ void AudioDevice::ApplyAlternate(uint8_t number, uint8_t alternate) {
         const auto& streaming = description_.streaming[i];
         const uint8_t ep = streaming.endpointAddress;
         halted_.erase(ep);
-        if (ep == loopbackIn_ || ep == loopbackOut_) loopback_.Clear();
         if (IsoInEndpoint* in = FindIn(ep)) {
             if (alternate == 0) in->Stop();
             else in->Start(StreamFormat::From(ep, streaming.alternates[alternate - 1]));
@@ -633,23 +633,30 @@ void AudioDevice::SetLeadCorrection(uint8_t ep, uint8_t a, uint8_t b) {
     if (IsoInEndpoint* e = FindIn(ep)) e->SetLeadCorrection(a, b);
 }
 
-void AudioDevice::EnableLoopback(uint8_t outEndpoint, uint8_t inEndpoint, size_t latencyBlocks) {
+void AudioDevice::SetClockDrift(int32_t ppm) {
     std::lock_guard lock(mutex_);
+    driftPpm_ = std::clamp(ppm, -SampleClock::kMaxDriftPpm, SampleClock::kMaxDriftPpm);
+}
+
+int32_t AudioDevice::ClockDrift() const {
+    std::lock_guard lock(mutex_);
+    return driftPpm_;
+}
+
+void AudioDevice::EnableLoopback(uint8_t outEndpoint, uint8_t inEndpoint, uint64_t delaySamples) {
+    std::lock_guard lock(mutex_);
+    if (IsoOutEndpoint* out = FindOut(outEndpoint)) out->KeepHistory(delaySamples);
     loopbackOut_ = outEndpoint;
     loopbackIn_ = inEndpoint;
-    loopback_ = LoopbackBuffer(latencyBlocks);
+    loopbackDelay_ = delaySamples;
 }
 
 void AudioDevice::DisableLoopback() {
     std::lock_guard lock(mutex_);
+    if (loopbackOut_)
+        if (IsoOutEndpoint* out = FindOut(*loopbackOut_)) out->KeepHistory(0);
     loopbackOut_.reset();
     loopbackIn_.reset();
-    loopback_.Clear();
-}
-
-uint64_t AudioDevice::LoopbackUnderruns() const {
-    std::lock_guard lock(mutex_);
-    return loopback_.Underruns();
 }
 
 IsoInStats AudioDevice::CaptureStats(uint8_t ep) const {

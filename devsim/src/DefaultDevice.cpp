@@ -30,7 +30,7 @@ std::vector<AlternateDesc> RateGroups(const std::vector<ClusterDesc>& clusters) 
     for (uint32_t maxRate : {96000u, 192000u}) {
         AlternateDesc alt;
         alt.clusters = clusters;
-        alt.maxPacketSize = AlternateDesc::PacketSizeFor(alt.ChannelCount(), maxRate);
+        alt.maxPacketSize = AlternateDesc::PacketSizeFor(alt.ChannelCount(), maxRate, DefaultDevice::kSpareBlocks);
         alternates.push_back(alt);
     }
     return alternates;

@@ -28,9 +28,10 @@ uint32_t AlternateDesc::BytesPerMicroframe() const {
     return (((maxPacketSize >> 11) & 3u) + 1u) * (maxPacketSize & 0x7FFu);
 }
 
-uint16_t AlternateDesc::PacketSizeFor(uint32_t channels, uint32_t maxRate) {
+uint16_t AlternateDesc::PacketSizeFor(uint32_t channels, uint32_t maxRate, uint32_t spareBlocks) {
     const uint64_t bytesPerSecond = static_cast<uint64_t>(maxRate) * channels * kBytesPerSlot;
-    const uint64_t bytes = (bytesPerSecond + kMicroframesPerSecond - 1) / kMicroframesPerSecond + kHeaderBytes;
+    const uint64_t bytes = (bytesPerSecond + kMicroframesPerSecond - 1) / kMicroframesPerSecond + kHeaderBytes +
+                           static_cast<uint64_t>(spareBlocks) * channels * kBytesPerSlot;
     if (bytes <= kTransactionBytes) return static_cast<uint16_t>(bytes);
     uint32_t transactions = static_cast<uint32_t>((bytes + kTransactionBytes - 1) / kTransactionBytes);
     if (transactions > kMaxTransactions) transactions = kMaxTransactions;

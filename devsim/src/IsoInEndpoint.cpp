@@ -24,13 +24,6 @@ void IsoInEndpoint::Start(const StreamFormat& format) {
     dbcOffset_ = 0;
 }
 
-uint32_t IsoInEndpoint::BlocksInMicroframe(uint64_t microframe, uint32_t rate) {
-    const uint64_t before = microframe / kMicroframesPerSecond * rate + microframe % kMicroframesPerSecond * rate / kMicroframesPerSecond;
-    const uint64_t next = microframe + 1;
-    const uint64_t after = next / kMicroframesPerSecond * rate + next % kMicroframesPerSecond * rate / kMicroframesPerSecond;
-    return static_cast<uint32_t>(after - before);
-}
-
 void IsoInEndpoint::QueueMidi(uint32_t slot, std::span<const uint8_t> bytes) {
     auto& q = midi_[slot];
     q.insert(q.end(), bytes.begin(), bytes.end());
@@ -61,35 +54,40 @@ uint32_t IsoInEndpoint::SlotValue(uint32_t slot, uint64_t sampleIndex, uint8_t b
     return PcmQuadlet(0);
 }
 
-uint16_t IsoInEndpoint::Syt(uint32_t rate, uint32_t blocks, uint8_t firstDbc) const {
-    // The timestamp belongs to the block whose DBC is a multiple of the SYT interval; a packet
-    // without one carries no timing information.
+uint16_t IsoInEndpoint::Syt(uint32_t rate, uint32_t blocks, uint8_t firstDbc, uint64_t firstSampleTime) const {
+    // The timestamp belongs to the block whose DBC is a multiple of the SYT interval: the bus
+    // time of its sample clock edge. A packet without one carries no timing information.
     const uint32_t interval = SytInterval(rate);
     for (uint32_t b = 0; b < blocks; ++b) {
         if (static_cast<uint8_t>(firstDbc + b) % interval != 0) continue;
-        const uint64_t sample = blockCounter_ + b;
-        const uint64_t ticks = startMicroframe_ * kTicksPerMicroframe + sample / rate * kTicksPerSecond +
-                               sample % rate * kTicksPerSecond / rate;
+        const uint64_t ticks = clock_.TicksOfSample(firstSampleTime + b);
         const uint64_t cycle = ticks / kTicksPerMicroframe;
         return static_cast<uint16_t>((cycle % kSytCycles) << 12 | ticks % kTicksPerMicroframe);
     }
     return kSytNoInfo;
 }
 
-WireStatus IsoInEndpoint::Produce(uint64_t microframe, uint32_t rate, std::span<uint8_t> buffer, size_t* length,
-                                  const PacketFaults& faults, LoopbackBuffer* loopback) {
+WireStatus IsoInEndpoint::Produce(uint64_t microframe, uint32_t rate, int32_t driftPpm, std::span<uint8_t> buffer,
+                                  size_t* length, const PacketFaults& faults, const LoopbackSource& loopback) {
     *length = 0;
     ++ordinal_;
-    if (!started_) {
-        started_ = true;
-        startMicroframe_ = microframe;
+    clock_.Set(rate, driftPpm);
+    if (started_ && microframe > nextMicroframe_) {
+        // The clock ran on while nobody asked: those samples are gone, the DBC moved past them.
+        const uint64_t lost = clock_.SamplesAt(microframe) - clock_.SamplesAt(nextMicroframe_);
+        stats_.lostMicroframes += microframe - nextMicroframe_;
+        stats_.lostBlocks += lost;
+        blockCounter_ += lost;
     }
+    started_ = true;
+    if (microframe >= nextMicroframe_) nextMicroframe_ = microframe + 1;
     dbcOffset_ = static_cast<uint8_t>(dbcOffset_ + faults.dbcJump);
 
     const uint32_t channels = format_.Channels();
     const uint32_t slots = faults.dbs.value_or(channels);
     const bool headerOnly = faults.noData || faults.empty || slots == 0 || rate == 0;
-    const uint32_t blocks = headerOnly ? 0 : BlocksInMicroframe(microframe, rate);
+    const uint64_t firstSampleTime = clock_.SamplesAt(microframe);
+    const uint32_t blocks = headerOnly ? 0 : clock_.SamplesIn(microframe);
     const uint8_t dbc = NextDbc();
 
     Header h;
@@ -97,19 +95,22 @@ WireStatus IsoInEndpoint::Produce(uint64_t microframe, uint32_t rate, std::span<
     h.dbc = dbc;
     h.dbs = static_cast<uint8_t>(slots >= kDbsWhenZero ? 0 : slots);
     h.sid = address_ & kSidMask;
-    h.syt = blocks ? Syt(rate, blocks, dbc) : kSytNoInfo;
+    h.syt = blocks ? Syt(rate, blocks, dbc, firstSampleTime) : kSytNoInfo;
     h.fdf = faults.noData ? kFdfNoData : faults.fdf.value_or(SfcForRate(rate).value_or(kUnknownRateSfc));
 
     std::vector<uint32_t> quadlets;
     quadlets.reserve(static_cast<size_t>(blocks) * slots);
+    // Slots the loopback carries: those both directions have.
+    const uint32_t loopedSlots = loopback.played ? std::min(channels, loopback.played->Slots()) : 0;
+    std::vector<uint32_t> looped(loopedSlots);
     for (uint32_t b = 0; b < blocks; ++b) {
-        std::optional<std::vector<uint32_t>> looped;
-        if (loopback) looped = loopback->Pop();
-        if (looped) ++stats_.loopbackBlocks;
+        const uint64_t time = firstSampleTime + b;
+        const bool heard = loopedSlots && time >= loopback.delay && loopback.played->PlayedAt(time - loopback.delay, looped);
+        if (heard) ++stats_.loopbackBlocks;
         const uint8_t blockDbc = static_cast<uint8_t>(dbc + b);
         for (uint32_t s = 0; s < slots; ++s) {
             if (s >= channels) quadlets.push_back(IdleQuadlet());
-            else if (looped && s < looped->size()) quadlets.push_back((*looped)[s]);
+            else if (heard && s < loopedSlots) quadlets.push_back(looped[s]);
             else quadlets.push_back(SlotValue(s, blockCounter_ + b, blockDbc));
         }
     }

@@ -24,6 +24,7 @@ void IsoOutEndpoint::Start(const StreamFormat& format) {
     active_ = true;
     ordinal_ = 0;
     reader_.Restart();
+    played_.Restart(format.Channels());
     if (slots_.size() < format.Channels()) slots_.resize(format.Channels());
     if (midi_.size() < format.Channels()) midi_.resize(format.Channels());
     spdifSlots_.clear();
@@ -46,10 +47,12 @@ void IsoOutEndpoint::ClearRecord() {
     for (auto& s : slots_) s.clear();
     for (auto& m : midi_) m.clear();
     for (auto& r : spdifReaders_) r = {};
+    played_.ClearCounts();
 }
 
-WireStatus IsoOutEndpoint::Consume(uint64_t microframe, uint32_t rate, std::span<const uint8_t> data,
-                                   const PacketFaults& faults, LoopbackBuffer* loopback) {
+WireStatus IsoOutEndpoint::Consume(uint64_t microframe, uint32_t rate, int32_t driftPpm, std::span<const uint8_t> data,
+                                   const PacketFaults& faults) {
+    clock_.Set(rate, driftPpm);
     ++ordinal_;
     ++stats_.packets;
     if (faults.shortLength && *faults.shortLength < data.size()) data = data.first(*faults.shortLength);
@@ -89,12 +92,7 @@ WireStatus IsoOutEndpoint::Consume(uint64_t microframe, uint32_t rate, std::span
     if (v.dbsMismatch) return WireStatus::Ok;  // the slots cannot be told apart
     stats_.blocks += p.blocks;
     Record(p);
-    if (loopback) {
-        for (uint32_t b = 0; b < p.blocks; ++b) {
-            const auto first = p.quadlets.begin() + static_cast<ptrdiff_t>(b) * p.slots;
-            loopback->Push(std::vector<uint32_t>(first, first + p.slots));
-        }
-    }
+    played_.Arrive(clock_, microframe, p.quadlets.data(), p.blocks);
     return WireStatus::Ok;
 }
 
@@ -102,6 +100,10 @@ void IsoOutEndpoint::Record(const Am824Packet& p) {
     for (uint32_t s = 0; s < p.slots && s < slots_.size(); ++s) {
         auto& out = slots_[s];
         const bool midiSlot = s < format_.slots.size() && format_.slots[s].kind == kMidiKind;
+        if (!midiSlot && out.size() + p.blocks > limits_.quadletsPerSlot && out.size() >= limits_.quadletsPerSlot) {
+            stats_.droppedSamples += p.blocks;  // nothing more of this slot is kept
+            continue;
+        }
         for (uint32_t b = 0; b < p.blocks; ++b) {
             const uint32_t q = p.At(b, s);
             if (out.size() < limits_.quadletsPerSlot) out.push_back(q);
@@ -123,6 +125,8 @@ void IsoOutEndpoint::Record(const Am824Packet& p) {
 IsoOutRecord IsoOutEndpoint::Snapshot() const {
     IsoOutRecord r;
     r.stats = stats_;
+    r.stats.underruns = played_.Underruns();
+    r.stats.overruns = played_.Overruns();
     r.packets.assign(packets_.begin(), packets_.end());
     r.slots = slots_;
     r.midi = midi_;

@@ -133,7 +133,8 @@ TEST(DefaultDeviceDescriptors, RateGroupsReach96000And192000WithTenChannels) {
     ASSERT_EQ(alts.size(), 4u);
     for (const auto& a : alts) {
         EXPECT_EQ(a.channels, D::kChannels);
-        EXPECT_EQ(MaxRate(a.maxPacket, a.channels), a.alternate == 1 ? 96000u : 192000u);
+        // Each group's highest rate and a spare data block per microframe.
+        EXPECT_EQ(MaxRate(a.maxPacket, a.channels), (a.alternate == 1 ? 96000u : 192000u) + 8000 * D::kSpareBlocks);
         EXPECT_EQ(a.endpoint, a.number == D::kPlaybackInterface ? D::kPlaybackEndpoint : D::kCaptureEndpoint);
     }
     // The smallest alternate that carries 48000 Hz is the 96000 one.

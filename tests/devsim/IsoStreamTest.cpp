@@ -6,6 +6,7 @@
 #include "devsim/Am824Reader.h"
 #include "devsim/Am824Writer.h"
 #include "devsim/DefaultDevice.h"
+#include "devsim/SampleClock.h"
 
 namespace devsim::test {
 namespace {
@@ -38,7 +39,7 @@ TEST(CaptureStream, OneSecondCarriesExactlyTheRate) {
     for (uint32_t rate : D::kRates) {
         SCOPED_TRACE(rate);
         auto dev = StreamingDevice(rate);
-        const uint16_t maxPacket = AlternateDesc::PacketSizeFor(D::kChannels, rate <= 96000 ? 96000 : 192000);
+        const uint16_t maxPacket = AlternateDesc::PacketSizeFor(D::kChannels, rate <= 96000 ? 96000 : 192000, D::kSpareBlocks);
         Am824Reader reader({D::kChannels, SfcForRate(rate), maxPacket});
         const uint64_t first = 123457;  // any microframe: every 8000 in a row hold the rate
         uint64_t blocks = 0;
@@ -195,7 +196,7 @@ TEST(PlaybackStream, CountsWhatIsWrongWithAPacket) {
         {"NO-DATA", [](Am824Writer& w) { return w.NoDataPacket(); }, &IsoOutStats::noDataPackets},
         {"header only", [](Am824Writer& w) { return w.EmptyPacket(); }, &IsoOutStats::emptyPackets},
         {"a stray 2 bytes", [&](Am824Writer& w) { auto b = w.DataPacket(six, 0); b.push_back(0); b.push_back(0); return b; }, &IsoOutStats::partialBlocks},
-        {"above wMaxPacketSize", [](Am824Writer& w) { return w.DataPacket(Blocks(13, D::kChannels, 0), 0); }, &IsoOutStats::tooLong},
+        {"above wMaxPacketSize", [](Am824Writer& w) { return w.DataPacket(Blocks(14, D::kChannels, 0), 0); }, &IsoOutStats::tooLong},
         {"12 slots", [](Am824Writer&) { Am824Writer other(D::kPlaybackEndpoint, 12, 2); return other.DataPacket(Blocks(6, 12, 0), 0); }, &IsoOutStats::dbsMismatch},
     };
     for (const auto& c : cases) {
@@ -234,44 +235,127 @@ TEST(PlaybackStream, ReadsSpdifTransparentFramesOnTheSpdifPair) {
     EXPECT_EQ(rec.spdif[0].blockA, status);
 }
 
-TEST(Loopback, WhatIsPlayedComesBackBitForBit) {
-    for (uint32_t rate : {44100u, 192000u}) {
-        SCOPED_TRACE(rate);
-        auto dev = StreamingDevice(rate);
-        dev->EnableLoopback(D::kPlaybackEndpoint, D::kCaptureEndpoint);
-        Am824Writer writer(D::kPlaybackEndpoint, D::kChannels, *SfcForRate(rate));
-        std::vector<uint32_t> played, captured;  // slot 0 and 9 quadlets in order
-        uint32_t serial = 0;
-        iec60958::FrameWriter spdif;
-        for (uint64_t m = 0; m < 2000; ++m) {
-            // Capture first, then play as many blocks as capture brought, as the host does.
-            const auto in = Am824Reader::Read(Capture(*dev, m, 1)[0]);
-            for (uint32_t b = 0; b < in->blocks; ++b) {
-                captured.push_back(in->At(b, 0));
-                captured.push_back(in->At(b, 9));
-            }
-            std::vector<uint32_t> q;
-            for (uint32_t b = 0; b < in->blocks; ++b) {
-                const auto [sa, sb] = spdif.Frame16(static_cast<uint16_t>(serial), 0, true);
-                for (uint32_t s = 0; s < D::kChannels; ++s)
-                    q.push_back(s == 8 ? sa : s == 9 ? sb : PcmQuadlet(static_cast<int32_t>((serial * 7 + s + 1) & 0x7FFFFF)));
-                played.push_back(q[b * D::kChannels]);
-                played.push_back(q[b * D::kChannels + 9]);
-                ++serial;
-            }
-            ASSERT_EQ(dev->IsoOut(D::kPlaybackEndpoint, m, writer.DataPacket(q, 0)), WireStatus::Ok);
+TEST(CaptureStream, TheSamplesPerSecondFollowTheDevicesOwnClock) {
+    struct Case {
+        uint32_t rate;
+        int32_t ppm;
+        uint64_t tenSeconds;  // floor(10 x rate x (1 + ppm / 1e6))
+    };
+    for (const Case c : {Case{48000, 100, 480048}, Case{48000, -100, 479952}, Case{44100, 100, 441044},
+                         Case{192000, -100, 1919808}}) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.ppm << " ppm");
+        auto dev = StreamingDevice(c.rate);
+        dev->SetClockDrift(c.ppm);
+        EXPECT_EQ(dev->ClockDrift(), c.ppm);
+        std::vector<uint8_t> buffer(kBuffer);
+        const uint32_t low = static_cast<uint32_t>(uint64_t{c.rate} * static_cast<uint64_t>(1000000 + c.ppm) / 8000000000ull);
+        const uint32_t high = low + 1;
+        uint64_t blocks = 0;
+        for (uint64_t m = 0; m < 80000; ++m) {
+            size_t length = 0;
+            ASSERT_EQ(dev->IsoIn(D::kCaptureEndpoint, m, buffer, &length), WireStatus::Ok);
+            const uint32_t n = static_cast<uint32_t>((length - kHeaderBytes) / (4 * D::kChannels));
+            ASSERT_TRUE(n == low || n == high) << n;
+            blocks += n;
         }
-        // Until the loopback latency has gathered, capture carries its (silent) sources; from
-        // then on the played stream, unbroken.
-        size_t latency = 0;
-        while (latency < captured.size() && captured[latency] == PcmQuadlet(0)) latency += 2;
-        EXPECT_GE(latency / 2, LoopbackBuffer::kDefaultLatency);
-        EXPECT_LT(latency / 2, LoopbackBuffer::kDefaultLatency + 24);
-        ASSERT_GT(captured.size(), latency + 1000);
-        for (size_t i = latency; i < captured.size(); ++i)
-            ASSERT_EQ(captured[i], played[i - latency]) << "quadlet " << i;
-        EXPECT_EQ(dev->LoopbackUnderruns(), 0u);
-        EXPECT_EQ(dev->CaptureStats(D::kCaptureEndpoint).loopbackBlocks, captured.size() / 2 - latency / 2);
+        EXPECT_EQ(blocks, c.tenSeconds);
+        EXPECT_EQ(dev->CaptureStats(D::kCaptureEndpoint).overMaxPacket, 0u) << "the spare block leaves room";
+    }
+}
+
+TEST(CaptureStream, MicroframesTheHostDidNotPollLoseTheirSamplesAndTheDbcJumps) {
+    auto dev = StreamingDevice(48000);
+    dev->SetSource(D::kCaptureEndpoint, 0, sources::Ramp(0, 1));
+    std::vector<int32_t> got;
+    auto take = [&](uint64_t first, uint64_t count) {
+        std::vector<uint8_t> dbcs;
+        for (const auto& bytes : Capture(*dev, first, count)) {
+            auto p = Am824Reader::Read(bytes);
+            dbcs.push_back(p->header.dbc);
+            for (uint32_t b = 0; b < p->blocks; ++b) got.push_back(Sample24(p->At(b, 0)));
+        }
+        return dbcs;
+    };
+    take(1000, 100);
+    const auto after = take(1150, 10);  // microframes 1100 .. 1149 unpolled
+    EXPECT_EQ(after[0], static_cast<uint8_t>((100 + 50) * 6)) << "the DBC counts the samples the clock made";
+    const IsoInStats stats = dev->CaptureStats(D::kCaptureEndpoint);
+    EXPECT_EQ(stats.lostMicroframes, 50u);
+    EXPECT_EQ(stats.lostBlocks, 300u);
+    ASSERT_EQ(got.size(), 660u);
+    EXPECT_EQ(got[599], 599);
+    EXPECT_EQ(got[600], 900) << "the samples of the gap are gone, not delayed";
+    EXPECT_EQ(got.back(), 959);
+}
+
+TEST(PlaybackStream, TheDeviceCountsUnderrunsAndOverrunsAgainstItsClock) {
+    struct Case {
+        const char* what;
+        uint32_t blocksPerPacket;
+        uint64_t IsoOutStats::*counter;
+    };
+    for (const Case c : {Case{"one block short per microframe", 5, &IsoOutStats::underruns},
+                         Case{"one block over per microframe", 7, &IsoOutStats::overruns},
+                         Case{"what the clock takes", 6, nullptr}}) {
+        SCOPED_TRACE(c.what);
+        auto dev = StreamingDevice(48000);
+        Am824Writer writer(D::kPlaybackEndpoint, D::kChannels, 2);
+        for (uint64_t m = 0; m < 2000; ++m)
+            ASSERT_EQ(dev->IsoOut(D::kPlaybackEndpoint, m, writer.DataPacket(Blocks(c.blocksPerPacket, D::kChannels, 0), 0)),
+                      WireStatus::Ok);
+        const IsoOutStats stats = dev->PlaybackRecord(D::kPlaybackEndpoint).stats;
+        if (c.counter) {
+            // Each start-over refills the margin; it runs out again after the same time.
+            EXPECT_GE(stats.*c.counter, 4u);
+        } else {
+            EXPECT_EQ(stats.underruns + stats.overruns, 0u);
+        }
+    }
+}
+
+TEST(Loopback, WhatIsPlayedComesBackBitForBitAfterAFixedDelay) {
+    for (uint32_t rate : {44100u, 192000u}) {
+        for (uint64_t delay : {uint64_t{0}, AudioDevice::kDefaultLoopbackDelay, uint64_t{1000}}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, delay " << delay);
+            auto dev = StreamingDevice(rate);
+            dev->SetClockDrift(-100);
+            dev->EnableLoopback(D::kPlaybackEndpoint, D::kCaptureEndpoint, delay);
+            Am824Writer writer(D::kPlaybackEndpoint, D::kChannels, *SfcForRate(rate));
+            std::vector<uint32_t> played, captured;  // slot 0 and 9 quadlets in order
+            uint32_t serial = 0;
+            iec60958::FrameWriter spdif;
+            for (uint64_t m = 0; m < 2000; ++m) {
+                // Capture first, then play as many blocks as capture brought, as the host does.
+                const auto in = Am824Reader::Read(Capture(*dev, m, 1)[0]);
+                for (uint32_t b = 0; b < in->blocks; ++b) {
+                    captured.push_back(in->At(b, 0));
+                    captured.push_back(in->At(b, 9));
+                }
+                std::vector<uint32_t> q;
+                for (uint32_t b = 0; b < in->blocks; ++b) {
+                    const auto [sa, sb] = spdif.Frame16(static_cast<uint16_t>(serial), 0, true);
+                    for (uint32_t s = 0; s < D::kChannels; ++s)
+                        q.push_back(s == 8 ? sa : s == 9 ? sb : PcmQuadlet(static_cast<int32_t>((serial * 7 + s + 1) & 0x7FFFFF)));
+                    played.push_back(q[b * D::kChannels]);
+                    played.push_back(q[b * D::kChannels + 9]);
+                    ++serial;
+                }
+                ASSERT_EQ(dev->IsoOut(D::kPlaybackEndpoint, m, writer.DataPacket(q, 0)), WireStatus::Ok);
+            }
+            // The first block arrived in microframe 0 and played at the start of microframe 2;
+            // capture sample j (sample time j: capture began at microframe 0) hears what played
+            // `delay` samples before it. Before that it carries its (silent) sources.
+            SampleClock clock;
+            clock.Set(rate, -100);
+            const size_t latency = clock.SamplesAt(2) + delay;
+            ASSERT_GT(captured.size(), 2 * latency + 2000);
+            for (size_t i = 0; i < 2 * latency; ++i) ASSERT_EQ(captured[i], PcmQuadlet(0)) << "quadlet " << i;
+            for (size_t i = 2 * latency; i < captured.size(); ++i)
+                ASSERT_EQ(captured[i], played[i - 2 * latency]) << "quadlet " << i;
+            const auto record = dev->PlaybackRecord(D::kPlaybackEndpoint);
+            EXPECT_EQ(record.stats.underruns + record.stats.overruns, 0u);
+            EXPECT_EQ(dev->CaptureStats(D::kCaptureEndpoint).loopbackBlocks, captured.size() / 2 - latency);
+        }
     }
 }
 

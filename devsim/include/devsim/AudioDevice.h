@@ -27,7 +27,6 @@
 #include "devsim/FaultPlan.h"
 #include "devsim/IsoInEndpoint.h"
 #include "devsim/IsoOutEndpoint.h"
-#include "devsim/LoopbackBuffer.h"
 #include "devsim/UsbMidiPort.h"
 #include "platform/usb/Wire.h"
 
@@ -107,12 +106,17 @@ public:
     void QueueIsoMidi(uint8_t inEndpoint, uint32_t slot, std::span<const uint8_t> bytes);
     void SetMidiBytesPerQuadlet(uint8_t inEndpoint, uint32_t bytes);
     void SetLeadCorrection(uint8_t inEndpoint, uint8_t a, uint8_t b);
-    // What the OUT endpoint receives comes back on the IN endpoint, block for block and quadlet
-    // for quadlet, on the slots both have, `latencyBlocks` later (see LoopbackBuffer); the other
-    // slots, and all of them until the first blocks have gathered, carry their sources.
-    void EnableLoopback(uint8_t outEndpoint, uint8_t inEndpoint, size_t latencyBlocks = LoopbackBuffer::kDefaultLatency);
+    // The device's crystal runs this many parts per million off the bus clock (at most
+    // SampleClock::kMaxDriftPpm either way): every stream's samples per second follow it.
+    void SetClockDrift(int32_t ppm);
+    int32_t ClockDrift() const;
+    // What the OUT endpoint plays comes back on the IN endpoint, quadlet for quadlet on the
+    // slots both have: each capture sample carries the block that played `delaySamples` ticks of
+    // the sample clock before it (see PlaybackBuffer for when blocks play). The other slots, and
+    // all of them while nothing plays, carry their sources.
+    static constexpr uint64_t kDefaultLoopbackDelay = 32;
+    void EnableLoopback(uint8_t outEndpoint, uint8_t inEndpoint, uint64_t delaySamples = kDefaultLoopbackDelay);
     void DisableLoopback();
-    uint64_t LoopbackUnderruns() const;
     IsoInStats CaptureStats(uint8_t inEndpoint) const;
     IsoOutRecord PlaybackRecord(uint8_t outEndpoint) const;
     void ClearPlaybackRecord(uint8_t outEndpoint);
@@ -152,8 +156,9 @@ private:
     std::map<uint8_t, IsoInEndpoint> isoIn_;
     std::map<uint8_t, IsoOutEndpoint> isoOut_;
     std::map<uint8_t, size_t> streamingOf_;  // endpoint address -> index in description.streaming
-    LoopbackBuffer loopback_;
     std::optional<uint8_t> loopbackOut_, loopbackIn_;
+    uint64_t loopbackDelay_ = 0;
+    int32_t driftPpm_ = 0;
     FaultPlan faults_;
     RequestHandler handler_;
     std::function<void()> dfuResetHandler_;

@@ -54,6 +54,9 @@ struct DefaultDevice {
     static constexpr uint32_t kFirstSpdifSlot = kAnalogChannels;
 
     static constexpr uint32_t kRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
+    // Room in every packet for one data block more than the rate asks: the device's own clock
+    // may run fast of the bus clock.
+    static constexpr uint32_t kSpareBlocks = 1;
 
     static DeviceDescription Description();
     static std::unique_ptr<AudioDevice> Create() { return std::make_unique<AudioDevice>(Description()); }

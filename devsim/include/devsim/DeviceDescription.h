@@ -112,9 +112,10 @@ struct AlternateDesc {
     // Bytes per microframe that wMaxPacketSize allows: (transactions) x (size).
     uint32_t BytesPerMicroframe() const;
     // wMaxPacketSize for a channel count and a highest rate: 12 header bytes plus the data
-    // blocks of that rate per microframe, rounded up; above 1024 bytes it uses 2 or 3
+    // blocks of that rate per microframe, rounded up, plus `spareBlocks` (a device whose clock
+    // runs a little fast sends one more now and then); above 1024 bytes it uses 2 or 3
     // transactions per microframe.
-    static uint16_t PacketSizeFor(uint32_t channels, uint32_t maxRate);
+    static uint16_t PacketSizeFor(uint32_t channels, uint32_t maxRate, uint32_t spareBlocks = 0);
 };
 
 struct StreamingInterfaceDesc {

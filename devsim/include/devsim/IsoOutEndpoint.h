@@ -1,6 +1,7 @@
 // A playback endpoint: reads every packet the host sends with the device's own reader, counts
 // what is wrong with it, and records the packets, the quadlets of every slot, the MIDI bytes of
-// MIDI slots and the IEC 60958 frames of S/PDIF transparent pairs.
+// MIDI slots and the IEC 60958 frames of S/PDIF transparent pairs. Its data blocks play on the
+// device's sample clock (see PlaybackBuffer), which counts underruns and overruns.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,8 @@
 #include "devsim/Am824Reader.h"
 #include "devsim/FaultPlan.h"
 #include "devsim/Iec60958.h"
-#include "devsim/LoopbackBuffer.h"
+#include "devsim/PlaybackBuffer.h"
+#include "devsim/SampleClock.h"
 #include "devsim/StreamFormat.h"
 
 namespace devsim {
@@ -32,6 +34,8 @@ struct IsoOutStats {
     uint64_t partialBlocks = 0;
     uint64_t faulted = 0;  // answered with a bus error by the fault plan; not read
     uint64_t droppedSamples = 0;  // quadlets beyond the per-slot recording limit
+    uint64_t underruns = 0;  // the host sent too little: a block came after its time
+    uint64_t overruns = 0;   // the host sent too much: a block came beyond the buffer's reach
 };
 
 struct RecordedPacket {
@@ -78,8 +82,11 @@ public:
 
     // Faults that apply to a packet the device receives: a bus status (the packet is lost) and
     // Short (the device gets only the first bytes).
-    WireStatus Consume(uint64_t microframe, uint32_t rate, std::span<const uint8_t> data, const PacketFaults& faults,
-                       LoopbackBuffer* loopback);
+    WireStatus Consume(uint64_t microframe, uint32_t rate, int32_t driftPpm, std::span<const uint8_t> data,
+                       const PacketFaults& faults);
+    // What the device played, for a loopback; `history` samples of it stay readable.
+    const PlaybackBuffer& Played() const { return played_; }
+    void KeepHistory(uint64_t samples) { played_.SetHistory(samples); }
 
     void SetLimits(const RecordingLimits& limits) { limits_ = limits; }
     void ClearRecord();
@@ -100,6 +107,8 @@ private:
     std::vector<std::vector<uint8_t>> midi_{};
     std::vector<uint32_t> spdifSlots_{};
     std::vector<iec60958::FrameReader> spdifReaders_{};
+    SampleClock clock_;
+    PlaybackBuffer played_;
 };
 
 }  // namespace devsim

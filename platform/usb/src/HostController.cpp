@@ -73,7 +73,7 @@ struct UsbPort::Pipe {
 };
 
 struct UsbPort::Transfer {
-    enum class Kind { Control, Isoch, Bulk };
+    enum class Kind { Control, Isoch, Bulk, Abort };
     UsbPort* port = nullptr;
     PIRP irp = nullptr;
     PURB urb = nullptr;
@@ -85,7 +85,13 @@ struct UsbPort::Transfer {
     bool hasFault = false;
     TransferFault fault;
     bool withheld = false;  // held after it became due
-    bool ran = false;       // the wire work is done
+    bool ran = false;       // the wire work is done (control and bulk)
+    // Isochronous: the next packet to move, the packets before `onTime` were late, and the
+    // packets that failed.
+    ULONG nextPacket = 0;
+    ULONG onTime = 0;
+    ULONG errors = 0;
+    bool aborted = false;  // an abort took it off the bus; its completion comes with the abort's
     PLATFORM_TIMER_NODE timer{};
     KDPC dpc{};
 };
@@ -179,13 +185,8 @@ UsbPort::~UsbPort()
         Kernel::Current().Pnp().Unplug(hub_);
     hub_.SetInternalDeviceControlHandler(nullptr);
     hub_.SetQueryInterfaceHandler(nullptr);
-    Scheduler& scheduler = controller_.GetMachine().GetScheduler();
-    {
-        std::lock_guard lock(scheduler.Mutex());
-        scheduler.RemoveTimerLocked(&gone_.timer);
-    }
-    if (gone_.dpc.DeferredRoutine)
-        KeRemoveQueueDpc(&gone_.dpc);
+    DisarmNotice(gone_);
+    DisarmNotice(hold_);
     DropPipes(-1);
     device_.Connect(nullptr);
 }
@@ -345,6 +346,14 @@ void UsbPort::TransferDpc(PKDPC, PVOID context, PVOID, PVOID)
 {
     auto* transfer = static_cast<Transfer*>(context);
     UsbPort* port = transfer->port;
+    if (transfer->kind == Transfer::Kind::Isoch) {
+        // The bus has moved every packet up to now, this transfer's last one included.
+        port->RunBus(port->controller_.CurrentMicroframe());
+        if (port->controller_.GetMachine().Now() < port->holdUntil_) {
+            port->held_.push_back(transfer);
+            return;
+        }
+    }
     if (transfer->hasFault && transfer->fault.kind == TransferFault::Kind::Withhold) {
         transfer->withheld = true;
         return;
@@ -354,9 +363,37 @@ void UsbPort::TransferDpc(PKDPC, PVOID context, PVOID, PVOID)
 
 void UsbPort::FinishTransfer(Transfer* transfer)
 {
-    if (!transfer->ran)
-        RunTransfer(transfer);
-    if (transfer->pipe) {
+    if (transfer->kind == Transfer::Kind::Abort) {
+        // The transfers the abort took off the bus complete first, then the abort itself.
+        auto& pending = transfer->pipe->pending;
+        while (!pending.empty() && pending.front() != transfer) {
+            Transfer* cancelled = pending.front();
+            pending.pop_front();
+            CompleteCancelled(cancelled, USBD_STATUS_CANCELED, STATUS_CANCELLED);
+        }
+        if (!pending.empty())
+            pending.pop_front();
+    } else if (transfer->kind == Transfer::Kind::Isoch) {
+        auto& r = transfer->urb->UrbIsochronousTransfer;
+        RunBus(transfer->startMicroframe + r.NumberOfPackets);
+        r.ErrorCount = transfer->errors;
+        if (transfer->hasFault && transfer->fault.kind == TransferFault::Kind::Status) {
+            transfer->usbd = transfer->fault.status;
+            transfer->status = NtStatusOf(transfer->fault.status) == STATUS_SUCCESS ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+        } else if (!present_) {
+            transfer->usbd = USBD_STATUS_DEVICE_GONE;
+            transfer->status = STATUS_NO_SUCH_DEVICE;
+        } else if (transfer->errors == r.NumberOfPackets) {
+            transfer->usbd = USBD_STATUS_ISOCH_REQUEST_FAILED;
+            transfer->status = STATUS_UNSUCCESSFUL;
+        } else {
+            transfer->usbd = USBD_STATUS_SUCCESS;
+            transfer->status = STATUS_SUCCESS;
+        }
+    } else if (!transfer->ran) {
+        transfer->ran = true;
+    }
+    if (transfer->pipe && transfer->kind != Transfer::Kind::Abort) {
         auto& pending = transfer->pipe->pending;
         pending.erase(std::remove(pending.begin(), pending.end(), transfer), pending.end());
     }
@@ -373,37 +410,68 @@ void UsbPort::FinishTransfer(Transfer* transfer)
     KeLowerIrql(old);
 }
 
-void UsbPort::RunTransfer(Transfer* transfer)
+void UsbPort::RunBus(uint64_t until)
 {
-    transfer->ran = true;
-    if (transfer->kind != Transfer::Kind::Isoch)
-        return;
-    auto& r = transfer->urb->UrbIsochronousTransfer;
-    r.StartFrame = static_cast<ULONG>(transfer->startMicroframe / 8);
-    if (transfer->hasFault && transfer->fault.kind == TransferFault::Kind::Status) {
-        for (ULONG i = 0; i < r.NumberOfPackets; ++i) {
-            r.IsoPacket[i].Status = transfer->fault.status;
-            r.IsoPacket[i].Length = 0;
-        }
-        r.ErrorCount = r.NumberOfPackets;
-        transfer->usbd = transfer->fault.status;
-        transfer->status = NtStatusOf(transfer->fault.status) == STATUS_SUCCESS ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
-        return;
+    for (;;) {
+        // The earliest microframe with a packet still to move, over every pipe.
+        uint64_t next = UINT64_MAX;
+        for (auto& pipe : pipes_)
+            for (Transfer* t : pipe->pending) {
+                if (t->kind != Transfer::Kind::Isoch || t->aborted ||
+                    t->nextPacket >= t->urb->UrbIsochronousTransfer.NumberOfPackets)
+                    continue;
+                next = std::min(next, t->startMicroframe + t->nextPacket);
+                break;  // a pipe's transfers follow each other
+            }
+        if (next >= until)
+            return;
+        for (auto& pipe : pipes_)
+            for (Transfer* t : pipe->pending) {
+                if (t->kind != Transfer::Kind::Isoch || t->aborted ||
+                    t->nextPacket >= t->urb->UrbIsochronousTransfer.NumberOfPackets)
+                    continue;
+                if (t->startMicroframe + t->nextPacket == next)
+                    RunPacket(t);
+                break;
+            }
     }
-    auto* buffer = static_cast<uint8_t*>(BufferOf(r.TransferBuffer, r.TransferBufferMDL));
+}
+
+bool UsbPort::Skipped(uint8_t endpointAddress, uint64_t microframe) const
+{
+    auto it = skipped_.find(endpointAddress);
+    if (it == skipped_.end())
+        return false;
+    for (const auto& [first, end] : it->second)
+        if (microframe >= first && microframe < end)
+            return true;
+    return false;
+}
+
+void UsbPort::RunPacket(Transfer* transfer)
+{
+    auto& r = transfer->urb->UrbIsochronousTransfer;
+    const ULONG i = transfer->nextPacket++;
+    const uint64_t microframe = transfer->startMicroframe + i;
     Pipe* pipe = transfer->pipe;
-    uint8_t endpoint = pipe->info.EndpointAddress;
-    bool in = USB_ENDPOINT_DIRECTION_IN(endpoint) != 0;
-    ULONG errors = 0;
-    for (ULONG i = 0; i < r.NumberOfPackets; ++i) {
-        ULONG offset = r.IsoPacket[i].Offset;
-        ULONG next = i + 1 < r.NumberOfPackets ? r.IsoPacket[i + 1].Offset : r.TransferBufferLength;
+    const uint8_t endpoint = pipe->info.EndpointAddress;
+    const bool in = USB_ENDPOINT_DIRECTION_IN(endpoint) != 0;
+    r.IsoPacket[i].Length = 0;
+    USBD_STATUS usbd;
+    if (transfer->hasFault && transfer->fault.kind == TransferFault::Kind::Status) {
+        usbd = transfer->fault.status;
+    } else if (i < transfer->onTime) {
+        usbd = USBD_STATUS_ISO_NOT_ACCESSED_LATE;
+    } else if (Skipped(endpoint, microframe)) {
+        usbd = USBD_STATUS_ISO_NOT_ACCESSED_BY_HW;
+    } else {
+        auto* buffer = static_cast<uint8_t*>(BufferOf(r.TransferBuffer, r.TransferBufferMDL));
+        const ULONG offset = r.IsoPacket[i].Offset;
+        const ULONG next = i + 1 < r.NumberOfPackets ? r.IsoPacket[i + 1].Offset : r.TransferBufferLength;
         ULONG room = next - offset;
-        uint64_t microframe = transfer->startMicroframe + i;
         WireStatus status;
         if (!present_) {
             status = WireStatus::DeviceGone;
-            r.IsoPacket[i].Length = 0;
         } else if (in) {
             room = std::min<ULONG>(room, pipe->info.MaximumPacketSize);
             size_t length = 0;
@@ -415,25 +483,14 @@ void UsbPort::RunTransfer(Transfer* transfer)
             status = room > pipe->info.MaximumPacketSize
                          ? WireStatus::Babble
                          : device_.IsoOut(endpoint, microframe, std::span<const uint8_t>(buffer + offset, room));
-            r.IsoPacket[i].Length = 0;
         }
         if (status == WireStatus::DeviceGone)
             present_ = false;
-        r.IsoPacket[i].Status = UsbdStatusOf(status);
-        if (status != WireStatus::Ok)
-            ++errors;
+        usbd = UsbdStatusOf(status);
     }
-    r.ErrorCount = errors;
-    if (!present_) {
-        transfer->usbd = USBD_STATUS_DEVICE_GONE;
-        transfer->status = STATUS_NO_SUCH_DEVICE;
-    } else if (errors == r.NumberOfPackets) {
-        transfer->usbd = USBD_STATUS_ISOCH_REQUEST_FAILED;
-        transfer->status = STATUS_UNSUCCESSFUL;
-    } else {
-        transfer->usbd = USBD_STATUS_SUCCESS;
-        transfer->status = STATUS_SUCCESS;
-    }
+    r.IsoPacket[i].Status = usbd;
+    if (!USBD_SUCCESS(usbd))
+        ++transfer->errors;
 }
 
 bool UsbPort::TakeFault(uint8_t endpointAddress, TransferFault* fault)
@@ -467,20 +524,29 @@ NTSTATUS UsbPort::IsochTransfer(PIRP irp, PURB urb)
     if (!valid)
         return CompleteNow(irp, urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER);
 
+    // The bus has moved everything before now: a transfer that continues a stream is scheduled
+    // against what it really left.
     uint64_t now = controller_.CurrentMicroframe();
+    RunBus(now);
+    const uint64_t earliest = now + kIsochronousSchedulingThreshold;
     uint64_t start;
     if (r.TransferFlags & USBD_START_ISO_TRANSFER_ASAP) {
+        // Right after the pipe's last transfer while its microframes are still to come; a pipe
+        // that ran dry starts again at the first frame the controller can still reach.
         bool streaming = !pipe->pending.empty() && pipe->nextMicroframe > now;
-        start = streaming ? pipe->nextMicroframe : (now / 8 + 1) * 8;
+        start = streaming ? pipe->nextMicroframe : (earliest + 7) / 8 * 8;
     } else {
         start = static_cast<uint64_t>(r.StartFrame) * 8;
-        if (start <= now)
+        if (start + r.NumberOfPackets <= earliest || start > now + kIsochronousScheduleFrames * 8)
             return CompleteNow(irp, urb, USBD_STATUS_BAD_START_FRAME, STATUS_UNSUCCESSFUL);
     }
     auto transfer = std::make_unique<Transfer>();
     transfer->kind = Transfer::Kind::Isoch;
     transfer->pipe = pipe;
     transfer->startMicroframe = start;
+    transfer->onTime = start < earliest ? static_cast<ULONG>(earliest - start) : 0;
+    r.StartFrame = static_cast<ULONG>(start / 8);
+    r.ErrorCount = 0;
     transfer->hasFault = TakeFault(pipe->info.EndpointAddress, &transfer->fault);
     pipe->nextMicroframe = start + r.NumberOfPackets;
     Time due = static_cast<Time>(start + r.NumberOfPackets) * kMicroframe;
@@ -543,7 +609,7 @@ void UsbPort::TryBulkIn(Pipe* pipe)
 {
     // The oldest waiting IN transfer takes what the device has.
     for (Transfer* transfer : pipe->pending) {
-        if (transfer->ran || transfer->timer.Queued)
+        if (transfer->ran || transfer->timer.Queued || transfer->aborted || transfer->kind == Transfer::Kind::Abort)
             continue;
         auto& r = transfer->urb->UrbBulkOrInterruptTransfer;
         size_t length = 0;
@@ -619,27 +685,39 @@ void UsbPort::CancelTransfers(Pipe* pipe, USBD_STATUS usbd, NTSTATUS status)
             scheduler.RemoveTimerLocked(&transfer->timer);
         }
         KeRemoveQueueDpc(&transfer->dpc);
-        PIRP irp = transfer->irp;
-        if (transfer->kind == Transfer::Kind::Bulk && !IoSetCancelRoutine(irp, nullptr))
+        ForgetHeld(transfer);
+        if (transfer->kind == Transfer::Kind::Bulk && !IoSetCancelRoutine(transfer->irp, nullptr))
             continue;  // its cancel routine is running: it completes the IRP and frees the transfer
-        PURB urb = transfer->urb;
-        delete transfer;
-        if (urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER) {
-            auto& r = urb->UrbIsochronousTransfer;
-            for (ULONG i = 0; i < r.NumberOfPackets; ++i) {
-                r.IsoPacket[i].Status = usbd;
-                r.IsoPacket[i].Length = 0;
-            }
-            r.ErrorCount = r.NumberOfPackets;
-        }
-        urb->UrbHeader.Status = usbd;
-        irp->IoStatus.Status = status;
-        irp->IoStatus.Information = 0;
-        KIRQL old;
-        KeRaiseIrql(DISPATCH_LEVEL, &old);
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
-        KeLowerIrql(old);
+        CompleteCancelled(transfer, usbd, status);
     }
+}
+
+void UsbPort::ForgetHeld(Transfer* transfer)
+{
+    held_.erase(std::remove(held_.begin(), held_.end(), transfer), held_.end());
+}
+
+void UsbPort::CompleteCancelled(Transfer* transfer, USBD_STATUS usbd, NTSTATUS status)
+{
+    PIRP irp = transfer->irp;
+    PURB urb = transfer->urb;
+    if (urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER) {
+        // Packets that went on the bus keep what they brought; the rest were cancelled.
+        auto& r = urb->UrbIsochronousTransfer;
+        for (ULONG i = transfer->nextPacket; i < r.NumberOfPackets; ++i) {
+            r.IsoPacket[i].Status = usbd;
+            r.IsoPacket[i].Length = 0;
+        }
+        r.ErrorCount = transfer->errors + (r.NumberOfPackets - std::min(transfer->nextPacket, r.NumberOfPackets));
+    }
+    delete transfer;
+    urb->UrbHeader.Status = usbd;
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = 0;
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    KeLowerIrql(old);
 }
 
 void UsbPort::DropPipes(int interfaceNumber)
@@ -659,9 +737,33 @@ NTSTATUS UsbPort::AbortPipe(PIRP irp, PURB urb)
     Pipe* pipe = FindPipe(urb->UrbPipeRequest.PipeHandle);
     if (!pipe)
         return CompleteNow(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER);
-    CancelTransfers(pipe, USBD_STATUS_CANCELED, STATUS_CANCELLED);
+    // What the bus moved before now stays moved; the rest comes off the schedule. As on a real
+    // controller, the abort completes later, after every transfer it took off.
+    RunBus(controller_.CurrentMicroframe());
+    Scheduler& scheduler = controller_.GetMachine().GetScheduler();
+    std::vector<Transfer*> taken(pipe->pending.begin(), pipe->pending.end());
+    for (Transfer* t : taken) {
+        {
+            std::lock_guard lock(scheduler.Mutex());
+            scheduler.RemoveTimerLocked(&t->timer);
+        }
+        KeRemoveQueueDpc(&t->dpc);
+        ForgetHeld(t);
+        if (t->kind == Transfer::Kind::Bulk && !IoSetCancelRoutine(t->irp, nullptr))
+            continue;  // its cancel routine is running: it completes the IRP and frees the transfer
+        t->aborted = true;
+    }
     pipe->nextMicroframe = 0;
-    return CompleteNow(irp, urb, USBD_STATUS_SUCCESS, STATUS_SUCCESS);
+    auto abort = std::make_unique<Transfer>();
+    abort->kind = Transfer::Kind::Abort;
+    abort->pipe = pipe;
+    abort->usbd = USBD_STATUS_SUCCESS;
+    abort->status = STATUS_SUCCESS;
+    Transfer* raw = abort.get();
+    NTSTATUS status =
+        QueueCompletion(irp, std::move(abort), static_cast<Time>(controller_.CurrentMicroframe() + 1) * kMicroframe);
+    pipe->pending.push_back(raw);
+    return status;
 }
 
 NTSTATUS UsbPort::ResetPipe(PIRP irp, PURB urb)
@@ -790,6 +892,56 @@ void UsbPort::InjectTransferFault(uint8_t endpointAddress, TransferFault fault)
     faults_[endpointAddress].push_back(fault);
 }
 
+void UsbPort::SkipMicroframes(uint8_t endpointAddress, uint64_t firstMicroframe, uint64_t count)
+{
+    skipped_[endpointAddress].push_back({firstMicroframe, firstMicroframe + count});
+}
+
+void UsbPort::HoldCompletions(Time duration)
+{
+    holdUntil_ = controller_.GetMachine().Now() + duration;
+    ArmNotice(hold_, &HoldDpc, holdUntil_);
+}
+
+void UsbPort::ArmNotice(Notice& notice, PKDEFERRED_ROUTINE routine, Time due)
+{
+    notice.timer.Expire = &ExpireNotice;
+    KeInitializeDpc(&notice.dpc, routine, this);
+    notice.dpc.Module = nullptr;  // the bus's own code
+    Scheduler& scheduler = controller_.GetMachine().GetScheduler();
+    std::lock_guard lock(scheduler.Mutex());
+    scheduler.InsertTimerLocked(&notice.timer, due);
+}
+
+void UsbPort::DisarmNotice(Notice& notice)
+{
+    Scheduler& scheduler = controller_.GetMachine().GetScheduler();
+    {
+        std::lock_guard lock(scheduler.Mutex());
+        scheduler.RemoveTimerLocked(&notice.timer);
+    }
+    if (notice.dpc.DeferredRoutine)
+        KeRemoveQueueDpc(&notice.dpc);
+}
+
+void UsbPort::ExpireNotice(PLATFORM_TIMER_NODE* node)
+{
+    // Under the scheduler lock: hand the work to the DPC thread.
+    auto* notice = CONTAINING_RECORD(node, Notice, timer);
+    Kernel::Current().QueueDpcLocked(&notice->dpc, nullptr, nullptr);
+}
+
+void UsbPort::HoldDpc(PKDPC, PVOID context, PVOID, PVOID)
+{
+    auto* port = static_cast<UsbPort*>(context);
+    port->RunBus(port->controller_.CurrentMicroframe());
+    while (!port->held_.empty()) {
+        Transfer* transfer = port->held_.front();
+        port->held_.pop_front();
+        port->FinishTransfer(transfer);
+    }
+}
+
 void UsbPort::ReleaseWithheld(uint8_t endpointAddress)
 {
     for (auto& pipe : pipes_) {
@@ -797,7 +949,7 @@ void UsbPort::ReleaseWithheld(uint8_t endpointAddress)
             continue;
         std::vector<Transfer*> held;
         for (Transfer* t : pipe->pending)
-            if (t->withheld)
+            if (t->withheld && !t->aborted)
                 held.push_back(t);
         for (Transfer* t : held) {
             t->hasFault = false;
@@ -847,19 +999,7 @@ void UsbPort::DeviceDetached()
 {
     // Called from inside a wire call (a transfer may be running): the rest happens right after it.
     present_ = false;
-    gone_.port = this;
-    gone_.timer.Expire = &ExpireGone;
-    KeInitializeDpc(&gone_.dpc, &GoneDpc, this);
-    gone_.dpc.Module = nullptr;
-    Scheduler& scheduler = controller_.GetMachine().GetScheduler();
-    std::lock_guard lock(scheduler.Mutex());
-    scheduler.InsertTimerLocked(&gone_.timer, controller_.GetMachine().Now());
-}
-
-void UsbPort::ExpireGone(PLATFORM_TIMER_NODE* node)
-{
-    auto* notice = CONTAINING_RECORD(node, GoneNotice, timer);
-    Kernel::Current().QueueDpcLocked(&notice->dpc, nullptr, nullptr);
+    ArmNotice(gone_, &GoneDpc, controller_.GetMachine().Now());
 }
 
 void UsbPort::GoneDpc(PKDPC, PVOID context, PVOID, PVOID) { static_cast<UsbPort*>(context)->ReportGone(); }

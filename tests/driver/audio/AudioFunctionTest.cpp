@@ -126,10 +126,11 @@ TEST_F(AudioFunctionTest, TheDefaultDeviceGivesItsClocksStreamsClustersAndMidiJa
             UCHAR number, alternate, endpoint;
             ULONG maxRate;
         } expected[] = {
-            {DefaultDevice::kPlaybackInterface, 1, DefaultDevice::kPlaybackEndpoint, 96000},
-            {DefaultDevice::kPlaybackInterface, 2, DefaultDevice::kPlaybackEndpoint, 192000},
-            {DefaultDevice::kCaptureInterface, 1, DefaultDevice::kCaptureEndpoint, 96000},
-            {DefaultDevice::kCaptureInterface, 2, DefaultDevice::kCaptureEndpoint, 192000},
+            // Each rate group's highest rate with the device's spare block per microframe.
+            {DefaultDevice::kPlaybackInterface, 1, DefaultDevice::kPlaybackEndpoint, 104000},
+            {DefaultDevice::kPlaybackInterface, 2, DefaultDevice::kPlaybackEndpoint, 200000},
+            {DefaultDevice::kCaptureInterface, 1, DefaultDevice::kCaptureEndpoint, 104000},
+            {DefaultDevice::kCaptureInterface, 2, DefaultDevice::kCaptureEndpoint, 200000},
         };
         for (size_t i = 0; i < interfaces.size(); ++i) {
             SCOPED_TRACE(i);
@@ -413,10 +414,10 @@ TEST_F(AudioFunctionTest, TheAlternateSettingForARateIsTheOneThatExceedsItLeast)
         UCHAR alternate;
     } cases[] = {
         {44100, AudioFunction::kDirectionIn, true, 2, 1},   {48000, AudioFunction::kDirectionIn, true, 2, 1},
-        {96000, AudioFunction::kDirectionIn, true, 2, 1},   {96001, AudioFunction::kDirectionIn, true, 2, 2},
-        {176400, AudioFunction::kDirectionIn, true, 2, 2},  {192000, AudioFunction::kDirectionIn, true, 2, 2},
-        {200000, AudioFunction::kDirectionIn, false, 0, 0}, {48000, AudioFunction::kDirectionOut, true, 1, 1},
-        {192000, AudioFunction::kDirectionOut, true, 1, 2}, {192001, AudioFunction::kDirectionOut, false, 0, 0},
+        {104000, AudioFunction::kDirectionIn, true, 2, 1},  {104001, AudioFunction::kDirectionIn, true, 2, 2},
+        {176400, AudioFunction::kDirectionIn, true, 2, 2},  {200000, AudioFunction::kDirectionIn, true, 2, 2},
+        {200001, AudioFunction::kDirectionIn, false, 0, 0}, {48000, AudioFunction::kDirectionOut, true, 1, 1},
+        {192000, AudioFunction::kDirectionOut, true, 1, 2}, {200001, AudioFunction::kDirectionOut, false, 0, 0},
         {0, AudioFunction::kDirectionOut, true, 1, 1},
     };
     AsDriver([&] {

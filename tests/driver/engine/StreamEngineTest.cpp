@@ -269,7 +269,8 @@ TEST_F(StreamEngineTest, OneSecondPlayedInLoopbackComesBackBitExact)
         SCOPED_TRACE(c);
         EXPECT_TRUE(std::equal(played[c]->begin(), played[c]->begin() + kSignal, captured[c]->begin() + offset));
     }
-    EXPECT_EQ(device->LoopbackUnderruns(), 0u);
+    const devsim::IsoOutStats stats = device->PlaybackRecord(kPlaybackEp).stats;
+    EXPECT_EQ(stats.underruns + stats.overruns, 0u);
 }
 
 TEST_F(StreamEngineTest, LatencyControlDropsPacketsWhileTheLeadIsAboveTheTarget)

@@ -28,9 +28,10 @@ protected:
     quel_usb::IsoOutStream& Playback() { return Device()->PlaybackStream(); }
 
     // Plugs the device, selects its configuration, makes `rate` current with transfers of
-    // `depthMs`, chooses the interfaces for the rate and configures both streams with the chosen
-    // interfaces' channel counts, allocates their transfers and registers them (the playback
-    // stream is callback and sample-clock master).
+    // `depthMs`, sets the device's clock to the rate as the driver's start does, chooses the
+    // interfaces for the rate and configures both streams with the chosen interfaces' channel
+    // counts, allocates their transfers and registers them (the playback stream is callback and
+    // sample-clock master).
     void Prepare(const devsim::DeviceDescription& description, ULONG rate = 48000, ULONG depthMs = 2)
     {
         Plug(description);
@@ -40,11 +41,18 @@ protected:
             Driver()->Settings().isoStreamBufferDepthMs = depthMs;
             if (!NT_SUCCESS(status = Driver()->SetSampleRateGeometry(rate)))
                 return;
+            quel_usb::AudioFunction& function = Device()->Function();
+            if (function.GetCurrentClockSource() && !NT_SUCCESS(status = function.SetCurrentSampleRate(rate)))
+                return;
             if (!NT_SUCCESS(status = Device()->ConfigureForSampleRate(rate)))
                 return;
             status = ConfigureStreams(rate, Driver()->Geometry().microframesPerTransfer);
         });
         ASSERT_EQ(status, STATUS_SUCCESS);
+        // A device whose clock the driver cannot reach has its clocks set the way its panel would.
+        for (const auto& clock : description.audio.clocks)
+            if (device->StreamRate(kCaptureEp) != rate)
+                device->SetClockFrequency(clock.id, rate);
         AsDriver([&] {
             Engine().AddInStream(&Capture());
             Engine().AddOutStream(&Playback());
@@ -117,18 +125,18 @@ protected:
     }
 
     // ---- ASIO rings as clients of the codecs ----
-    // A bundle of `channels` PCM channels on slots 0.. of the device's stream of that direction,
-    // each channel with a mapped ASIO ring of `ringSamples` samples from a
+    // A bundle of `channels` PCM channels on slots firstSlot.. of the device's stream of that
+    // direction, each channel with a mapped ASIO ring of `ringSamples` samples from a
     // host process; returns the rings' memory in channel order. The bundle is attached at once.
     template <class B>
-    std::vector<std::shared_ptr<std::vector<LONG>>> AttachRings(ULONG channels, ULONG ringSamples)
+    std::vector<std::shared_ptr<std::vector<LONG>>> AttachRings(ULONG channels, ULONG ringSamples, ULONG firstSlot = 0)
     {
         if (!app)
             app = &machine.CreateProcess("host.exe");
         B* boundle = nullptr;
         AsDriver([&] {
             boundle = bundletest::MakeBoundle<B>(ZEL_USB_BUNDLE_TYPE_PCM_MULTICHANNEL, Device(),
-                                                 bundletest::Names("Line", static_cast<int>(channels)), 0);
+                                                 bundletest::Names("Line", static_cast<int>(channels)), firstSlot);
         });
         boundles.push_back(boundle);
         std::vector<std::shared_ptr<std::vector<LONG>>> memories;

@@ -58,8 +58,9 @@ TEST_F(SampleRateConfigurationTest, EachRateTakesTheAlternateThatCarriesItWithTh
         UCHAR alternate;
         ULONG maxRate;
     } cases[] = {
-        {44100, 1, 96000}, {48000, 1, 96000}, {88200, 1, 96000}, {96000, 1, 96000}, {176400, 2, 192000},
-        {192000, 2, 192000}, {48000, 1, 96000},  // and back
+        // The rate groups' highest rates with the device's spare block per microframe.
+        {44100, 1, 104000}, {48000, 1, 104000}, {88200, 1, 104000}, {96000, 1, 104000}, {176400, 2, 200000},
+        {192000, 2, 200000}, {48000, 1, 104000},  // and back
     };
     PlugDefault();
     ASSERT_EQ(Configure(), STATUS_SUCCESS);
@@ -105,7 +106,7 @@ TEST_F(SampleRateConfigurationTest, ARateNoAlternateCarriesFailsWithItsMessages)
     TakeLog();
     device->ClearRequests();
     AsDriver([&] {
-        EXPECT_EQ(Device()->ConfigureForSampleRate(200000), STATUS_UNSUCCESSFUL);
+        EXPECT_EQ(Device()->ConfigureForSampleRate(200001), STATUS_UNSUCCESSFUL);
         EXPECT_EQ(Device()->CapturePipe(), nullptr);
         EXPECT_EQ(Device()->PlaybackPipe(), nullptr);
         EXPECT_EQ(Device()->Function().CaptureInterface(), nullptr);
@@ -139,7 +140,7 @@ TEST_F(SampleRateConfigurationTest, AWideAlternateCarriesRatesUpTo255000)
         NTSTATUS status;
         UCHAR alternate;
     } cases[] = {
-        {48000, STATUS_SUCCESS, 1}, {192000, STATUS_SUCCESS, 2},        {200000, STATUS_SUCCESS, 3},
+        {48000, STATUS_SUCCESS, 1}, {192000, STATUS_SUCCESS, 2},        {200001, STATUS_SUCCESS, 3},
         {255000, STATUS_SUCCESS, 3}, {255001, STATUS_UNSUCCESSFUL, 0},
     };
     for (const auto& c : cases) {

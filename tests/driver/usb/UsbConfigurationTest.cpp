@@ -217,7 +217,7 @@ TEST_F(UsbConfigurationTest, SetAlternateSettingReplacesTheInterfaceWithTheNewPi
         EXPECT_TRUE(pipe->IsIn());
         EXPECT_EQ(pipe->PipeType(), ULONG(UsbdPipeTypeIsochronous));
         // The whole wMaxPacketSize of the endpoint.
-        EXPECT_EQ(pipe->MaximumPacketSize(), AlternateDesc::PacketSizeFor(DefaultDevice::kChannels, 192000));
+        EXPECT_EQ(pipe->MaximumPacketSize(), AlternateDesc::PacketSizeFor(DefaultDevice::kChannels, 192000, DefaultDevice::kSpareBlocks));
         EXPECT_EQ(pipe->Information().MaximumTransferSize, 0x10000u);
         EXPECT_EQ(pipe->Information().PipeFlags, 4u);
         // Interfaces keep their order of creation: the replaced one is now the last.

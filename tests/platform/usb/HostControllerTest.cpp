@@ -1,5 +1,6 @@
 // The USB host controller: URBs turned into wire traffic, completions in step with the microframe
 // clock, pipes, faults and the bus interface.
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -60,6 +61,7 @@ public:
     WireStatus IsoIn(uint8_t, uint64_t microframe, std::span<uint8_t> buffer, size_t* length) override
     {
         inFrames.push_back(microframe);
+        wire.push_back({'I', microframe});
         if (vanishAt && microframe >= *vanishAt) {
             if (host && !gone) {
                 gone = true;
@@ -74,6 +76,7 @@ public:
     WireStatus IsoOut(uint8_t, uint64_t microframe, std::span<const uint8_t> data) override
     {
         outPackets[microframe] = std::vector<uint8_t>(data.begin(), data.end());
+        wire.push_back({'O', microframe});
         return WireStatus::Ok;
     }
     WireStatus BulkIn(uint8_t, std::span<uint8_t> buffer, size_t* length) override
@@ -102,6 +105,7 @@ public:
     std::map<int, int> alternates;
     std::vector<SetupPacket> setups;
     std::vector<uint64_t> inFrames;
+    std::vector<std::pair<char, uint64_t>> wire;  // isochronous packets as they came: 'I' or 'O', microframe
     std::map<uint64_t, std::vector<uint8_t>> outPackets;
     std::vector<uint8_t> bulkData, bulkOut;
 };
@@ -313,25 +317,116 @@ TEST_F(HostControllerTest, OutPacketsReachTheDeviceInTheirMicroframes)
     EXPECT_EQ(device.outPackets[15], std::vector<uint8_t>(100, 7));
 }
 
-TEST_F(HostControllerTest, AbortCompletesEveryPendingTransferAndItsRoutineRuns)
+TEST_F(HostControllerTest, AnAbortCompletesLaterAfterEveryTransferItTookOff)
 {
     Configure();
     Iso one(isoIn.PipeHandle, true, 8, 3072), two(isoIn.PipeHandle, true, 8, 3072);
     Request a(one.urb), b(two.urb);
-    port.InternalDeviceControl(a.irp);
-    port.InternalDeviceControl(b.irp);
+    port.InternalDeviceControl(a.irp);  // microframes 8 .. 15
+    port.InternalDeviceControl(b.irp);  // 16 .. 23
+    machine.RunFor(12 * kMicroframe + 300 - machine.Now());  // in microframe 12
     URB abort{};
     abort.UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
     abort.UrbHeader.Length = sizeof(_URB_PIPE_REQUEST);
     abort.UrbPipeRequest.PipeHandle = isoIn.PipeHandle;
     Request request(&abort);
-    EXPECT_EQ(port.InternalDeviceControl(request.irp), STATUS_SUCCESS);
-    EXPECT_TRUE(a.done && b.done);
+    EXPECT_EQ(port.InternalDeviceControl(request.irp), STATUS_PENDING);
+    EXPECT_FALSE(a.done || b.done || request.done) << "nothing completes inside the abort call";
+    machine.RunFor(kMicroframe);
+    ASSERT_TRUE(a.done && b.done && request.done);
+    EXPECT_EQ(request.status, STATUS_SUCCESS);
+    EXPECT_EQ(abort.UrbHeader.Status, USBD_STATUS_SUCCESS);
+    EXPECT_LE(a.when, request.when);
+    EXPECT_EQ(a.irql, DISPATCH_LEVEL);
     EXPECT_EQ(a.status, STATUS_CANCELLED);
     EXPECT_EQ(one.urb->UrbHeader.Status, USBD_STATUS_CANCELED);
+    // What went on the bus before the abort keeps its data.
+    auto& r = one.urb->UrbIsochronousTransfer;
+    EXPECT_EQ(r.IsoPacket[3].Status, USBD_STATUS_SUCCESS);
+    EXPECT_EQ(r.IsoPacket[3].Length, 9u);
+    EXPECT_EQ(r.IsoPacket[4].Status, USBD_STATUS_CANCELED);
+    EXPECT_EQ(r.ErrorCount, 4u);
+    EXPECT_EQ(two.urb->UrbIsochronousTransfer.ErrorCount, 8u);
     EXPECT_EQ(port.PendingTransfers(0x81), 0u);
     machine.RunFor(Milliseconds(5));
-    EXPECT_TRUE(device.inFrames.empty());
+    EXPECT_EQ(device.inFrames, (std::vector<uint64_t>{8, 9, 10, 11}));
+}
+
+TEST_F(HostControllerTest, PacketsOfAllPipesTravelInMicroframeOrder)
+{
+    Configure();
+    Iso in(isoIn.PipeHandle, true, 16, 3072), out(isoOut.PipeHandle, false, 8, 100);
+    Request a(in.urb), b(out.urb);
+    port.InternalDeviceControl(a.irp);  // microframes 8 .. 23
+    machine.RunFor(9 * kMicroframe);
+    port.InternalDeviceControl(b.irp);  // 16 .. 23
+    machine.RunFor(Milliseconds(3));
+    ASSERT_TRUE(a.done && b.done);
+    ASSERT_EQ(device.wire.size(), 24u);
+    for (size_t i = 1; i < device.wire.size(); ++i)
+        EXPECT_LE(device.wire[i - 1].second, device.wire[i].second) << i;
+    EXPECT_EQ(out.urb->UrbIsochronousTransfer.StartFrame, 2u);
+}
+
+TEST_F(HostControllerTest, LatePacketsAndSkippedMicroframesAreNotAccessed)
+{
+    Configure();
+    machine.RunFor(Microseconds(2600) - machine.Now());  // in microframe 20: 20 and 21 are too close to be scheduled
+    Iso late(isoIn.PipeHandle, true, 8, 3072);
+    late.urb->UrbIsochronousTransfer.TransferFlags = USBD_TRANSFER_DIRECTION_IN;
+    late.urb->UrbIsochronousTransfer.StartFrame = 2;  // microframes 16 .. 23
+    Request a(late.urb);
+    EXPECT_EQ(port.InternalDeviceControl(a.irp), STATUS_PENDING);
+    port.SkipMicroframes(0x81, 26, 3);
+    Iso skipped(isoIn.PipeHandle, true, 8, 3072);
+    Request b(skipped.urb);
+    port.InternalDeviceControl(b.irp);  // 24 .. 31, after the queued one
+    machine.RunFor(Milliseconds(2));
+    ASSERT_TRUE(a.done && b.done);
+    EXPECT_EQ(device.inFrames, (std::vector<uint64_t>{22, 23, 24, 25, 29, 30, 31}));
+    auto& r = late.urb->UrbIsochronousTransfer;
+    EXPECT_EQ(r.IsoPacket[5].Status, USBD_STATUS_ISO_NOT_ACCESSED_LATE);
+    EXPECT_EQ(r.IsoPacket[5].Length, 0u);
+    EXPECT_EQ(r.IsoPacket[6].Status, USBD_STATUS_SUCCESS);
+    EXPECT_EQ(r.ErrorCount, 6u);
+    EXPECT_EQ(late.urb->UrbHeader.Status, USBD_STATUS_SUCCESS) << "some packets went";
+    auto& q = skipped.urb->UrbIsochronousTransfer;
+    EXPECT_EQ(q.IsoPacket[2].Status, USBD_STATUS_ISO_NOT_ACCESSED_BY_HW);
+    EXPECT_EQ(q.IsoPacket[5].Status, USBD_STATUS_SUCCESS);
+    EXPECT_EQ(q.ErrorCount, 3u);
+
+    // A transfer none of whose microframes can still be reached is refused.
+    Iso past(isoIn.PipeHandle, true, 8, 3072);
+    past.urb->UrbIsochronousTransfer.TransferFlags = USBD_TRANSFER_DIRECTION_IN;
+    past.urb->UrbIsochronousTransfer.StartFrame = 1;
+    Request c(past.urb);
+    EXPECT_EQ(port.InternalDeviceControl(c.irp), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(past.urb->UrbHeader.Status, USBD_STATUS_BAD_START_FRAME);
+}
+
+TEST_F(HostControllerTest, HeldCompletionsArriveInOrderAfterTheBusRanOnWithoutPolling)
+{
+    Configure();
+    Iso one(isoIn.PipeHandle, true, 8, 3072), two(isoIn.PipeHandle, true, 8, 3072);
+    Request a(one.urb), b(two.urb);
+    port.InternalDeviceControl(a.irp);  // 8 .. 15
+    port.InternalDeviceControl(b.irp);  // 16 .. 23
+    const Time released = machine.Now() + Milliseconds(10);
+    port.HoldCompletions(Milliseconds(10));
+    machine.RunFor(Milliseconds(5));
+    EXPECT_FALSE(a.done || b.done);
+    EXPECT_EQ(device.inFrames.size(), 16u) << "the packets went in their microframes";
+    machine.RunFor(Milliseconds(6));
+    ASSERT_TRUE(a.done && b.done);
+    EXPECT_EQ(a.when, released);
+    EXPECT_EQ(b.when, released);
+    EXPECT_EQ(one.urb->UrbHeader.Status, USBD_STATUS_SUCCESS);
+    // The pipe ran dry meanwhile: the next transfer starts at the next reachable frame.
+    Iso three(isoIn.PipeHandle, true, 8, 3072);
+    Request c(three.urb);
+    port.InternalDeviceControl(c.irp);
+    machine.RunFor(Milliseconds(2));
+    EXPECT_EQ(three.urb->UrbIsochronousTransfer.StartFrame, 12u);
 }
 
 TEST_F(HostControllerTest, InjectedFaultsAndAVanishedDevice)
@@ -414,6 +509,36 @@ TEST_F(HostControllerTest, BulkInWaitsForDataAndCanBeCancelled)
     EXPECT_EQ(port.PendingTransfers(0x83), 0u);
 }
 
+TEST_F(HostControllerTest, AnAbortOfABulkPipeCancelsTheWaitingTransferAndLeavesLaterOnesToRun)
+{
+    Configure();
+    uint8_t first[16] = {}, later[16] = {};
+    URB waiting{}, next{};
+    UsbBuildInterruptOrBulkTransferRequest(&waiting, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), bulkIn, first, nullptr,
+                                           16, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
+    UsbBuildInterruptOrBulkTransferRequest(&next, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), bulkIn, later, nullptr, 16,
+                                           USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
+    Request a(&waiting);
+    port.InternalDeviceControl(a.irp);
+    URB abort{};
+    abort.UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
+    abort.UrbHeader.Length = sizeof(_URB_PIPE_REQUEST);
+    abort.UrbPipeRequest.PipeHandle = bulkIn;
+    Request request(&abort);
+    EXPECT_EQ(port.InternalDeviceControl(request.irp), STATUS_PENDING);
+    Request b(&next);
+    port.InternalDeviceControl(b.irp);
+    device.bulkData = {0x09, 0x90};
+    device.host->EndpointReady(0x83);
+    machine.RunFor(Milliseconds(1));
+    ASSERT_TRUE(a.done && request.done && b.done);
+    EXPECT_EQ(a.status, STATUS_CANCELLED);
+    EXPECT_EQ(request.status, STATUS_SUCCESS);
+    EXPECT_EQ(b.status, STATUS_SUCCESS);
+    EXPECT_EQ(later[1], 0x90) << "the data went to the transfer after the abort";
+    EXPECT_EQ(port.PendingTransfers(0x83), 0u);
+}
+
 TEST_F(HostControllerTest, BusInterfaceVersionsAndBusTime)
 {
     USB_BUS_INTERFACE_USBDI_V1 bus{};
@@ -483,6 +608,23 @@ TEST(UsbRecordsTest, RecordsHaveTheBusDriversSizesIn32Bit)
     EXPECT_EQ(GET_USBD_INTERFACE_SIZE(2), 16u + 40u);
     EXPECT_EQ(sizeof(USB_BUS_INTERFACE_USBDI_V0), 32u);
     EXPECT_EQ(sizeof(USB_BUS_INTERFACE_USBDI_V1), 36u);
+    // The isochronous transfer's header: 84 bytes before the packet descriptors, as a 32-bit
+    // client sizes its URBs ((packets + 8) x 12 bytes holds it).
+    EXPECT_EQ(sizeof(_URB_HEADER), 16u);
+    EXPECT_EQ(offsetof(_URB_ISOCH_TRANSFER, PipeHandle), 16u);
+    EXPECT_EQ(offsetof(_URB_ISOCH_TRANSFER, TransferFlags), 20u);
+    EXPECT_EQ(offsetof(_URB_ISOCH_TRANSFER, TransferBufferLength), 24u);
+    EXPECT_EQ(offsetof(_URB_ISOCH_TRANSFER, TransferBuffer), 28u);
+    EXPECT_EQ(offsetof(_URB_ISOCH_TRANSFER, TransferBufferMDL), 32u);
+    EXPECT_EQ(offsetof(_URB_ISOCH_TRANSFER, UrbLink), 36u);
+    EXPECT_EQ(offsetof(_URB_ISOCH_TRANSFER, hca), 40u);
+    EXPECT_EQ(offsetof(_URB_ISOCH_TRANSFER, StartFrame), 72u);
+    EXPECT_EQ(offsetof(_URB_ISOCH_TRANSFER, NumberOfPackets), 76u);
+    EXPECT_EQ(offsetof(_URB_ISOCH_TRANSFER, ErrorCount), 80u);
+    EXPECT_EQ(offsetof(_URB_ISOCH_TRANSFER, IsoPacket), 84u);
+    EXPECT_EQ(sizeof(USBD_ISO_PACKET_DESCRIPTOR), 12u);
+    EXPECT_EQ(sizeof(_URB_ISOCH_TRANSFER), 96u);
+    EXPECT_EQ(GET_ISO_URB_SIZE(8), 180u);
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // plugged into a port; the port's physical device object takes the client driver's URBs, turns
 // them into what travels on the wire, and completes them asynchronously at DISPATCH_LEVEL on the
 // DPC thread, in step with the bus's microframe clock (125 us).
+//
+// Isochronous packets travel in their own microframes, in time order across the port's pipes
+// (the device sees one timeline); a transfer completes after its last microframe. A packet whose
+// microframe is too close or past when its transfer arrives is not sent (late), and packets the
+// controller skips are not accessed; both complete with their error status and no data.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +33,11 @@ class HostController;
 class UsbPort;
 
 constexpr Time kMicroframe = 1250;  // 125 us in machine time
+// The controller must have an isochronous transfer this many microframes before the first
+// microframe it is to use; packets of earlier microframes are late.
+constexpr uint64_t kIsochronousSchedulingThreshold = 2;
+// An explicit start frame may lie at most this many frames ahead.
+constexpr uint64_t kIsochronousScheduleFrames = 1024;
 
 // A fault the host controller injects into the transfers of one endpoint.
 struct TransferFault {
@@ -61,6 +71,13 @@ public:
     // Faults and observation for tests.
     void InjectTransferFault(uint8_t endpointAddress, TransferFault fault);
     void ReleaseWithheld(uint8_t endpointAddress);
+    // The controller skips the endpoint's packets in these microframes: the device is not
+    // polled, and they complete with USBD_STATUS_ISO_NOT_ACCESSED_BY_HW.
+    void SkipMicroframes(uint8_t endpointAddress, uint64_t firstMicroframe, uint64_t count);
+    // The host is busy for `duration` from now (an interrupt or DPC held up): the bus runs on,
+    // but isochronous completions that fall due meanwhile arrive, in order, only at its end, so
+    // a client that resubmits from its completions leaves the device unpolled for a while.
+    void HoldCompletions(Time duration);
     size_t PendingTransfers(uint8_t endpointAddress) const;
     size_t WithheldTransfers(uint8_t endpointAddress) const;
     // The device leaves the bus: pending and later requests fail with USBD_STATUS_DEVICE_GONE.
@@ -82,6 +99,14 @@ public:
 private:
     struct Pipe;
     struct Transfer;
+    // Work the port does on the DPC thread at a machine time: a timer that queues a DPC.
+    struct Notice {
+        PLATFORM_TIMER_NODE timer;
+        KDPC dpc;
+    };
+    void ArmNotice(Notice& notice, PKDEFERRED_ROUTINE routine, Time due);
+    void DisarmNotice(Notice& notice);
+    static void ExpireNotice(PLATFORM_TIMER_NODE* node);
     friend class HostController;
 
     NTSTATUS SubmitUrb(PIRP irp, PURB urb);
@@ -97,17 +122,23 @@ private:
     NTSTATUS BulkTransfer(PIRP irp, PURB urb);
     NTSTATUS CompleteNow(PIRP irp, PURB urb, USBD_STATUS usbd, NTSTATUS status);
     NTSTATUS QueueCompletion(PIRP irp, std::unique_ptr<Transfer> transfer, Time due);
+    // Moves every isochronous packet of the port's pipes whose microframe is before `until`, in
+    // microframe order.
+    void RunBus(uint64_t until);
+    void RunPacket(Transfer* transfer);
+    bool Skipped(uint8_t endpointAddress, uint64_t microframe) const;
+    void CompleteCancelled(Transfer* transfer, USBD_STATUS usbd, NTSTATUS status);
+    void ForgetHeld(Transfer* transfer);
+    static void HoldDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
 
     Pipe* FindPipe(USBD_PIPE_HANDLE handle);
     void DropPipes(int interfaceNumber);  // -1: all
     void CancelTransfers(Pipe* pipe, USBD_STATUS usbd, NTSTATUS status);
-    void RunTransfer(Transfer* transfer);
     void FinishTransfer(Transfer* transfer);
     void TryBulkIn(Pipe* pipe);
     bool TakeFault(uint8_t endpointAddress, TransferFault* fault);
 
     void ReportGone();
-    static void ExpireGone(PLATFORM_TIMER_NODE* node);
     static void GoneDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
     static void ExpireTransfer(PLATFORM_TIMER_NODE* node);
     static void TransferDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
@@ -127,17 +158,18 @@ private:
     bool present_ = true;
     bool goneReported_ = false;
     // A device that left during a wire call is reported right after it.
-    struct GoneNotice {
-        PLATFORM_TIMER_NODE timer;
-        KDPC dpc;
-        UsbPort* port;
-    } gone_{};
+    Notice gone_{};
     int cycles_ = 0;
     int interfaceReferences_ = 0;
     std::vector<uint8_t> configuration_;  // the descriptor set of the selected configuration
     bool configured_ = false;
     std::vector<std::unique_ptr<Pipe>> pipes_;
     std::map<uint8_t, std::deque<TransferFault>> faults_;
+    std::map<uint8_t, std::vector<std::pair<uint64_t, uint64_t>>> skipped_;  // [first, end) microframes
+    // Completions held up by HoldCompletions, in the order they fell due.
+    Time holdUntil_ = 0;
+    std::deque<Transfer*> held_;
+    Notice hold_{};
 };
 
 class HostController {
