@@ -378,7 +378,7 @@ TEST_F(KsChildStreamTest, LentFramesPlayIntoTheDeviceAndCaptureFillsThemBitExact
         ASSERT_LE(offset + signal.size(), captured.size()) << "the signal did not come back";
         EXPECT_TRUE(std::equal(signal.begin(), signal.end(), captured.begin() + offset));
     }
-    EXPECT_EQ(device->LoopbackUnderruns(), 0u);
+    EXPECT_EQ(device->PlaybackRecord(kPlaybackEp).stats.underruns, 0u);
 }
 
 TEST_F(KsChildStreamTest, VolumeAndMuteGoToTheStreamsFeatureUnitAsCurrentValues)
