@@ -2,6 +2,8 @@
 // at the layout of the window and its controls.
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <sstream>
 
 #include "platform/gui/Controls.h"
@@ -313,6 +315,32 @@ std::string RenderSvg(HWND window)
         << cx << " " << cy << "\">\n"
         << p.Take() << "</svg>\n";
     return svg.str();
+}
+
+std::vector<std::string> WritePictures(const std::string& folder)
+{
+    WindowStation& station = WindowStation::Current();
+    std::vector<std::string> written;
+    std::map<std::string, int> seen;
+    for (HWND h : station.TopLevelWindows()) {
+        Window* w = station.Find(h);
+        if (!w || !w->Visible())
+            continue;
+        std::string name = w->text.empty() ? "window" : w->text;
+        for (char& c : name)
+            if (c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
+                c == '|' || static_cast<unsigned char>(c) < 0x20)
+                c = '_';
+        int count = ++seen[name];
+        if (count > 1)
+            name += " (" + std::to_string(count) + ")";
+        std::string path = folder + "/" + name + ".svg";
+        std::ofstream out(path, std::ios::binary);
+        out << RenderSvg(h);
+        if (out)
+            written.push_back(path);
+    }
+    return written;
 }
 
 }  // namespace platform::gui

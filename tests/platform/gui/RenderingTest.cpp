@@ -172,4 +172,20 @@ TEST_F(RenderingTest, SvgIsWellFormedAndRendersToAnImageOfTheDialogsSize)
     EXPECT_GT(png.size(), blank.size() * 2);
 }
 
+TEST_F(RenderingTest, PicturesOfTheVisibleWindowsAreWrittenByTitle)
+{
+    std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                   ("quel_gui_pictures_" + std::to_string(static_cast<long long>(getpid())));
+    std::filesystem::create_directories(folder);
+    SetWindowTextA(second, "Second: Window");
+    ShowWindow(owner, SW_HIDE);
+    std::vector<std::string> written = platform::gui::WritePictures(folder.string());
+    std::vector<std::string> names;
+    for (auto& path : written)
+        names.push_back(std::filesystem::path(path).filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"Second_ Window.svg", "Every Control.svg"}));
+    EXPECT_EQ(ReadFile(folder / "Every Control.svg"), platform::gui::RenderSvg(dialog));
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace

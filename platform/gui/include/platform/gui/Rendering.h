@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "winuser.h"
 
@@ -13,5 +14,9 @@ namespace platform::gui {
 
 std::string RenderText(HWND window);
 std::string RenderSvg(HWND window);
+
+// Writes the picture of every visible top-level window into `folder` as "<title>.svg" (characters
+// a file name cannot hold become '_'; a repeated title gets " (2)", ...); the files written.
+std::vector<std::string> WritePictures(const std::string& folder);
 
 }  // namespace platform::gui
