@@ -5,6 +5,7 @@
 #include <string>
 
 #include "atlwin.h"
+#include "platform/gui/ControlCalls.h"
 
 namespace WTL {
 
@@ -36,16 +37,7 @@ public:
         return *this;
     }
     HTREEITEM InsertItem(const char* text, int image, int selectedImage, HTREEITEM parent, HTREEITEM after)
-    {
-        TVINSERTSTRUCTA insert{};
-        insert.hParent = parent;
-        insert.hInsertAfter = after;
-        insert.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
-        insert.item.pszText = const_cast<char*>(text);
-        insert.item.iImage = image;
-        insert.item.iSelectedImage = selectedImage;
-        return reinterpret_cast<HTREEITEM>(SendMessage(TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&insert)));
-    }
+    { return platform::gui::calls::TreeInsertItem(m_hWnd, text, image, selectedImage, parent, after); }
     BOOL DeleteItem(HTREEITEM item) { return static_cast<BOOL>(SendMessage(TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(item))); }
     BOOL SelectItem(HTREEITEM item)
     {
@@ -58,21 +50,9 @@ public:
         return static_cast<BOOL>(SendMessage(TVM_EXPAND, code, reinterpret_cast<LPARAM>(item)));
     }
     DWORD_PTR GetItemData(HTREEITEM item) const
-    {
-        TVITEMA i{};
-        i.mask = TVIF_PARAM;
-        i.hItem = item;
-        SendMessage(TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&i));
-        return static_cast<DWORD_PTR>(i.lParam);
-    }
+    { return platform::gui::calls::TreeItemData(m_hWnd, item); }
     BOOL SetItemData(HTREEITEM item, DWORD_PTR data)
-    {
-        TVITEMA i{};
-        i.mask = TVIF_PARAM;
-        i.hItem = item;
-        i.lParam = static_cast<LPARAM>(data);
-        return static_cast<BOOL>(SendMessage(TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&i)));
-    }
+    { return platform::gui::calls::TreeSetItemData(m_hWnd, item, data); }
     HIMAGELIST SetImageList(HIMAGELIST list, int type = TVSIL_NORMAL)
     {
         return reinterpret_cast<HIMAGELIST>(SendMessage(TVM_SETIMAGELIST, static_cast<WPARAM>(type), reinterpret_cast<LPARAM>(list)));
@@ -88,45 +68,15 @@ public:
         return *this;
     }
     int InsertColumn(int column, const char* heading, int format = LVCFMT_LEFT, int width = -1, int = -1)
-    {
-        LVCOLUMNA c{};
-        c.mask = LVCF_TEXT | LVCF_FMT | (width >= 0 ? LVCF_WIDTH : 0);
-        c.fmt = format;
-        c.cx = width;
-        c.pszText = const_cast<char*>(heading);
-        return static_cast<int>(SendMessage(LVM_INSERTCOLUMNA, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&c)));
-    }
+    { return platform::gui::calls::ListInsertColumn(m_hWnd, column, heading, format, width); }
     int InsertItem(int item, const char* text)
-    {
-        LVITEMA i{};
-        i.mask = LVIF_TEXT;
-        i.iItem = item;
-        i.pszText = const_cast<char*>(text);
-        return static_cast<int>(SendMessage(LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&i)));
-    }
+    { return platform::gui::calls::ListInsertItem(m_hWnd, item, text); }
     BOOL SetItemText(int item, int subItem, const char* text)
-    {
-        LVITEMA i{};
-        i.iSubItem = subItem;
-        i.pszText = const_cast<char*>(text);
-        return static_cast<BOOL>(SendMessage(LVM_SETITEMTEXTA, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&i)));
-    }
+    { return platform::gui::calls::ListSetItemText(m_hWnd, item, subItem, text); }
     BOOL SetItemData(int item, DWORD_PTR data)
-    {
-        LVITEMA i{};
-        i.mask = LVIF_PARAM;
-        i.iItem = item;
-        i.lParam = static_cast<LPARAM>(data);
-        return static_cast<BOOL>(SendMessage(LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&i)));
-    }
+    { return platform::gui::calls::ListSetItemData(m_hWnd, item, data); }
     DWORD_PTR GetItemData(int item) const
-    {
-        LVITEMA i{};
-        i.mask = LVIF_PARAM;
-        i.iItem = item;
-        SendMessage(LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&i));
-        return static_cast<DWORD_PTR>(i.lParam);
-    }
+    { return platform::gui::calls::ListItemData(m_hWnd, item); }
     int GetItemCount() const { return static_cast<int>(SendMessage(LVM_GETITEMCOUNT)); }
     int GetNextItem(int item, int flags) const
     {
@@ -142,16 +92,9 @@ public:
         return static_cast<BOOL>(SendMessage(LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(width, 0)));
     }
     BOOL GetCheckState(int item) const
-    {
-        return (static_cast<UINT>(SendMessage(LVM_GETITEMSTATE, static_cast<WPARAM>(item), LVIS_STATEIMAGEMASK)) >> 12) == 2;
-    }
+    { return platform::gui::calls::ListChecked(m_hWnd, item); }
     BOOL SetCheckState(int item, BOOL check)
-    {
-        LVITEMA i{};
-        i.state = INDEXTOSTATEIMAGEMASK(check ? 2 : 1);
-        i.stateMask = LVIS_STATEIMAGEMASK;
-        return static_cast<BOOL>(SendMessage(LVM_SETITEMSTATE, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&i)));
-    }
+    { return platform::gui::calls::ListSetItemState(m_hWnd, item, INDEXTOSTATEIMAGEMASK(check ? 2 : 1), LVIS_STATEIMAGEMASK); }
 };
 
 }  // namespace WTL

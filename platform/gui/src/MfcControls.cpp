@@ -3,6 +3,7 @@
 
 #include "afxcmn.h"
 #include "afxdlgs.h"
+#include "platform/gui/ControlCalls.h"
 #include "platform/machine/Machine.h"
 
 BOOL CImageList::Create(int cx, int cy, UINT flags, int initial, int grow)
@@ -34,19 +35,12 @@ int CListCtrl::InsertColumn(int column, const char* heading, int format, int wid
 
 int CListCtrl::InsertItem(int item, const char* text)
 {
-    LVITEMA i{};
-    i.mask = LVIF_TEXT;
-    i.iItem = item;
-    i.pszText = const_cast<char*>(text);
-    return static_cast<int>(SendMessage(LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&i)));
+    return platform::gui::calls::ListInsertItem(m_hWnd, item, text);
 }
 
 BOOL CListCtrl::SetItemText(int item, int subItem, const char* text)
 {
-    LVITEMA i{};
-    i.iSubItem = subItem;
-    i.pszText = const_cast<char*>(text);
-    return static_cast<BOOL>(SendMessage(LVM_SETITEMTEXTA, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&i)));
+    return platform::gui::calls::ListSetItemText(m_hWnd, item, subItem, text);
 }
 
 CString CListCtrl::GetItemText(int item, int subItem) const
@@ -62,28 +56,17 @@ CString CListCtrl::GetItemText(int item, int subItem) const
 
 BOOL CListCtrl::SetItemData(int item, DWORD_PTR data)
 {
-    LVITEMA i{};
-    i.mask = LVIF_PARAM;
-    i.iItem = item;
-    i.lParam = static_cast<LPARAM>(data);
-    return static_cast<BOOL>(SendMessage(LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&i)));
+    return platform::gui::calls::ListSetItemData(m_hWnd, item, data);
 }
 
 DWORD_PTR CListCtrl::GetItemData(int item) const
 {
-    LVITEMA i{};
-    i.mask = LVIF_PARAM;
-    i.iItem = item;
-    SendMessage(LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&i));
-    return static_cast<DWORD_PTR>(i.lParam);
+    return platform::gui::calls::ListItemData(m_hWnd, item);
 }
 
 BOOL CListCtrl::SetItemState(int item, UINT state, UINT mask)
 {
-    LVITEMA i{};
-    i.state = state;
-    i.stateMask = mask;
-    return static_cast<BOOL>(SendMessage(LVM_SETITEMSTATE, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&i)));
+    return platform::gui::calls::ListSetItemState(m_hWnd, item, state, mask);
 }
 
 UINT CListCtrl::GetItemState(int item, UINT mask) const
@@ -115,7 +98,7 @@ int CListCtrl::GetColumnWidth(int column) const
 }
 BOOL CListCtrl::GetCheck(int item) const
 {
-    return (GetItemState(item, LVIS_STATEIMAGEMASK) >> 12) == 2 ? TRUE : FALSE;
+    return platform::gui::calls::ListChecked(m_hWnd, item) ? TRUE : FALSE;
 }
 BOOL CListCtrl::SetCheck(int item, BOOL check)
 {
@@ -128,14 +111,7 @@ BOOL CListCtrl::EnsureVisible(int item, BOOL partialOk)
 
 HTREEITEM CTreeCtrl::InsertItem(const char* text, int image, int selectedImage, HTREEITEM parent, HTREEITEM after)
 {
-    TVINSERTSTRUCTA insert{};
-    insert.hParent = parent;
-    insert.hInsertAfter = after;
-    insert.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
-    insert.item.pszText = const_cast<char*>(text);
-    insert.item.iImage = image;
-    insert.item.iSelectedImage = selectedImage;
-    return reinterpret_cast<HTREEITEM>(SendMessage(TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&insert)));
+    return platform::gui::calls::TreeInsertItem(m_hWnd, text, image, selectedImage, parent, after);
 }
 
 BOOL CTreeCtrl::DeleteItem(HTREEITEM item)
@@ -163,19 +139,11 @@ HTREEITEM CTreeCtrl::GetParentItem(HTREEITEM item) const
 }
 DWORD_PTR CTreeCtrl::GetItemData(HTREEITEM item) const
 {
-    TVITEMA i{};
-    i.mask = TVIF_PARAM;
-    i.hItem = item;
-    SendMessage(TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&i));
-    return static_cast<DWORD_PTR>(i.lParam);
+    return platform::gui::calls::TreeItemData(m_hWnd, item);
 }
 BOOL CTreeCtrl::SetItemData(HTREEITEM item, DWORD_PTR data)
 {
-    TVITEMA i{};
-    i.mask = TVIF_PARAM;
-    i.hItem = item;
-    i.lParam = static_cast<LPARAM>(data);
-    return static_cast<BOOL>(SendMessage(TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&i)));
+    return platform::gui::calls::TreeSetItemData(m_hWnd, item, data);
 }
 CString CTreeCtrl::GetItemText(HTREEITEM item) const
 {
