@@ -123,6 +123,15 @@ template <class T>
 class CWindowImpl : public CWindow {
 public:
     static const char* GetWndClassName() { return "ATL:Window"; }
+    CWindowImpl() = default;
+    CWindowImpl(const CWindowImpl&) = delete;
+    CWindowImpl& operator=(const CWindowImpl&) = delete;
+    // An object that goes before its window no longer takes the window's messages.
+    virtual ~CWindowImpl()
+    {
+        if (m_hWnd && AtlWindowObjects().count(m_hWnd) && AtlWindowObjects()[m_hWnd] == this)
+            AtlWindowObjects().erase(m_hWnd);
+    }
 
     HWND Create(HWND parent, const RECT& rect, const char* title, DWORD style, DWORD exStyle = 0, UINT_PTR id = 0)
     {
@@ -172,6 +181,14 @@ public:
 template <class T>
 class CDialogImpl : public CWindow {
 public:
+    CDialogImpl() = default;
+    CDialogImpl(const CDialogImpl&) = delete;
+    CDialogImpl& operator=(const CDialogImpl&) = delete;
+    virtual ~CDialogImpl()
+    {
+        if (m_hWnd && AtlWindowObjects().count(m_hWnd) && AtlWindowObjects()[m_hWnd] == this)
+            AtlWindowObjects().erase(m_hWnd);
+    }
     INT_PTR DoModal(HWND parent = ::GetActiveWindow(), LPARAM = 0)
     {
         return DialogBoxParamA(AtlResourceInstance(), MAKEINTRESOURCEA(T::IDD), parent, &CDialogImpl::DialogProc,
