@@ -41,9 +41,13 @@ const ResourceTable* Resources::Find(const std::string& module)
 
 const ResourceTable* Resources::OfInstance(HINSTANCE instance)
 {
-    if (instance)
-        return reinterpret_cast<const ResourceTable*>(instance);
-    return Find(Machine::Current().CurrentProcess().ImageName());
+    if (!instance)
+        return Find(Machine::Current().CurrentProcess().ImageName());
+    // Only a handle that names a registered table is read as one.
+    for (auto& [module, table] : Tables())
+        if (reinterpret_cast<HINSTANCE>(const_cast<ResourceTable*>(table)) == instance)
+            return table;
+    return nullptr;
 }
 
 const IconResource& SystemIcon(int id)

@@ -167,6 +167,20 @@ TEST_F(ControlsTest, TypingKeysAndButtonsAsTheUserGivesThem)
     EXPECT_EQ(FindWindowA(nullptr, "Second Window"), second);
 }
 
+TEST_F(ControlsTest, ResourcesAreFoundOnlyThroughTheirModule)
+{
+    HINSTANCE instance = platform::gui::Resources::InstanceOf(&TestResources());
+    char text[8] = "x";
+    EXPECT_EQ(LoadStringA(instance, 999, text, sizeof text), 0);
+    EXPECT_STREQ(text, "");
+    EXPECT_NE(LoadIconA(instance, MAKEINTRESOURCEA(128)), nullptr);
+    // A handle that names no module finds nothing instead of being read as one.
+    HINSTANCE bogus = reinterpret_cast<HINSTANCE>(&text);
+    EXPECT_EQ(LoadIconA(bogus, MAKEINTRESOURCEA(128)), nullptr);
+    EXPECT_EQ(DialogBoxParamA(bogus, MAKEINTRESOURCEA(kDialogId), nullptr, TestDialogProc, 0), -1);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+}
+
 TEST_F(ControlsTest, ProgressAndStatusBarKeepWhatTheProgramSets)
 {
     HWND progress = GetDlgItem(dialog, 1008);
