@@ -190,6 +190,8 @@ protected:
     bool permanent_ = false;
 };
 
+class CSingleDocTemplate;
+
 class CWinApp : public CCmdTarget {
 public:
     explicit CWinApp(const char* appName = nullptr);
@@ -200,6 +202,9 @@ public:
     // The message loop of the main thread; its result is the exit code.
     virtual int Run();
     HICON LoadIcon(UINT id) const;
+    // The application's one document template (owned) and a new document through it.
+    void AddDocTemplate(CSingleDocTemplate* docTemplate);
+    void OnFileNew();
 
     CWnd* m_pMainWnd = nullptr;
     HINSTANCE m_hInstance = nullptr;
@@ -208,6 +213,7 @@ public:
 
 private:
     int exitCode_ = 0;
+    CSingleDocTemplate* docTemplate_ = nullptr;
 };
 
 // The program's entry as the framework runs it for the program's one application object: the

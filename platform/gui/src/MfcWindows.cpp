@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "afxwin.h"
+#include "afxext.h"
 #include "platform/gui/WindowStation.h"
 #include "platform/machine/Machine.h"
 
@@ -190,8 +190,11 @@ BOOL CWnd::CreateEx(DWORD exStyle, const char* className, const char* title, DWO
     RegisterClassExA(&cls);  // once per machine; later calls find it registered
     const char* name = className ? className : "AfxWnd";
     creating = this;
-    HWND hwnd = CreateWindowExA(exStyle, name, title, style, rect.left, rect.top, rect.right - rect.left,
-                                rect.bottom - rect.top, parent ? parent->m_hWnd : nullptr,
+    // A rectangle whose corner is CW_USEDEFAULT asks for the default place and size.
+    bool byDefault = rect.left == CW_USEDEFAULT;
+    HWND hwnd = CreateWindowExA(exStyle, name, title, style, rect.left, rect.top,
+                                byDefault ? CW_USEDEFAULT : rect.right - rect.left,
+                                byDefault ? CW_USEDEFAULT : rect.bottom - rect.top, parent ? parent->m_hWnd : nullptr,
                                 reinterpret_cast<HMENU>(id), AfxGetInstanceHandle(), param);
     creating = nullptr;
     if (!hwnd)
@@ -335,6 +338,7 @@ CWinApp::CWinApp(const char*) {}
 
 CWinApp::~CWinApp()
 {
+    delete docTemplate_;
     for (auto it = Applications().begin(); it != Applications().end();)
         it = it->second == this ? Applications().erase(it) : std::next(it);
 }
