@@ -13,10 +13,13 @@ int main(int argc, char** argv)
             options.realTime = false;
         } else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
             options.seconds = std::atof(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--pictures") && i + 1 < argc) {
+            options.pictures = argv[++i];
         } else {
-            std::cerr << "usage: quelsim [--virtual] [--seconds N]\n"
-                         "  --virtual    run the machine clock as fast as the work allows\n"
-                         "  --seconds N  how long the device runs (machine time, default 2)\n";
+            std::cerr << "usage: quelsim [--virtual] [--seconds N] [--pictures DIR]\n"
+                         "  --virtual       run the machine clock as fast as the work allows\n"
+                         "  --seconds N     how long the device runs (machine time, default 2)\n"
+                         "  --pictures DIR  write an SVG picture of each window the programs show into DIR\n";
             return 2;
         }
     }

@@ -3,6 +3,7 @@
 #include "Report.h"
 #include "Streaming.h"
 #include "devsim/DefaultDevice.h"
+#include "platform/gui/Rendering.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/usb/HostController.h"
 
@@ -37,6 +38,11 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
     machine.RunUntilIdle();
     PrintDeviceTree(machine, out);
     PrintEventLog(machine, out);
+    if (!options.pictures.empty()) {
+        // What the programs' windows show at the end, as a person would look at them.
+        std::vector<std::string> written = platform::gui::WritePictures(options.pictures);
+        out << "Pictures of " << written.size() << " window(s) in " << options.pictures << "\n";
+    }
     return PrintVerifier(machine, out) ? 0 : 1;
 }
 

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 namespace quelsim {
 
 struct Options {
     bool realTime = true;   // the machine clock follows the wall clock
     double seconds = 2.0;   // how long the device runs
+    std::string pictures;   // where the windows' pictures go (SVG), none when empty
 };
 
 // Returns the process exit code: 0 when everything ran and the verifier stayed clean.

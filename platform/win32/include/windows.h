@@ -122,3 +122,8 @@ HANDLE GetCurrentThread();
 DWORD GetCurrentThreadId();
 BOOL SetThreadPriority(HANDLE hThread, int nPriority);
 int GetThreadPriority(HANDLE hThread);
+
+// The window manager, the registry and the process calls.
+#include "winprocess.h"
+#include "winreg.h"
+#include "winuser.h"

@@ -5,12 +5,14 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/ObjectManager.h"
 
 namespace platform {
 
 class Verifier;
+class MachineThread;
 
 // The user address ranges of a process. A probe from user mode succeeds only inside them.
 class AddressSpace {
@@ -48,12 +50,24 @@ public:
     HandleTable& Handles() { return handles_; }
     AddressSpace& Memory() { return memory_; }
 
+    // A program's start-up data and end: its command line and module path as the program reads
+    // them, and its exit code (STILL_ACTIVE, 259, while it runs).
+    struct Program {
+        std::string commandLine;
+        std::string modulePath;
+        uint32_t exitCode = 259;
+        MachineThread* mainThread = nullptr;
+        std::vector<ObjectHeader*> mutexes;  // referenced; what its threads own is given up at its end
+    };
+    Program& GetProgram() { return program_; }
+
 private:
     uint32_t id_;
     std::string imageName_;
     bool system_;
     HandleTable handles_;
     AddressSpace memory_;
+    Program program_;
 };
 
 }  // namespace platform

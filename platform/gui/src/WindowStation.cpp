@@ -1,0 +1,252 @@
+#include "platform/gui/WindowStation.h"
+
+#include <algorithm>
+
+#include "platform/gui/Controls.h"
+#include "platform/machine/Machine.h"
+#include "wdm.h"
+
+namespace platform::gui {
+
+namespace {
+const char16_t kStationName[] = u"\\Windows\\WindowStations\\WinSta0";
+}
+
+WindowStation::WindowStation() : ObjectHeader(ObjectKind::Other)
+{
+    body = this;
+    RegisterControlClasses(*this);
+}
+
+WindowStation::~WindowStation() = default;
+
+WindowStation& WindowStation::Current()
+{
+    ObjectManager& objects = Machine::Current().Objects();
+    if (ObjectHeader* found = objects.Lookup(kStationName)) {
+        objects.Dereference(found);  // the namespace keeps its own reference
+        return *static_cast<WindowStation*>(found);
+    }
+    auto* station = new WindowStation();
+    objects.Register(station);
+    objects.InsertName(station, kStationName);
+    return *station;
+}
+
+bool WindowStation::RegisterClass(const WindowClass& cls)
+{
+    if (FindClass(cls.name))
+        return false;
+    classes_.emplace(cls.name, cls);
+    return true;
+}
+
+bool WindowStation::UnregisterClass(const std::string& name) { return classes_.erase(name) != 0; }
+
+const WindowStation::WindowClass* WindowStation::FindClass(const std::string& name) const
+{
+    auto it = classes_.find(name);
+    if (it != classes_.end())
+        return &it->second;
+    // Class names are case-insensitive.
+    for (auto& [key, cls] : classes_)
+        if (key.size() == name.size() &&
+            std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return tolower(a) == tolower(b); }))
+            return &cls;
+    return nullptr;
+}
+
+Window* WindowStation::Find(HWND hwnd)
+{
+    auto it = windows_.find(hwnd);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+Window* WindowStation::FindTopLevel(const std::string& title)
+{
+    for (HWND h : order_) {
+        Window* w = Find(h);
+        if (w && !w->IsChild() && !w->destroying && w->text == title)
+            return w;
+    }
+    return nullptr;
+}
+
+Window* WindowStation::ChildById(HWND parent, int id)
+{
+    Window* p = Find(parent);
+    if (!p)
+        return nullptr;
+    for (HWND h : p->children) {
+        Window* c = Find(h);
+        if (c && c->id == id)
+            return c;
+    }
+    return nullptr;
+}
+
+Window& WindowStation::Add(std::unique_ptr<Window> window)
+{
+    window->handle = NextHandle<HWND>();
+    HWND h = window->handle;
+    if (window->IsChild()) {
+        if (Window* p = Find(window->parent))
+            p->children.push_back(h);
+    }
+    order_.push_back(h);
+    Window& ref = *window;
+    windows_[h] = std::move(window);
+    return ref;
+}
+
+void WindowStation::Remove(HWND hwnd)
+{
+    Window* w = Find(hwnd);
+    if (!w)
+        return;
+    if (Window* p = Find(w->parent))
+        std::erase(p->children, hwnd);
+    std::erase(order_, hwnd);
+    for (auto& [thread, queue] : queues_) {
+        std::erase_if(queue->timers, [hwnd](const Timer& t) { return t.hwnd == hwnd; });
+        if (queue->active == hwnd)
+            queue->active = nullptr;
+        if (queue->focus == hwnd)
+            queue->focus = nullptr;
+    }
+    if (foreground == hwnd)
+        foreground = nullptr;
+    for (auto& [h, other] : windows_)
+        if (other->lastActivePopup == hwnd)
+            other->lastActivePopup = nullptr;
+    windows_.erase(hwnd);
+}
+
+std::vector<HWND> WindowStation::TopLevelWindows() const
+{
+    std::vector<HWND> out;
+    for (HWND h : order_) {
+        auto it = windows_.find(h);
+        if (it != windows_.end() && !it->second->IsChild())
+            out.push_back(h);
+    }
+    return out;
+}
+
+std::vector<HWND> WindowStation::WindowsOfThread(const MachineThread* thread) const
+{
+    std::vector<HWND> out;
+    for (HWND h : order_) {
+        auto it = windows_.find(h);
+        if (it != windows_.end() && it->second->thread == thread)
+            out.push_back(h);
+    }
+    return out;
+}
+
+HWND WindowStation::TopLevelOf(HWND hwnd)
+{
+    Window* w = Find(hwnd);
+    while (w && w->IsChild()) {
+        Window* p = Find(w->parent);
+        if (!p)
+            break;
+        w = p;
+    }
+    return w ? w->handle : nullptr;
+}
+
+MessageQueue& WindowStation::QueueOf(MachineThread* thread)
+{
+    auto& slot = queues_[thread];
+    if (!slot) {
+        slot = std::make_unique<MessageQueue>();
+        slot->thread = thread;
+        KeInitializeEvent(&slot->wake, SynchronizationEvent, FALSE);
+    }
+    return *slot;
+}
+
+MessageQueue& WindowStation::CurrentQueue() { return QueueOf(Scheduler::Current()); }
+
+void WindowStation::Wake(MessageQueue& queue) { KeSetEvent(&queue.wake, IO_NO_INCREMENT, FALSE); }
+
+bool WindowStation::TakeTimerFailure()
+{
+    if (failTimers_ <= 0)
+        return false;
+    --failTimers_;
+    return true;
+}
+
+HMENU WindowStation::NewMenu()
+{
+    HMENU h = NextHandle<HMENU>();
+    menus_[h] = std::make_unique<MenuData>();
+    return h;
+}
+
+MenuData* WindowStation::Menu(HMENU menu)
+{
+    auto it = menus_.find(menu);
+    return it == menus_.end() ? nullptr : it->second.get();
+}
+
+void WindowStation::DestroyMenu(HMENU menu)
+{
+    MenuData* data = Menu(menu);
+    if (!data)
+        return;
+    std::vector<HMENU> popups;
+    for (auto& item : data->items)
+        if (item.popup)
+            popups.push_back(item.popup);
+    menus_.erase(menu);
+    for (HMENU p : popups)
+        DestroyMenu(p);
+}
+
+HICON WindowStation::NewIcon(const IconResource& picture)
+{
+    HICON h = NextHandle<HICON>();
+    icons_[h] = std::make_unique<IconData>(IconData{picture});
+    return h;
+}
+
+IconData* WindowStation::Icon(HICON icon)
+{
+    auto it = icons_.find(icon);
+    return it == icons_.end() ? nullptr : it->second.get();
+}
+
+HIMAGELIST WindowStation::NewImageList(int cx, int cy)
+{
+    HIMAGELIST h = NextHandle<HIMAGELIST>();
+    auto list = std::make_unique<ImageListData>();
+    list->cx = cx;
+    list->cy = cy;
+    imageLists_[h] = std::move(list);
+    return h;
+}
+
+ImageListData* WindowStation::ImageList(HIMAGELIST list)
+{
+    auto it = imageLists_.find(list);
+    return it == imageLists_.end() ? nullptr : it->second.get();
+}
+
+void WindowStation::DestroyImageList(HIMAGELIST list) { imageLists_.erase(list); }
+
+bool WindowStation::TakeAnswer(Prompt::Kind kind, PromptAnswer* answer)
+{
+    for (auto it = answers.begin(); it != answers.end(); ++it) {
+        if (it->kind == kind) {
+            *answer = *it;
+            answers.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace platform::gui

@@ -1,0 +1,35 @@
+// The calling process as a program sees it (kernel32): its command line, module path and exit
+// code, named mutexes shared by all processes of the machine, and the width of the system.
+#pragma once
+
+#include "ntdef.h"
+#include "winerror.h"
+
+typedef uint32_t DWORD;
+typedef int32_t BOOL;
+typedef BOOL* PBOOL;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef const WCHAR* LPCWSTR;
+struct HINSTANCE__;
+typedef HINSTANCE__* HMODULE;
+struct _SECURITY_ATTRIBUTES;
+
+#define STILL_ACTIVE 259
+#define MUTANT_ALL_ACCESS 0x1F0001
+#define MAX_PATH 260
+
+LPSTR GetCommandLineA();
+// NULL names the program's own image.
+HMODULE GetModuleHandleA(LPCSTR lpModuleName);
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+HANDLE GetCurrentProcess();
+DWORD GetCurrentProcessId();
+BOOL GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode);
+// Named mutexes live in the machine's object namespace, shared by every process; opening one that
+// exists returns a new handle on it and sets ERROR_ALREADY_EXISTS.
+HANDLE CreateMutexA(struct _SECURITY_ATTRIBUTES* lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName);
+HANDLE CreateMutexW(struct _SECURITY_ATTRIBUTES* lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName);
+BOOL ReleaseMutex(HANDLE hMutex);
+// A 32-bit process on a 64-bit system answers TRUE.
+BOOL IsWow64Process(HANDLE hProcess, PBOOL Wow64Process);

@@ -1,0 +1,246 @@
+// The calling process (command line, module, exit code), named mutexes shared by all processes,
+// the system's width, and programs started as processes of the machine.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "platform/gui/Controls.h"
+#include "platform/gui/WindowStation.h"
+#include "platform/kernel/Kernel.h"
+#include "platform/machine/Machine.h"
+#include "platform/win32/Programs.h"
+#include "platform/win32/Win32Errors.h"
+#include "wdm.h"
+#include "windows.h"
+
+using platform::win32::FailWithError;
+
+#ifndef ERROR_NOT_OWNER
+#define ERROR_NOT_OWNER 288
+#endif
+
+namespace {
+
+const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+const char16_t kNamedObjects[] = u"\\BaseNamedObjects\\";
+const char16_t kEnvironmentKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Session Manager\\Environment";
+
+struct MutantRecord : platform::ObjectHeader {
+    MutantRecord() : ObjectHeader(platform::ObjectKind::Mutant) { body = &mutant; }
+    KMUTANT mutant{};
+};
+
+std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+HANDLE CreateMutexNamed(BOOL initialOwner, const std::u16string* name)
+{
+    platform::Machine& machine = platform::Machine::Current();
+    platform::Process& process = machine.CurrentProcess();
+    platform::ObjectManager& objects = machine.Objects();
+    std::u16string fullName = name ? kNamedObjects + *name : std::u16string();
+    if (name) {
+        if (platform::ObjectHeader* existing = objects.Lookup(fullName)) {
+            if (existing->kind != platform::ObjectKind::Mutant) {
+                objects.Dereference(existing);
+                FailWithError(ERROR_INVALID_HANDLE);
+                return nullptr;
+            }
+            auto* record = static_cast<MutantRecord*>(existing);
+            objects.Reference(record);
+            process.GetProgram().mutexes.push_back(record);
+            HANDLE handle = process.Handles().Insert(record, MUTANT_ALL_ACCESS);
+            SetLastError(ERROR_ALREADY_EXISTS);
+            return handle;
+        }
+    }
+    auto* record = new MutantRecord();
+    KeInitializeMutex(&record->mutant, 0);
+    objects.Register(record);
+    if (name)
+        objects.InsertName(record, fullName);
+    if (initialOwner) {
+        DISPATCHER_HEADER* header = &record->mutant.Header;
+        machine.GetScheduler().Wait(&header, 1, WaitAny, machine.Now(), "CreateMutex");
+    }
+    objects.Reference(record);
+    process.GetProgram().mutexes.push_back(record);
+    HANDLE handle = process.Handles().Insert(record, MUTANT_ALL_ACCESS);
+    SetLastError(ERROR_SUCCESS);
+    return handle;
+}
+
+// Gives up the mutexes the calling thread owns and drops the process's record of them.
+void AbandonMutexes(platform::Process& process)
+{
+    platform::Machine& machine = platform::Machine::Current();
+    std::vector<platform::ObjectHeader*> records = std::move(process.GetProgram().mutexes);
+    process.GetProgram().mutexes.clear();
+    for (platform::ObjectHeader* header : records) {
+        auto* record = static_cast<MutantRecord*>(header);
+        while (record->mutant.OwnerThread == platform::Scheduler::Current())
+            machine.GetScheduler().ReleaseMutant(&record->mutant);
+        machine.Objects().Dereference(record);
+    }
+}
+
+// What goes with a program: its windows (without messages: their thread has ended), tray icons
+// and handles.
+void EndProcess(platform::Process& process)
+{
+    platform::gui::WindowStation& station = platform::gui::WindowStation::Current();
+    std::erase_if(station.trayIcons, [&](const platform::gui::TrayIcon& icon) {
+        platform::gui::Window* owner = station.Find(icon.owner);
+        return !owner || owner->processId == process.Id();
+    });
+    for (HWND h : station.TopLevelWindows()) {
+        platform::gui::Window* w = station.Find(h);
+        if (!w || w->processId != process.Id())
+            continue;
+        std::vector<HWND> doomed{h};
+        for (size_t i = 0; i < doomed.size(); ++i)
+            if (platform::gui::Window* d = station.Find(doomed[i]))
+                doomed.insert(doomed.end(), d->children.begin(), d->children.end());
+        for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
+            station.Remove(*it);
+    }
+    AbandonMutexes(process);
+    process.Handles().CloseAll();
+}
+
+}  // namespace
+
+LPSTR GetCommandLineA()
+{
+    return platform::Machine::Current().CurrentProcess().GetProgram().commandLine.data();
+}
+
+HMODULE GetModuleHandleA(LPCSTR lpModuleName)
+{
+    if (lpModuleName) {
+        const platform::gui::ResourceTable* table = platform::gui::Resources::Find(lpModuleName);
+        if (!table)
+            FailWithError(ERROR_FILE_NOT_FOUND);
+        return platform::gui::Resources::InstanceOf(table);
+    }
+    const platform::gui::ResourceTable* own = platform::gui::Resources::OfInstance(nullptr);
+    return platform::gui::Resources::InstanceOf(own);
+}
+
+DWORD GetModuleFileNameA(HMODULE, LPSTR lpFilename, DWORD nSize)
+{
+    const std::string& path = platform::Machine::Current().CurrentProcess().GetProgram().modulePath;
+    if (path.empty()) {
+        FailWithError(ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    if (!lpFilename || nSize == 0) {
+        FailWithError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    // Cut to the buffer with its terminating zero, as the system does.
+    DWORD n = std::min<DWORD>(static_cast<DWORD>(path.size()), nSize - 1);
+    std::memcpy(lpFilename, path.data(), n);
+    lpFilename[n] = '\0';
+    if (path.size() >= nSize) {
+        FailWithError(ERROR_INSUFFICIENT_BUFFER);
+        return nSize;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return n;
+}
+
+HANDLE GetCurrentProcess() { return kCurrentProcess; }
+
+DWORD GetCurrentProcessId() { return platform::Machine::Current().CurrentProcess().Id(); }
+
+BOOL GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode)
+{
+    if (hProcess != kCurrentProcess || !lpExitCode)
+        return FailWithError(ERROR_INVALID_HANDLE);
+    *lpExitCode = platform::Machine::Current().CurrentProcess().GetProgram().exitCode;
+    return TRUE;
+}
+
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName)
+{
+    if (!lpName)
+        return CreateMutexNamed(bInitialOwner, nullptr);
+    std::u16string name = Widen(lpName);
+    return CreateMutexNamed(bInitialOwner, &name);
+}
+
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName)
+{
+    if (!lpName)
+        return CreateMutexNamed(bInitialOwner, nullptr);
+    std::u16string name(lpName);
+    return CreateMutexNamed(bInitialOwner, &name);
+}
+
+BOOL ReleaseMutex(HANDLE hMutex)
+{
+    platform::Machine& machine = platform::Machine::Current();
+    platform::HandleTable::Entry entry;
+    if (!machine.CurrentProcess().Handles().Lookup(hMutex, &entry))
+        return FailWithError(ERROR_INVALID_HANDLE);
+    BOOL result = TRUE;
+    if (entry.object->kind != platform::ObjectKind::Mutant) {
+        result = FailWithError(ERROR_INVALID_HANDLE);
+    } else {
+        auto* mutant = static_cast<KMUTANT*>(entry.object->body);
+        if (mutant->OwnerThread != platform::Scheduler::Current())
+            result = FailWithError(ERROR_NOT_OWNER);
+        else
+            machine.GetScheduler().ReleaseMutant(mutant);
+    }
+    machine.Objects().Dereference(entry.object);
+    return result;
+}
+
+BOOL IsWow64Process(HANDLE hProcess, PBOOL Wow64Process)
+{
+    if (hProcess != kCurrentProcess || !Wow64Process)
+        return FailWithError(ERROR_INVALID_HANDLE);
+    auto architecture = platform::Kernel::Current().GetRegistry().GetString(kEnvironmentKey, u"PROCESSOR_ARCHITECTURE");
+    bool system64 = architecture ? *architecture == u"AMD64" : sizeof(void*) == 8;
+    *Wow64Process = system64 && sizeof(void*) == 4 ? TRUE : FALSE;
+    return TRUE;
+}
+
+namespace platform::win32 {
+
+Process& StartProgram(Machine& machine, const std::string& image, const std::string& arguments,
+                      std::function<int()> entry)
+{
+    Process& process = machine.CreateProcess(image);
+    Process::Program& program = process.GetProgram();
+    program.modulePath = std::string(kProgramFolder) + image + ".exe";
+    program.commandLine = "\"" + program.modulePath + "\"" + (arguments.empty() ? "" : " " + arguments);
+    program.exitCode = STILL_ACTIVE;
+    MachineThread* main = machine.GetScheduler().CreateThread(image + " main", &process, false, [&process, entry] {
+        int code = entry();
+        EndProcess(process);
+        process.GetProgram().exitCode = static_cast<uint32_t>(code);
+    });
+    program.mainThread = main;
+    return process;
+}
+
+bool HasEnded(Process& process) { return process.GetProgram().exitCode != STILL_ACTIVE; }
+
+uint32_t WaitForProgram(Machine& machine, Process& process)
+{
+    if (MachineThread* main = process.GetProgram().mainThread) {
+        DISPATCHER_HEADER* object = main->Object();
+        machine.GetScheduler().Wait(&object, 1, WaitAny, kNever, "program end");
+    }
+    return process.GetProgram().exitCode;
+}
+
+void SetSystemArchitecture(Machine& machine, bool is64Bit)
+{
+    machine.GetKernel().GetRegistry().SetString(kEnvironmentKey, u"PROCESSOR_ARCHITECTURE", is64Bit ? u"AMD64" : u"x86");
+}
+
+}  // namespace platform::win32
