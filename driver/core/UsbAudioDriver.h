@@ -105,6 +105,23 @@ public:
     }
     ULONG DeviceInputLatencyUs() const { return mDeviceInputLatencyUs; }
     ULONG DeviceOutputLatencyUs() const { return mDeviceOutputLatencyUs; }
+    // The last started device's latencies stand for the driver.
+    void SetDeviceLatencies(ULONG inputUs, ULONG outputUs)
+    {
+        mDeviceInputLatencyUs = inputUs;
+        mDeviceOutputLatencyUs = outputUs;
+    }
+    // ConfigDB\<name> of the service key, created when missing.
+    NTSTATUS OpenConfigDbSubkey(const CHAR* name, RegistryKey& key) { return OpenConfigKey(name, key); }
+
+    // ---- the devices together (mutex held) ----
+    // Full mode: everything the last start created is made again.
+    static constexpr ULONG kFullStart = 0;
+    // Starts every listed device; fails when none is listed. Until the orchestration is built it
+    // only checks that a device is listed.
+    NTSTATUS StartAllDevices(ULONG mode);
+    // Stops every listed device's streams. Until the orchestration is built there is nothing to stop.
+    void StopAllDevices(ULONG mode);
     ULONG ClockMasterDeviceId() const { return mClockMasterDeviceId; }
     // The control device: user-mode clients reach the driver as a whole through it.
     StaticDevice& ControlDevice() { return mStaticDevice; }

@@ -41,6 +41,25 @@ public:
     UsbAudioDevice();
     ~UsbAudioDevice() override;
 
+    // ---- Plug and Play ----
+    // Registers the two device interfaces (enabled later); always succeeds.
+    NTSTATUS OnAttached() override;
+    // One listed device at a time; a device without an audio-control interface starts in
+    // firmware-download mode. Mutex held.
+    NTSTATUS StartDevice() override;
+    // A stop leaves the device list, so that the next start is not refused as a second device.
+    void StopDevice() override;
+    void SurpriseRemoval() override;
+    void RemoveDevice() override;
+    // The child device of the AVStream driver, from the Child* values of the hardware key.
+    NTSTATUS CreateKsChildDevice();
+    bool IsFirmwareDownloadMode() const { return mFirmwareDownloadMode != 0; }
+    // 0 at construction, kChildCreated once the KS child exists, kChildRemoved after removal.
+    static constexpr ULONG kChildCreated = 2;
+    static constexpr ULONG kChildRemoved = 1;
+    ULONG ChildState() const { return mChildState; }
+    void SetChildState(ULONG state) { mChildState = state; }
+
     // ---- the synchronous request path ----
     // Sends one URB down the stack and waits at most `timeoutMs` (0: no limit). A device that is
     // not present, or that the bus reports gone, gives STATUS_DEVICE_NOT_CONNECTED and is no
@@ -166,6 +185,25 @@ public:
     // The device's Plug and Play device key, opened for reading, writing and creating subkeys. On
     // failure the holder stays empty and the status is returned.
     NTSTATUS OpenHardwareKey(RegistryKey& key);
+    // ConfigDB\Devices\<device id text>\<instance id>, created when missing.
+    NTSTATUS OpenDeviceKey(RegistryKey& key);
+    // The text fallbacks of an unreadable device id and instance id.
+    static constexpr const CHAR* kUnknownDeviceIdText = "zelmarco_XX__Varnesia&Unknown";
+    static constexpr const WCHAR* kUnknownInstanceId = u"0000000000";
+    static constexpr ULONG kDeviceIdTextChars = 120;
+    static constexpr ULONG kInstanceIdChars = 20;
+    // The registry key name of the device model: the Plug and Play device id after its bus prefix.
+    const CHAR* DeviceIdText() const { return mDeviceIdText; }
+    PCWSTR InstanceId() const { return mInstanceId; }
+    const CHAR* SerialNumberText() const { return mSerialNumber; }
+    const CHAR* ProductString() const { return mProductString; }
+    const CHAR* ManufacturerString() const { return mManufacturerString; }
+    ULONG ClockSourceIndex() const { return mClockSourceIndex; }
+    // The stored rank while its generation is current; otherwise the next free one, stored.
+    void AssignRank();
+    NTSTATUS SaveNickname();
+    NTSTATUS SaveRank();
+    NTSTATUS SaveClockSourceIndex();
 
     // ---- the KS child device ----
     // The AVStream driver of the bound child (the one whose interface was taken last) learns that
@@ -189,6 +227,17 @@ public:
     USBD_CONFIGURATION_HANDLE ConfigurationHandle() const { return mConfigurationHandle; }
 
 private:
+    // Start steps 3 to 7; their failures leave the defaults.
+    void ReadIdentity();
+    void ReadDescriptorStrings();
+    void ReadDeviceValues();
+    void ReadClockAndLatencies();
+    // Reads the configuration descriptor; `*firmwareMode` is set when it has no audio-control
+    // interface.
+    NTSTATUS DetectFirmwareDownloadMode(bool* firmwareMode);
+    void RegisterInterfaces();
+    void LogError(const CHAR* text);
+
     NTSTATUS QueryBusInterface(USHORT version);
     void FreeConfiguration();
     // Takes the interface out of the list, forgets any chosen pipe of it and deletes it.
@@ -212,6 +261,14 @@ private:
     ULONG mDeviceId;
     ULONG mRank;
     CHAR mNickname[ZEL_USB_NAME_LENGTH];
+    ULONG mChildState;
+    UCHAR mFirmwareDownloadMode;
+    CHAR mProductString[ZEL_USB_NAME_LENGTH];
+    CHAR mManufacturerString[ZEL_USB_NAME_LENGTH];
+    ULONG mClockSourceIndex;  // 1-based input of the clock selector
+    CHAR mDeviceIdText[kDeviceIdTextChars];
+    WCHAR mInstanceId[kInstanceIdChars];
+    CHAR mSerialNumber[ZEL_USB_NAME_LENGTH];
 
     // The bus interface as the bus driver filled it (room for either version).
     USB_BUS_INTERFACE_USBDI_V1 mBusInterfaceRecord;

@@ -122,6 +122,9 @@ TEST_F(StreamEngineTest, EachPlaybackPacketCarriesTheBlocksOfTheCapturePacketOfI
 TEST_F(StreamEngineTest, WithTwoCaptureStreamsThePeriodWaitsForBothAndFollowsTheLaterListed)
 {
     PrepareDefault();
+    // The engine runs the streams of any device it is given; the start serves one listed device
+    // at a time, so the first leaves the list to let the second start.
+    AsDriver([&] { quel_usb::gUsbAudioDriver->DeviceList().Remove(Device()); });
     // A second device of the same kind on another port, configured and registered after the first.
     auto second = std::make_unique<devsim::AudioDevice>(devsim::DefaultDevice::Description());
     platform::PortDevice::Config config;

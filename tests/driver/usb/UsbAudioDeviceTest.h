@@ -3,6 +3,7 @@
 // Tests then run the device's requests as the driver would, under its mutex.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,8 +67,21 @@ protected:
         device = std::make_unique<devsim::AudioDevice>(description);
         if (configuration)
             device->ReplaceConfiguration(*configuration);
+        if (beforePlug)
+            beforePlug(*device);
         port = &controller->Plug(*device);
         ASSERT_NE(Device(), nullptr) << "no function device on the port";
+        // What the start asked of the device is not the test's.
+        device->ClearRequests();
+    }
+    // Unconfigures the started device (a configuration copy that cannot be allocated).
+    void Unconfigure()
+    {
+        AsDriver([&] {
+            Kernel().GetPool().FailAllocations(1, PoolTag("ZELd"));
+            Device()->SetConfiguration(quel_usb::UsbAudioDevice::kConfigurationIndex);
+        });
+        device->ClearRequests();
     }
     void PlugDefault() { Plug(devsim::DefaultDevice::Description()); }
 
@@ -114,6 +128,8 @@ protected:
         return texts;
     }
 
+    // Runs on the device before it is plugged in (faults its start is to meet).
+    std::function<void(devsim::AudioDevice&)> beforePlug;
     std::unique_ptr<devsim::AudioDevice> device;
     std::unique_ptr<platform::usb::HostController> controller;
     platform::usb::UsbPort* port = nullptr;

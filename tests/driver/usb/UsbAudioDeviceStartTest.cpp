@@ -1,0 +1,352 @@
+// The USB audio device's Plug and Play life on the simulated bus: plug, start, stop, unplug.
+#include <string>
+#include <vector>
+
+#include "UsbAudioDeviceTest.h"
+#include "control/ControlClient.h"
+#include "kschild/KsChildDevice.h"
+#include "platform/kernel/PortDevice.h"
+#include "util/RegistryKey.h"
+#include "zelusb/ControlCodes.h"
+#include "zelusb/Events.h"
+
+namespace usbtest {
+namespace {
+
+using quel_usb::UsbAudioDevice;
+
+const std::u16string kServiceKey = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\quel_usb";
+const std::u16string kDevicesKey = kServiceKey + u"\\ConfigDB\\Devices";
+const std::u16string kDefaultInstance = u"5&2c8d7f1&0&1";
+const char* kVendorGuid = "{0C7A2B4E-1D3F-4E55-9A6B-7C8D9E0F1A2B}";
+
+bool Contains(const std::vector<std::string>& log, const std::string& text)
+{
+    for (const auto& entry : log)
+        if (entry == text)
+            return true;
+    return false;
+}
+
+class UsbAudioDeviceStartTest : public controltest::ControlClientTest<UsbAudioDeviceTest> {
+protected:
+    quel_usb::UsbAudioDriver& Driver() { return *quel_usb::gUsbAudioDriver; }
+
+    // A second port with its own device, enumerated by Plug and Play.
+    platform::usb::UsbPort& PlugAnother(devsim::AudioDevice& other, platform::PortDevice::Config config)
+    {
+        return controller->Plug(other, config);
+    }
+
+    static UsbAudioDevice* DeviceOn(platform::usb::UsbPort& p)
+    {
+        if (!p.Pdo())
+            return nullptr;
+        PDEVICE_OBJECT top = platform::PnpManager::TopOfStack(p.Pdo());
+        if (top == p.Pdo())
+            return nullptr;
+        return static_cast<UsbAudioDevice*>(static_cast<quel_usb::DeviceBase*>(top->DeviceExtension));
+    }
+
+    size_t Listed()
+    {
+        size_t n = 0;
+        AsDriver([&] {
+            for (UsbAudioDevice* d = Driver().DeviceList().First(); d; d = Driver().DeviceList().Next(d))
+                ++n;
+        });
+        return n;
+    }
+
+    // A handle on the control device that takes events from now on.
+    HANDLE OpenListeningHandle()
+    {
+        HANDLE handle = nullptr;
+        InApp([&] {
+            handle = controltest::OpenControl();
+            ZEL_USB_EVENT event{};
+            controltest::Get(handle, IOCTL_ZEL_USB_GET_NOTIFICATION, &event);
+        });
+        return handle;
+    }
+    std::vector<ULONG> TakeEvents(HANDLE handle)
+    {
+        std::vector<ULONG> codes;
+        InApp([&] {
+            ZEL_USB_EVENT event{};
+            while (controltest::Get(handle, IOCTL_ZEL_USB_GET_NOTIFICATION, &event).ok)
+                codes.push_back(event.Code);
+        });
+        return codes;
+    }
+    void Close(HANDLE handle)
+    {
+        InApp([&] { CloseHandle(handle); });
+    }
+};
+
+TEST_F(UsbAudioDeviceStartTest, TheDefaultDeviceStartsListedWithItsInterfacesValuesAndRank)
+{
+    Registry().SetString(kServiceKey, u"VendorSpecificInterfaceGuid", testsupport::U16(kVendorGuid));
+    PlugDefault();
+    UsbAudioDevice* d = Device();
+    EXPECT_TRUE(d->IsStarted());
+    EXPECT_FALSE(d->IsFirmwareDownloadMode());
+    EXPECT_TRUE(d->IsListed());
+    EXPECT_EQ(Listed(), 1u);
+    EXPECT_EQ(d->Rank(), 0u);
+    EXPECT_TRUE(Control().IsEnabled());
+    EXPECT_TRUE(d->IsUsbConfigured());
+    // Both interfaces registered, neither enabled until the KS child exists.
+    EXPECT_NE(d->FirstInterfaceName()->Buffer, nullptr);
+    EXPECT_NE(d->SecondInterfaceName()->Buffer, nullptr);
+    EXPECT_FALSE(d->IsFirstInterfaceEnabled());
+    EXPECT_FALSE(d->IsSecondInterfaceEnabled());
+    EXPECT_STREQ(d->DeviceIdText(), "VID_1234&PID_5678");
+    EXPECT_EQ(std::u16string(d->InstanceId()), kDefaultInstance);
+    EXPECT_EQ(std::u16string(d->ChildInstanceId()), kDefaultInstance);
+    EXPECT_STREQ(d->SerialNumberText(), "5&2c8d7f1&0&1");
+    EXPECT_NE(d->ProductString()[0], 0);
+    EXPECT_STREQ(d->Nickname(), d->ProductString());
+
+    const std::u16string key = kDevicesKey + u"\\VID_1234&PID_5678\\" + kDefaultInstance;
+    EXPECT_EQ(Registry().GetString(key, u"SerialNumber"), kDefaultInstance);
+    EXPECT_EQ(Registry().GetString(key, u"Nickname"), testsupport::U16(d->ProductString()));
+    EXPECT_EQ(Registry().GetDword(key, u"ClockSourceIndex"), 1u);
+    EXPECT_EQ(Registry().GetDword(key, u"Rank"), 0u);
+    EXPECT_EQ(Registry().GetDword(key, u"RankGeneration"), 1u);
+    EXPECT_EQ(Registry().GetDword(kDevicesKey, u"RankNextValue"), 1u);
+    EXPECT_EQ(TakeLog(), std::vector<std::string>{});
+}
+
+TEST_F(UsbAudioDeviceStartTest, AStoredRankOfTheCurrentGenerationStandsAnOldOrUnassignedOneIsReplaced)
+{
+    const std::u16string key = kDevicesKey + u"\\VID_1234&PID_5678\\" + kDefaultInstance;
+    struct Case {
+        const char* name;
+        ULONG rank;
+        ULONG generation;
+        ULONG expectRank;
+        ULONG expectNext;
+    } cases[] = {
+        {"current generation", 5, 3, 5, 7},
+        {"older generation", 5, 2, 7, 8},
+        {"unassigned", 0xFFFFFFFF, 3, 7, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Registry().SetDword(kDevicesKey, u"RankGenerationCount", 3);
+        Registry().SetDword(kDevicesKey, u"RankNextValue", 7);
+        Registry().SetDword(key, u"Rank", c.rank);
+        Registry().SetDword(key, u"RankGeneration", c.generation);
+        PlugDefault();
+        EXPECT_EQ(Device()->Rank(), c.expectRank);
+        EXPECT_EQ(Registry().GetDword(key, u"Rank"), c.expectRank);
+        EXPECT_EQ(Registry().GetDword(key, u"RankGeneration"), 3u);
+        EXPECT_EQ(Registry().GetDword(kDevicesKey, u"RankNextValue"), c.expectNext);
+        controller->Unplug(*port);
+        port = nullptr;
+        machine.RunUntilIdle();
+    }
+}
+
+TEST_F(UsbAudioDeviceStartTest, TheDeviceIdTextIsWhatFollowsTheBusPrefixOrTheFallback)
+{
+    struct Case {
+        std::u16string id;
+        const char* text;
+    } cases[] = {
+        {u"USB\\VID_1234&PID_5678", "VID_1234&PID_5678"},
+        {u"NOPREFIX", "zelmarco_XX__Varnesia&Unknown"},
+        {u"USB\\", "zelmarco_XX__Varnesia&Unknown"},
+        {u"USB\\A B\tC", "A_B_C"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        device = std::make_unique<devsim::AudioDevice>(devsim::DefaultDevice::Description());
+        platform::PortDevice::Config config;
+        config.deviceId = c.id;
+        config.hardwareIds = {kHardwareId};
+        port = &controller->Plug(*device, config);
+        ASSERT_NE(Device(), nullptr);
+        EXPECT_STREQ(Device()->DeviceIdText(), c.text);
+        EXPECT_TRUE(Registry().KeyExists(kDevicesKey + u"\\" + testsupport::U16(c.text) + u"\\" + kDefaultInstance));
+        controller->Unplug(*port);
+        port = nullptr;
+        machine.RunUntilIdle();
+    }
+}
+
+TEST_F(UsbAudioDeviceStartTest, ASecondDeviceIsRefusedWhileOneIsListed)
+{
+    PlugDefault();
+    TakeLog();
+    devsim::AudioDevice other(devsim::DefaultDevice::Description());
+    platform::PortDevice::Config config;
+    config.instanceId = u"5&2c8d7f1&0&2";
+    config.portNumber = 2;
+    platform::usb::UsbPort& second = PlugAnother(other, config);
+    machine.RunUntilIdle();
+    EXPECT_TRUE(Contains(TakeLog(), "Only one instance supported."));
+    UsbAudioDevice* refused = DeviceOn(second);
+    if (refused) {
+        EXPECT_FALSE(refused->IsListed());
+    }
+    EXPECT_EQ(Listed(), 1u);
+    EXPECT_TRUE(Device()->IsListed());
+    controller->Unplug(second);
+    machine.RunUntilIdle();
+}
+
+// A configuration with only a firmware-upgrade interface: no audio control.
+std::vector<uint8_t> FirmwareConfiguration()
+{
+    return {9, 2, 18, 0, 1, 1, 0, 0x80, 50,  // configuration, wTotalLength 18
+            9, 4, 0, 0, 0, 0xFE, 1, 2, 0};    // interface 0: application specific, firmware upgrade
+}
+
+TEST_F(UsbAudioDeviceStartTest, AFirmwareModeDeviceHasItsInterfacesEnabledAndIsNotListed)
+{
+    auto bytes = FirmwareConfiguration();
+    Plug(devsim::DefaultDevice::Description(), &bytes);
+    UsbAudioDevice* d = Device();
+    EXPECT_TRUE(d->IsFirmwareDownloadMode());
+    EXPECT_TRUE(d->IsFirstInterfaceEnabled());
+    EXPECT_FALSE(d->IsListed());
+    EXPECT_FALSE(Control().IsEnabled());
+    EXPECT_FALSE(d->IsUsbConfigured());
+
+    // It does not count: a device that can play starts beside it.
+    devsim::AudioDevice other(devsim::DefaultDevice::Description());
+    platform::PortDevice::Config config;
+    config.instanceId = u"5&2c8d7f1&0&2";
+    config.portNumber = 2;
+    platform::usb::UsbPort& second = PlugAnother(other, config);
+    machine.RunUntilIdle();
+    ASSERT_NE(DeviceOn(second), nullptr);
+    EXPECT_TRUE(DeviceOn(second)->IsListed());
+    EXPECT_FALSE(Contains(TakeLog(), "Only one instance supported."));
+    controller->Unplug(second);
+    machine.RunUntilIdle();
+}
+
+TEST_F(UsbAudioDeviceStartTest, TheFirmwareModeScanStopsAtAMalformedDescriptor)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        // An audio-control interface hides behind a descriptor of length 0: never reached.
+        {"zero length", {9, 2, 27, 0, 1, 1, 0, 0x80, 50, 0, 4, 0, 0, 0, 0xFE, 1, 2, 0, 9, 4, 0, 0, 0, 1, 1, 0x20, 0}},
+        // The interface runs past the end of the set.
+        {"past the end", {9, 2, 14, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0}},
+        // The total length is shorter than the header itself.
+        {"total below the header", {9, 2, 5, 0, 1, 1, 0, 0x80, 50}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bytes = c.bytes;
+        Plug(devsim::DefaultDevice::Description(), &bytes);
+        EXPECT_TRUE(Device()->IsFirmwareDownloadMode());
+        EXPECT_FALSE(Device()->IsListed());
+        controller->Unplug(*port);
+        port = nullptr;
+        machine.RunUntilIdle();
+    }
+}
+
+TEST_F(UsbAudioDeviceStartTest, RemovingTheLastDeviceDisablesTheControlDeviceAlsoInFirmwareMode)
+{
+    auto bytes = FirmwareConfiguration();
+    Plug(devsim::DefaultDevice::Description(), &bytes);
+    devsim::AudioDevice other(devsim::DefaultDevice::Description());
+    platform::PortDevice::Config config;
+    config.instanceId = u"5&2c8d7f1&0&2";
+    config.portNumber = 2;
+    platform::usb::UsbPort& second = PlugAnother(other, config);
+    machine.RunUntilIdle();
+    ASSERT_TRUE(Control().IsEnabled());
+    controller->Unplug(second);
+    machine.RunUntilIdle();
+    // The firmware-mode device is still there: the control device stays for it.
+    ASSERT_NE(quel_usb::gUsbAudioDriver, nullptr);
+    EXPECT_TRUE(Control().IsEnabled());
+
+    // The firmware-mode device goes last: the control device goes with it. Its removal is run
+    // here as Plug and Play runs it, since the unload that follows would hide what it did.
+    bool disabledAtRemoval = false;
+    AsDriver([&] {
+        Device()->RemoveDevice();
+        disabledAtRemoval = !Control().IsEnabled();
+    });
+    EXPECT_TRUE(disabledAtRemoval);
+}
+
+TEST_F(UsbAudioDeviceStartTest, SurpriseRemovalQueuesEvent3AndLeavesTheListEmpty)
+{
+    PlugDefault();
+    HANDLE handle = OpenListeningHandle();
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    UsbAudioDevice* d = Device();
+    Kernel().Pnp().SurpriseRemove(port->Pdo());
+    machine.RunUntilIdle();
+    EXPECT_EQ(TakeEvents(handle), std::vector<ULONG>{ZEL_USB_EVENT_CONFIGURATION_CHANGED});
+    EXPECT_EQ(Listed(), 0u);
+    (void)d;
+    // The handle still answers.
+    InApp([&] {
+        ZEL_USB_DRIVER_INFO info{};
+        EXPECT_TRUE(controltest::Get(handle, IOCTL_ZEL_USB_GET_DRIVER_INFO, &info).ok);
+    });
+    Close(handle);
+}
+
+TEST_F(UsbAudioDeviceStartTest, AStopFollowedByAStartServesTheDeviceAgain)
+{
+    PlugDefault();
+    HANDLE handle = OpenListeningHandle();
+    TakeLog();
+    ASSERT_EQ(Kernel().Pnp().Stop(port->Pdo()), STATUS_SUCCESS);
+    EXPECT_FALSE(Device()->IsListed());
+    ASSERT_EQ(Kernel().Pnp().Start(port->Pdo()), STATUS_SUCCESS);
+    EXPECT_TRUE(Device()->IsListed());
+    EXPECT_EQ(Listed(), 1u);
+    EXPECT_FALSE(Contains(TakeLog(), "Only one instance supported."));
+    EXPECT_EQ(TakeEvents(handle), std::vector<ULONG>{ZEL_USB_EVENT_CONFIGURATION_CHANGED});
+    Close(handle);
+}
+
+TEST_F(UsbAudioDeviceStartTest, TheKsChildTakesItsIdFromTheHardwareKeyOrTheDeviceIdText)
+{
+    PlugDefault();
+    struct Case {
+        const char* name;
+        bool present;
+        const char* value;
+        std::u16string expect;
+    } cases[] = {
+        {"absent", false, "", u"VID_1234&PID_5678&AVS"},
+        {"empty", true, "", u"ZELUSB_AVS"},
+        {"named", true, "MY_AVS", u"MY_AVS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AsDriver([&] {
+            UsbAudioDevice* d = Device();
+            quel_usb::RegistryKey key;
+            ASSERT_EQ(d->OpenHardwareKey(key), STATUS_SUCCESS);
+            if (c.present)
+                key.WriteValue("ChildDeviceId", c.value, REG_SZ);
+            ASSERT_EQ(d->CreateKsChildDevice(), STATUS_SUCCESS);
+            quel_usb::ChildDevice* child = d->FirstChild();
+            while (d->NextChild(child))
+                child = d->NextChild(child);
+            ASSERT_NE(child, nullptr);
+            EXPECT_EQ(std::u16string(child->DeviceId()), c.expect);
+            EXPECT_EQ(std::u16string(child->Enumerator()), u"ZELUSB_ENUM");
+        });
+    }
+}
+
+}  // namespace
+}  // namespace usbtest
