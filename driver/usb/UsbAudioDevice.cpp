@@ -66,7 +66,8 @@ UsbAudioDevice::~UsbAudioDevice()
 
 NTSTATUS UsbAudioDevice::SubmitUrb(PURB urb, ULONG timeoutMs)
 {
-    if (!IsPresent())
+    // A query-remove keeps the started flag set; the device is on its way out all the same.
+    if (!IsPresent() || mPnpState == PnpRemovePending)
         return STATUS_DEVICE_NOT_CONNECTED;
     PIRP irp = IoAllocateIrp(mLowerDeviceObject->StackSize, FALSE);
     if (!irp)

@@ -316,6 +316,70 @@ TEST_F(UsbAudioDeviceStartTest, AStopFollowedByAStartServesTheDeviceAgain)
     Close(handle);
 }
 
+BOOLEAN NotHighSpeed(PVOID) { return FALSE; }
+
+// Each failure meets a start after a PnP stop: the device was served once, its faults are new.
+TEST_F(UsbAudioDeviceStartTest, StartFailuresAtEachStepWithTheirLogTextAndOutcome)
+{
+    enum class Fault { NoBusInterface, OnlyVersionZero, NotHighSpeed, ConfigurationUnreadable };
+    struct Case {
+        const char* name;
+        Fault fault;
+        NTSTATUS status;
+        const char* log;  // null: nothing logged
+    } cases[] = {
+        {"bus interface query", Fault::NoBusInterface, STATUS_NOT_SUPPORTED, "GetDirectCallInterfaces failed."},
+        {"version 0 only", Fault::OnlyVersionZero, STATUS_NOT_SUPPORTED, "USB bus interface version 1 not available."},
+        {"not high speed", Fault::NotHighSpeed, STATUS_UNSUCCESSFUL, nullptr},
+        {"configuration read", Fault::ConfigurationUnreadable, kStalled, "Get DFU Mode failed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlugDefault();
+        port->Hub().SetQueryInterfaceHandler([&](PDEVICE_OBJECT, PIRP irp) {
+            auto& q = IoGetCurrentIrpStackLocation(irp)->Parameters.QueryInterface;
+            if (c.fault == Fault::NoBusInterface ||
+                (c.fault == Fault::OnlyVersionZero && q.Version != USB_BUSIF_USBDI_VERSION_0)) {
+                NTSTATUS status = irp->IoStatus.Status;
+                IoCompleteRequest(irp, IO_NO_INCREMENT);
+                return status;
+            }
+            port->QueryInterface(irp);
+            if (c.fault == Fault::NotHighSpeed)
+                reinterpret_cast<PUSB_BUS_INTERFACE_USBDI_V1>(q.Interface)->IsDeviceHighSpeed = &NotHighSpeed;
+            return irp->IoStatus.Status;
+        });
+        if (c.fault == Fault::ConfigurationUnreadable)
+            device->Inject(devsim::ControlFault{devsim::RequestMatch::Descriptor(devsim::usb::kDescConfiguration),
+                                               devsim::ControlAction::Stall});
+        ASSERT_EQ(Kernel().Pnp().Stop(port->Pdo()), STATUS_SUCCESS);
+        TakeLog();
+        EXPECT_EQ(Kernel().Pnp().Start(port->Pdo()), c.status);
+        machine.RunUntilIdle();
+        auto log = TakeLog();
+        if (c.log)
+            EXPECT_EQ(log, std::vector<std::string>{c.log});
+        else
+            EXPECT_EQ(log, std::vector<std::string>{});
+        // A failed start takes the stack down; with it went the last device, and the driver.
+        EXPECT_EQ(quel_usb::gUsbAudioDriver, nullptr);
+        controller->Unplug(*port);
+        port = nullptr;
+        machine.RunUntilIdle();
+    }
+}
+
+TEST_F(UsbAudioDeviceStartTest, RequestsAreRefusedOnceRemovalIsPending)
+{
+    PlugDefault();
+    UsbAudioDevice* d = Device();
+    ASSERT_EQ(Kernel().Pnp().SendPnp(d->GetDeviceObject(), IRP_MN_QUERY_REMOVE_DEVICE).status, STATUS_SUCCESS);
+    AsDriver([&] { EXPECT_EQ(d->GetDeviceDescriptor(), STATUS_DEVICE_NOT_CONNECTED); });
+    EXPECT_TRUE(device->Requests().empty());
+    ASSERT_EQ(Kernel().Pnp().SendPnp(d->GetDeviceObject(), IRP_MN_CANCEL_REMOVE_DEVICE).status, STATUS_SUCCESS);
+    AsDriver([&] { EXPECT_EQ(d->GetDeviceDescriptor(), STATUS_SUCCESS); });
+}
+
 TEST_F(UsbAudioDeviceStartTest, TheKsChildTakesItsIdFromTheHardwareKeyOrTheDeviceIdText)
 {
     PlugDefault();
