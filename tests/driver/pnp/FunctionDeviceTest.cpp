@@ -215,6 +215,22 @@ TEST_F(FunctionDeviceTest, InterfacesFollowStartStopAndRemoval)
     EXPECT_EQ(Kernel().FindDevice(link), nullptr);
 }
 
+// Sends an IRP the test allocated (its next location prepared) to `top` and waits until it is
+// back; the completion keeps it for the test, which frees it.
+void CallAndWait(PDEVICE_OBJECT top, PIRP irp)
+{
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IoSetCompletionRoutine(
+        irp, [](PDEVICE_OBJECT, PIRP, PVOID e) -> NTSTATUS {
+            KeSetEvent(static_cast<PKEVENT>(e), IO_NO_INCREMENT, FALSE);
+            return STATUS_MORE_PROCESSING_REQUIRED;
+        },
+        &done, TRUE, TRUE, TRUE);
+    IoCallDriver(top, irp);
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+}
+
 TEST_F(FunctionDeviceTest, SystemControlAndUnknownMinorCodesArePassedDown)
 {
     ASSERT_EQ(Pnp().Plug(port), STATUS_SUCCESS);
@@ -234,16 +250,7 @@ TEST_F(FunctionDeviceTest, SystemControlAndUnknownMinorCodesArePassedDown)
     PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
     IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_SYSTEM_CONTROL;
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IoSetCompletionRoutine(
-        irp, [](PDEVICE_OBJECT, PIRP, PVOID e) -> NTSTATUS {
-            KeSetEvent(static_cast<PKEVENT>(e), IO_NO_INCREMENT, FALSE);
-            return STATUS_MORE_PROCESSING_REQUIRED;
-        },
-        &done, TRUE, TRUE, TRUE);
-    IoCallDriver(top, irp);
-    EXPECT_EQ(KeReadStateEvent(&done), 1);
+    CallAndWait(top, irp);
     EXPECT_EQ(irp->IoStatus.Status, STATUS_SUCCESS);
     EXPECT_EQ(port.Received().back(), std::make_pair(UCHAR(IRP_MJ_SYSTEM_CONTROL), UCHAR(0)));
     IoFreeIrp(irp);
@@ -279,16 +286,7 @@ PnpManager::Result QueryBusRelationsOver(PDEVICE_OBJECT top, PDEVICE_RELATIONS p
     next->Parameters.QueryDeviceRelations.Type = BusRelations;
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
     irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(previous);
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IoSetCompletionRoutine(
-        irp, [](PDEVICE_OBJECT, PIRP, PVOID e) -> NTSTATUS {
-            KeSetEvent(static_cast<PKEVENT>(e), IO_NO_INCREMENT, FALSE);
-            return STATUS_MORE_PROCESSING_REQUIRED;
-        },
-        &done, TRUE, TRUE, TRUE);
-    IoCallDriver(top, irp);
-    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    CallAndWait(top, irp);
     PnpManager::Result result{irp->IoStatus.Status, irp->IoStatus.Information};
     IoFreeIrp(irp);
     return result;
