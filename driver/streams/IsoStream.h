@@ -170,8 +170,9 @@ protected:
     ULONG mLatencyTarget;
     ULONG mPacketsPerTransfer;
     UsbAudioDevice* mDevice;
-    // Copies of the chosen pipe's handle and address: the pipe object goes with its interface
-    // when the device is unconfigured, the stream outlives it.
+    // Copies of the chosen pipe's handle and address, taken again at every start (an alternate
+    // setting replaces the pipe): the pipe object goes with its interface when the device is
+    // unconfigured, and the stream's abort of transfers still at the bus outlives it.
     USBD_PIPE_HANDLE mPipeHandle;
     ULONG mEndpointAddress;
     ULONG mFrameCounter;
