@@ -18,27 +18,34 @@ class BoundleChannel;
 class AsioChannelBuffer : public PoolObject {
 public:
     explicit AsioChannelBuffer(BoundleChannel* channel);
-    // Unlocks the user memory when it is still mapped.
+    // Leaves its channel when still attached, then unlocks the user memory when still mapped.
+    // PASSIVE_LEVEL; takes the spin lock only then.
     ~AsioChannelBuffer() override;
 
     // The map-channel-buffer request: checks the record, locks both halves for reading and
     // writing as a user-mode request, and publishes the ring.
     NTSTATUS Map(const ZEL_USB_CHANNEL_BUFFER& record);
-    // Clears the ring under the spin lock, then releases the user memory.
+    // Under the spin lock leaves its channel (a ring still attached is detached from its bundle
+    // first) and clears the ring, then releases the user memory.
     void Unmap();
     bool IsMapped() const { return mStart != nullptr; }
 
     // Samples from the ring's beginning; a position at or beyond the end starts at the beginning.
     void SetPosition(ULONG samples);
 
+    // Without a mapping a write is dropped and a read gives silence.
     void RingWrite(LONG sample)
     {
+        if (!mStart)
+            return;
         *mCurrent = sample;
         if (++mCurrent >= mEnd)
             mCurrent = mStart;
     }
     LONG RingRead()
     {
+        if (!mStart)
+            return 0;
         LONG sample = *mCurrent;
         if (++mCurrent >= mEnd)
             mCurrent = mStart;
@@ -99,6 +106,9 @@ public:
     static size_t ClientLinkOffset();
 
 private:
+    // Spin lock held.
+    void DetachFromChannel();
+
     ListLink mChannelLink;  // in its channel's list of attached buffers
     ListLink mClientLink;   // in the owning control-device client's list of opened channels
     BoundleChannel* mChannel;

@@ -22,7 +22,7 @@ constexpr ULONG kMaxCodecClientChannels = 16;
 
 struct CodecClient {
     ListLink link;            // in the codec's client list
-    const void* codec;        // the codec it is attached to, null when detached
+    void* codec;              // the codec it is attached to, null when detached
     Boundle* owner;
     CodecCallback callback;
     BoundleChannel* channels[kMaxCodecClientChannels + 1];  // bundle order, ended by null

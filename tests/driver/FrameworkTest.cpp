@@ -227,4 +227,22 @@ TEST(IntrusiveListTest, OneObjectSitsInTwoListsThroughTwoLinks)
     EXPECT_EQ(order.Next(&a), nullptr);
 }
 
+TEST(IntrusiveListTest, ACopiedObjectIsNotListedAndLeavesTheOriginalsListAlone)
+{
+    IntrusiveList<Item> values(offsetof(Item, byValue));
+    Item a{1, {}, {}};
+    values.Append(&a);
+    Item copy = a;
+    EXPECT_FALSE(copy.byValue.IsLinked());
+    // Assigned over, a record starts unlisted too (a client record filled anew, for one).
+    Item assigned{2, {}, {}};
+    assigned = Item{3, {}, {}};
+    EXPECT_FALSE(assigned.byValue.IsLinked());
+    values.Append(&assigned);
+    std::vector<int> seen;
+    for (Item* i = values.First(); i; i = values.Next(i))
+        seen.push_back(i->value);
+    EXPECT_EQ(seen, (std::vector<int>{1, 3}));
+}
+
 }  // namespace
