@@ -117,6 +117,7 @@ void PnpManager::QueryRelations(DeviceNode& node)
             ObDereferenceObject(pdo);  // the node holds its own reference
             continue;
         }
+        kernel_.NoteDereference(pdo);           // the driver handed its reference over:
         fresh.push_back(NewNode(pdo, &node));  // the reference of the answer becomes the node's
     }
     for (DeviceNode* child : fresh) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/PnpManager.h"
@@ -109,7 +110,10 @@ ULONG HostController::CurrentFrame() const { return static_cast<ULONG>(CurrentMi
 
 UsbPort& HostController::AddPort(WireDevice& device, PortDevice::Config config)
 {
-    ports_.push_back(std::make_unique<UsbPort>(*this, device, std::move(config)));
+    auto port = std::make_unique<UsbPort>(*this, device, std::move(config));
+    // Ports spread over the processors; one port's completions stay on one, in the bus's order.
+    port->processor_ = static_cast<LONG>(ports_.size() % machine_.GetScheduler().ProcessorCount());
+    ports_.push_back(std::move(port));
     return *ports_.back();
 }
 
@@ -208,7 +212,10 @@ NTSTATUS UsbPort::InternalDeviceControl(PIRP irp)
         DropPipes(-1);
         configured_ = false;
         configuration_.clear();
-        device_.BusReset();
+        {
+            std::lock_guard wire(wire_);
+            device_.BusReset();
+        }
         irp->IoStatus.Status = STATUS_SUCCESS;
         irp->IoStatus.Information = 0;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -297,6 +304,7 @@ NTSTATUS UsbPort::ControlTransfer(PIRP irp, PURB urb, const SetupPacket& setup, 
 {
     if (setup.wLength && !buffer)
         return CompleteNow(irp, urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER);
+    std::lock_guard wire(wire_);
     ControlReply reply =
         device_.Control(setup, std::span<uint8_t>(static_cast<uint8_t*>(buffer), setup.wLength));
     auto transfer = std::make_unique<Transfer>();
@@ -327,6 +335,7 @@ NTSTATUS UsbPort::QueueCompletion(PIRP irp, std::unique_ptr<Transfer> owned, Tim
     transfer->timer.Expire = &ExpireTransfer;
     KeInitializeDpc(&transfer->dpc, &TransferDpc, transfer);
     transfer->dpc.Module = nullptr;  // the bus's own code
+    transfer->dpc.TargetProcessor = processor_;
     IoMarkIrpPending(irp);
     Scheduler& scheduler = controller_.GetMachine().GetScheduler();
     std::lock_guard lock(scheduler.Mutex());
@@ -345,28 +354,34 @@ void UsbPort::TransferDpc(PKDPC, PVOID context, PVOID, PVOID)
 {
     auto* transfer = static_cast<Transfer*>(context);
     UsbPort* port = transfer->port;
-    if (transfer->hasFault && transfer->fault.kind == TransferFault::Kind::Withhold) {
-        transfer->withheld = true;
-        return;
+    {
+        std::lock_guard wire(port->wire_);
+        if (transfer->hasFault && transfer->fault.kind == TransferFault::Kind::Withhold) {
+            transfer->withheld = true;
+            return;
+        }
     }
     port->FinishTransfer(transfer);
 }
 
 void UsbPort::FinishTransfer(Transfer* transfer)
 {
-    if (!transfer->ran)
-        RunTransfer(transfer);
-    if (transfer->pipe) {
-        auto& pending = transfer->pipe->pending;
-        pending.erase(std::remove(pending.begin(), pending.end(), transfer), pending.end());
-    }
     PIRP irp = transfer->irp;
-    if (transfer->kind == Transfer::Kind::Bulk && !IoSetCancelRoutine(irp, nullptr))
-        return;  // the client is cancelling it: the cancel routine completes it and frees the transfer
-    transfer->urb->UrbHeader.Status = transfer->usbd;
-    irp->IoStatus.Status = transfer->status;
-    irp->IoStatus.Information = 0;
-    delete transfer;
+    {
+        std::lock_guard wire(wire_);
+        if (!transfer->ran)
+            RunTransfer(transfer);
+        if (transfer->pipe) {
+            auto& pending = transfer->pipe->pending;
+            pending.erase(std::remove(pending.begin(), pending.end(), transfer), pending.end());
+        }
+        if (transfer->kind == Transfer::Kind::Bulk && !IoSetCancelRoutine(irp, nullptr))
+            return;  // the client is cancelling it: the cancel routine completes it and frees the transfer
+        transfer->urb->UrbHeader.Status = transfer->usbd;
+        irp->IoStatus.Status = transfer->status;
+        irp->IoStatus.Information = 0;
+        delete transfer;
+    }
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -467,6 +482,7 @@ NTSTATUS UsbPort::IsochTransfer(PIRP irp, PURB urb)
     if (!valid)
         return CompleteNow(irp, urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER);
 
+    std::unique_lock wire(wire_);
     uint64_t now = controller_.CurrentMicroframe();
     uint64_t start;
     if (r.TransferFlags & USBD_START_ISO_TRANSFER_ASAP) {
@@ -474,8 +490,10 @@ NTSTATUS UsbPort::IsochTransfer(PIRP irp, PURB urb)
         start = streaming ? pipe->nextMicroframe : (now / 8 + 1) * 8;
     } else {
         start = static_cast<uint64_t>(r.StartFrame) * 8;
-        if (start <= now)
+        if (start <= now) {
+            wire.unlock();
             return CompleteNow(irp, urb, USBD_STATUS_BAD_START_FRAME, STATUS_UNSUCCESSFUL);
+        }
     }
     auto transfer = std::make_unique<Transfer>();
     transfer->kind = Transfer::Kind::Isoch;
@@ -499,6 +517,7 @@ NTSTATUS UsbPort::BulkTransfer(PIRP irp, PURB urb)
     PVOID buffer = BufferOf(r.TransferBuffer, r.TransferBufferMDL);
     if (r.TransferBufferLength && !buffer)
         return CompleteNow(irp, urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER);
+    std::unique_lock wire(wire_);
     auto transfer = std::make_unique<Transfer>();
     transfer->kind = Transfer::Kind::Bulk;
     transfer->pipe = pipe;
@@ -511,12 +530,14 @@ NTSTATUS UsbPort::BulkTransfer(PIRP irp, PURB urb)
     raw->timer.Expire = &ExpireTransfer;
     KeInitializeDpc(&raw->dpc, &TransferDpc, raw);
     raw->dpc.Module = nullptr;
+    raw->dpc.TargetProcessor = processor_;
     irp->Tail.Overlay.DriverContext[3] = raw;
     pipe->pending.push_back(raw);
     IoSetCancelRoutine(irp, &CancelBulk);
     if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
         pipe->pending.erase(std::find(pipe->pending.begin(), pipe->pending.end(), raw));
         delete raw;
+        wire.unlock();
         urb->UrbHeader.Status = USBD_STATUS_CANCELED;
         irp->IoStatus.Status = STATUS_CANCELLED;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -541,6 +562,7 @@ NTSTATUS UsbPort::BulkTransfer(PIRP irp, PURB urb)
 
 void UsbPort::TryBulkIn(Pipe* pipe)
 {
+    std::lock_guard wire(wire_);
     // The oldest waiting IN transfer takes what the device has.
     for (Transfer* transfer : pipe->pending) {
         if (transfer->ran || transfer->timer.Queued)
@@ -580,13 +602,16 @@ void UsbPort::CancelBulk(PDEVICE_OBJECT, PIRP irp)
     UsbPort* port = transfer->port;
     Scheduler& scheduler = port->controller_.GetMachine().GetScheduler();
     {
-        std::lock_guard lock(scheduler.Mutex());
-        scheduler.RemoveTimerLocked(&transfer->timer);
+        std::lock_guard wire(port->wire_);
+        {
+            std::lock_guard lock(scheduler.Mutex());
+            scheduler.RemoveTimerLocked(&transfer->timer);
+        }
+        KeRemoveQueueDpc(&transfer->dpc);
+        auto& pending = transfer->pipe->pending;
+        pending.erase(std::remove(pending.begin(), pending.end(), transfer), pending.end());
+        delete transfer;
     }
-    KeRemoveQueueDpc(&transfer->dpc);
-    auto& pending = transfer->pipe->pending;
-    pending.erase(std::remove(pending.begin(), pending.end(), transfer), pending.end());
-    delete transfer;
     URB_FROM_IRP(irp)->UrbHeader.Status = USBD_STATUS_CANCELED;
     irp->IoStatus.Status = STATUS_CANCELLED;
     irp->IoStatus.Information = 0;
@@ -595,6 +620,7 @@ void UsbPort::CancelBulk(PDEVICE_OBJECT, PIRP irp)
 
 void UsbPort::EndpointReady(uint8_t endpointAddress)
 {
+    std::lock_guard wire(wire_);
     for (auto& pipe : pipes_)
         if (pipe->info.EndpointAddress == endpointAddress)
             TryBulkIn(pipe.get());
@@ -611,7 +637,10 @@ UsbPort::Pipe* UsbPort::FindPipe(USBD_PIPE_HANDLE handle)
 void UsbPort::CancelTransfers(Pipe* pipe, USBD_STATUS usbd, NTSTATUS status)
 {
     Scheduler& scheduler = controller_.GetMachine().GetScheduler();
-    while (!pipe->pending.empty()) {
+    for (;;) {
+        std::unique_lock wire(wire_);
+        if (pipe->pending.empty())
+            break;
         Transfer* transfer = pipe->pending.front();
         pipe->pending.pop_front();
         {
@@ -624,6 +653,7 @@ void UsbPort::CancelTransfers(Pipe* pipe, USBD_STATUS usbd, NTSTATUS status)
             continue;  // its cancel routine is running: it completes the IRP and frees the transfer
         PURB urb = transfer->urb;
         delete transfer;
+        wire.unlock();
         if (urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER) {
             auto& r = urb->UrbIsochronousTransfer;
             for (ULONG i = 0; i < r.NumberOfPackets; ++i) {
@@ -644,14 +674,20 @@ void UsbPort::CancelTransfers(Pipe* pipe, USBD_STATUS usbd, NTSTATUS status)
 
 void UsbPort::DropPipes(int interfaceNumber)
 {
-    for (auto it = pipes_.begin(); it != pipes_.end();) {
-        if (interfaceNumber < 0 || (*it)->interfaceNumber == interfaceNumber) {
-            CancelTransfers(it->get(), USBD_STATUS_CANCELED, STATUS_CANCELLED);
-            it = pipes_.erase(it);
-        } else {
-            ++it;
+    std::vector<std::unique_ptr<Pipe>> dropped;
+    {
+        std::lock_guard wire(wire_);
+        for (auto it = pipes_.begin(); it != pipes_.end();) {
+            if (interfaceNumber < 0 || (*it)->interfaceNumber == interfaceNumber) {
+                dropped.push_back(std::move(*it));
+                it = pipes_.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
+    for (auto& pipe : dropped)
+        CancelTransfers(pipe.get(), USBD_STATUS_CANCELED, STATUS_CANCELLED);
 }
 
 NTSTATUS UsbPort::AbortPipe(PIRP irp, PURB urb)
@@ -660,7 +696,10 @@ NTSTATUS UsbPort::AbortPipe(PIRP irp, PURB urb)
     if (!pipe)
         return CompleteNow(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER);
     CancelTransfers(pipe, USBD_STATUS_CANCELED, STATUS_CANCELLED);
-    pipe->nextMicroframe = 0;
+    {
+        std::lock_guard wire(wire_);
+        pipe->nextMicroframe = 0;
+    }
     return CompleteNow(irp, urb, USBD_STATUS_SUCCESS, STATUS_SUCCESS);
 }
 
@@ -671,7 +710,11 @@ NTSTATUS UsbPort::ResetPipe(PIRP irp, PURB urb)
         return CompleteNow(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER);
     // CLEAR_FEATURE(ENDPOINT_HALT) to the endpoint.
     SetupPacket setup{0x02, USB_REQUEST_CLEAR_FEATURE, USB_FEATURE_ENDPOINT_STALL, pipe->info.EndpointAddress, 0};
-    ControlReply reply = device_.Control(setup, {});
+    ControlReply reply;
+    {
+        std::lock_guard wire(wire_);
+        reply = device_.Control(setup, {});
+    }
     USBD_STATUS usbd = UsbdStatusOf(reply.status);
     return CompleteNow(irp, urb, usbd, NtStatusOf(usbd));
 }
@@ -712,7 +755,10 @@ NTSTATUS UsbPort::FillInterface(PUSB_CONFIGURATION_DESCRIPTOR configuration, PUS
         pi.PipeType = static_cast<USBD_PIPE_TYPE>(e->bmAttributes & USB_ENDPOINT_TYPE_MASK);
         pi.PipeHandle = pipe.get();
         pipe->info = pi;
-        pipes_.push_back(std::move(pipe));
+        {
+            std::lock_guard wire(wire_);
+            pipes_.push_back(std::move(pipe));
+        }
         p = reinterpret_cast<PUCHAR>(e) + e->bLength;
     }
     return STATUS_SUCCESS;
@@ -727,7 +773,10 @@ NTSTATUS UsbPort::SelectConfiguration(PIRP irp, PURB urb)
     DropPipes(-1);
     if (!r.ConfigurationDescriptor) {
         SetupPacket unconfigure{0x00, USB_REQUEST_SET_CONFIGURATION, 0, 0, 0};
-        device_.Control(unconfigure, {});
+        {
+            std::lock_guard wire(wire_);
+            device_.Control(unconfigure, {});
+        }
         configured_ = false;
         configuration_.clear();
         return CompleteNow(irp, urb, USBD_STATUS_SUCCESS, STATUS_SUCCESS);
@@ -739,7 +788,11 @@ NTSTATUS UsbPort::SelectConfiguration(PIRP irp, PURB urb)
     configuration_.assign(reinterpret_cast<uint8_t*>(cd), reinterpret_cast<uint8_t*>(cd) + cd->wTotalLength);
     auto* copy = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(configuration_.data());
     SetupPacket setup{0x00, USB_REQUEST_SET_CONFIGURATION, copy->bConfigurationValue, 0, 0};
-    ControlReply reply = device_.Control(setup, {});
+    ControlReply reply;
+    {
+        std::lock_guard wire(wire_);
+        reply = device_.Control(setup, {});
+    }
     if (reply.status != WireStatus::Ok) {
         USBD_STATUS usbd = UsbdStatusOf(reply.status);
         return CompleteNow(irp, urb, usbd, NtStatusOf(usbd));
@@ -774,7 +827,11 @@ NTSTATUS UsbPort::SelectInterface(PIRP irp, PURB urb)
     if (!d)
         return CompleteNow(irp, urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER);
     SetupPacket setup{0x01, USB_REQUEST_SET_INTERFACE, d->bAlternateSetting, d->bInterfaceNumber, 0};
-    ControlReply reply = device_.Control(setup, {});
+    ControlReply reply;
+    {
+        std::lock_guard wire(wire_);
+        reply = device_.Control(setup, {});
+    }
     if (reply.status != WireStatus::Ok) {
         USBD_STATUS usbd = UsbdStatusOf(reply.status);
         return CompleteNow(irp, urb, usbd, NtStatusOf(usbd));
@@ -787,28 +844,31 @@ NTSTATUS UsbPort::SelectInterface(PIRP irp, PURB urb)
 
 void UsbPort::InjectTransferFault(uint8_t endpointAddress, TransferFault fault)
 {
+    std::lock_guard wire(wire_);
     faults_[endpointAddress].push_back(fault);
 }
 
 void UsbPort::ReleaseWithheld(uint8_t endpointAddress)
 {
-    for (auto& pipe : pipes_) {
-        if (pipe->info.EndpointAddress != endpointAddress)
-            continue;
-        std::vector<Transfer*> held;
-        for (Transfer* t : pipe->pending)
-            if (t->withheld)
-                held.push_back(t);
-        for (Transfer* t : held) {
-            t->hasFault = false;
-            t->withheld = false;
-            FinishTransfer(t);
-        }
+    std::vector<Transfer*> held;
+    {
+        std::lock_guard wire(wire_);
+        for (auto& pipe : pipes_)
+            if (pipe->info.EndpointAddress == endpointAddress)
+                for (Transfer* t : pipe->pending)
+                    if (t->withheld) {
+                        t->hasFault = false;
+                        t->withheld = false;
+                        held.push_back(t);
+                    }
     }
+    for (Transfer* t : held)
+        FinishTransfer(t);
 }
 
 size_t UsbPort::PendingTransfers(uint8_t endpointAddress) const
 {
+    std::lock_guard wire(wire_);
     size_t n = 0;
     for (auto& pipe : pipes_)
         if (pipe->info.EndpointAddress == endpointAddress)
@@ -818,6 +878,7 @@ size_t UsbPort::PendingTransfers(uint8_t endpointAddress) const
 
 size_t UsbPort::WithheldTransfers(uint8_t endpointAddress) const
 {
+    std::lock_guard wire(wire_);
     size_t n = 0;
     for (auto& pipe : pipes_)
         if (pipe->info.EndpointAddress == endpointAddress)
@@ -834,11 +895,17 @@ void UsbPort::Vanish()
 
 void UsbPort::ReportGone()
 {
-    if (goneReported_)
-        return;
-    goneReported_ = true;
-    for (auto& pipe : pipes_)
-        CancelTransfers(pipe.get(), USBD_STATUS_DEVICE_GONE, STATUS_NO_SUCH_DEVICE);
+    std::vector<Pipe*> pipes;
+    {
+        std::lock_guard wire(wire_);
+        if (goneReported_)
+            return;
+        goneReported_ = true;
+        for (auto& pipe : pipes_)
+            pipes.push_back(pipe.get());
+    }
+    for (Pipe* pipe : pipes)
+        CancelTransfers(pipe, USBD_STATUS_DEVICE_GONE, STATUS_NO_SUCH_DEVICE);
     if (onGone)
         onGone();
 }
@@ -851,6 +918,7 @@ void UsbPort::DeviceDetached()
     gone_.timer.Expire = &ExpireGone;
     KeInitializeDpc(&gone_.dpc, &GoneDpc, this);
     gone_.dpc.Module = nullptr;
+    gone_.dpc.TargetProcessor = processor_;
     Scheduler& scheduler = controller_.GetMachine().GetScheduler();
     std::lock_guard lock(scheduler.Mutex());
     scheduler.InsertTimerLocked(&gone_.timer, controller_.GetMachine().Now());
