@@ -22,6 +22,11 @@ inline std::string Narrow(const std::u16string& text)
 
 class MachineTest : public ::testing::Test {
 protected:
+    // The machine's processor count: 0 takes the default (1, or QUEL_PROCESSORS, which the race
+    // detector's runs set); a test that checks an exact interleaving asks for kOneProcessor.
+    static constexpr unsigned kOneProcessor = 1;
+    explicit MachineTest(unsigned processors = 0) : machine(platform::Clock::Mode::Virtual, processors) {}
+
     platform::Kernel& Kernel() { return machine.GetKernel(); }
     platform::Registry& Registry() { return machine.GetKernel().GetRegistry(); }
     platform::Verifier& Verifier() { return machine.GetVerifier(); }
