@@ -490,14 +490,26 @@ void Kernel::CheckFreedBlock(const void* address, size_t size, std::source_locat
 {
     const auto* begin = static_cast<const uint8_t*>(address);
     const auto* end = begin + size;
-    bool timer, dpc = false;
+    auto inside = [&](const void* p) { return p >= begin && p < end; };
+    bool timer = false, dpc = false;
     {
-        std::lock_guard lock(machine_.GetScheduler().Mutex());
-        timer = machine_.GetScheduler().TimerQueuedInLocked(begin, end);
+        // What the block holds is taken off the queues, so that a machine that goes on (the
+        // verifier recording) never runs freed memory.
+        Scheduler& scheduler = machine_.GetScheduler();
+        std::lock_guard lock(scheduler.Mutex());
+        while (scheduler.TimerQueuedInLocked(begin, end)) {
+            timer = true;
+            scheduler.RemoveFirstTimerInLocked(begin, end);
+        }
         for (auto& queue : dpcQueues_)
-            for (PLIST_ENTRY e = queue->entries.Flink; e != &queue->entries; e = e->Flink) {
-                const void* item = CONTAINING_RECORD(e, KDPC, DpcListEntry);
-                dpc = dpc || (item >= begin && item < end);
+            for (PLIST_ENTRY e = queue->entries.Flink; e != &queue->entries;) {
+                PKDPC item = CONTAINING_RECORD(e, KDPC, DpcListEntry);
+                e = e->Flink;
+                if (inside(item)) {
+                    dpc = true;
+                    RemoveEntryList(&item->DpcListEntry);
+                    item->Inserted = FALSE;
+                }
             }
     }
     if (timer)

@@ -431,6 +431,17 @@ bool Scheduler::TimerQueuedInLocked(const void* begin, const void* end) const
     return false;
 }
 
+void Scheduler::RemoveFirstTimerInLocked(const void* begin, const void* end)
+{
+    for (PLIST_ENTRY e = timers_.Flink; e != &timers_; e = e->Flink) {
+        auto* node = CONTAINING_RECORD(e, PLATFORM_TIMER_NODE, Link);
+        if (static_cast<const void*>(node) >= begin && static_cast<const void*>(node) < end) {
+            RemoveTimerLocked(node);
+            return;
+        }
+    }
+}
+
 unsigned Scheduler::NextExpiryProcessorLocked()
 {
     unsigned cpu = nextExpiryProcessor_;

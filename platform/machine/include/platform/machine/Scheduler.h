@@ -136,6 +136,7 @@ public:
     bool RemoveTimerLocked(PLATFORM_TIMER_NODE* node);
     // True when a queued timer node lies in [begin, end).
     bool TimerQueuedInLocked(const void* begin, const void* end) const;
+    void RemoveFirstTimerInLocked(const void* begin, const void* end);
     // The processor whose DPC queue takes a timer's DPC (the clock expires timers on no processor).
     unsigned NextExpiryProcessorLocked();
 
