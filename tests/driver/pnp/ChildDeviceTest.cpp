@@ -18,6 +18,8 @@ constexpr const char16_t* kChildPath = u"ZELUSB_ENUM\\ZELUSB_AVS\\ABC123";
 
 class ChildDeviceTest : public PnpScenarioTest {
 protected:
+    explicit ChildDeviceTest(unsigned processors = 0) : PnpScenarioTest(processors) {}
+
     ChildDevice* Child() { return Device()->FirstChild(); }
     PDEVICE_OBJECT ChildPdo() { return Child()->GetDeviceObject(); }
 
@@ -295,7 +297,13 @@ TEST_F(ChildDeviceTest, ADroppedChildHasNoInstanceIdAndNoCapabilitiesUntilItsRem
     EXPECT_EQ(EventNames(), (std::vector<std::string>{"child destroyed"}));
 }
 
-TEST_F(ChildDeviceTest, RelationsQueuedByTheDriverRunOnAWorkerThread)
+// Checks what holds before the worker runs: one processor, where it runs only once this thread waits.
+class ChildDeviceOrderTest : public ChildDeviceTest {
+protected:
+    ChildDeviceOrderTest() : ChildDeviceTest(kOneProcessor) {}
+};
+
+TEST_F(ChildDeviceOrderTest, RelationsQueuedByTheDriverRunOnAWorkerThread)
 {
     ASSERT_EQ(Pnp().Plug(port), STATUS_SUCCESS);
     AsDriverLocked([&] {
