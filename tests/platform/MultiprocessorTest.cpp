@@ -15,16 +15,6 @@ namespace {
 class MultiprocessorTest : public MachineTest, public ::testing::WithParamInterface<unsigned> {
 protected:
     MultiprocessorTest() : MachineTest(GetParam()) {}
-
-    MachineThread* Spawn(const std::string& name, std::function<void()> body)
-    {
-        return machine.GetScheduler().CreateThread(name, &machine.SystemProcess(), false, std::move(body));
-    }
-    void Join(MachineThread* t)
-    {
-        DISPATCHER_HEADER* object = t->Object();
-        machine.GetScheduler().Wait(&object, 1, WaitAny, kNever, "join");
-    }
 };
 
 TEST_P(MultiprocessorTest, ThreadsRunAtOnceUpToTheProcessorCount)

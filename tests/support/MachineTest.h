@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/machine/Machine.h"
@@ -30,6 +31,17 @@ protected:
     platform::Kernel& Kernel() { return machine.GetKernel(); }
     platform::Registry& Registry() { return machine.GetKernel().GetRegistry(); }
     platform::Verifier& Verifier() { return machine.GetVerifier(); }
+
+    // A machine thread of the system process running `body`, and the wait for its end.
+    platform::MachineThread* Spawn(const std::string& name, std::function<void()> body)
+    {
+        return machine.GetScheduler().CreateThread(name, &machine.SystemProcess(), false, std::move(body));
+    }
+    void Join(platform::MachineThread* thread)
+    {
+        DISPATCHER_HEADER* object = thread->Object();
+        machine.GetScheduler().Wait(&object, 1, WaitAny, platform::kNever, "join");
+    }
 
     // Verifier findings are kept for the test to read instead of stopping the program.
     void RecordViolations() { Verifier().SetMode(platform::Verifier::Mode::Record); }
