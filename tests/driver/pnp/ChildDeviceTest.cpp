@@ -195,9 +195,13 @@ TEST_F(ChildDeviceTest, TargetRelationCapabilitiesInterfacesPowerAndTheRest)
     EXPECT_EQ(query(&kTestInterfaceClass, 1), STATUS_NOT_SUPPORTED);
 
     // These go down the parent's stack to the port.
+    // (On several processors other requests, the relations worker's, may reach the port meanwhile.)
     size_t before = port.Received().size();
     EXPECT_EQ(Pnp().SendPnp(pdo, IRP_MN_QUERY_PNP_DEVICE_STATE).status, STATUS_SUCCESS);
-    EXPECT_EQ(port.Received().size(), before + 1);
+    std::vector<std::pair<UCHAR, UCHAR>> received = port.Received();
+    EXPECT_NE(std::find(received.begin() + static_cast<std::ptrdiff_t>(before), received.end(),
+                        std::make_pair(UCHAR(IRP_MJ_PNP), UCHAR(IRP_MN_QUERY_PNP_DEVICE_STATE))),
+              received.end());
     EXPECT_EQ(Pnp().SendPnp(pdo, IRP_MN_QUERY_RESOURCES).status, STATUS_SUCCESS);
     EXPECT_EQ(Pnp().SendPnp(pdo, 0x18 /* a minor code nobody knows */).status, STATUS_NOT_SUPPORTED);
 
