@@ -156,7 +156,8 @@ TEST_F(AsioChannelBufferTest, RunsMoveTheSamplesOneByOneMovesWouldForEveryRingSi
     // Rings shorter than, as long as and longer than the run, from every start: a run ending
     // exactly at the ring's end, one wrapping once, and one wrapping more than once.
     constexpr ULONG kRun = 6;
-    for (ULONG samples : {1u, 2u, 5u, 6u, 7u, 12u, 13u}) {
+    // A ring holds two halves of whole samples: an even count.
+    for (ULONG samples : {2u, 4u, 6u, 8u, 12u, 14u}) {
         for (ULONG start = 0; start < samples; ++start) {
             AsDriver([&] { ring->Unmap(); });
             ASSERT_EQ(Map(Record(samples * 2)), STATUS_SUCCESS);
