@@ -19,6 +19,7 @@ StreamEngine::StreamEngine(GlobalSpinLock& lock, PeriodNotifier& notifier, const
       mOutStreamCount(0),
       mCaptureCountdown(0),
       mStopPass(0),
+      mMidiOutChannels{},
       mLock(lock),
       mNotifier(notifier),
       mSettings(settings),

@@ -8,6 +8,7 @@
 // to the bus only after it has been released.
 #pragma once
 
+#include "bundles/BoundleRegistry.h"
 #include "framework/Guards.h"
 #include "framework/IntrusiveList.h"
 #include "zelusb/Records.h"
@@ -89,6 +90,9 @@ public:
     IsoOutStream* FirstOutStream() const { return mOutStreams.First(); }
     IsoOutStream* NextOutStream(IsoOutStream* stream) const { return mOutStreams.Next(stream); }
     ULONG CaptureCountdown() const { return mCaptureCountdown; }
+    // The channels the MIDI output port transmits to: the last started device's MIDI output
+    // bundles (mutex held).
+    MidiOutChannelList& MidiOutChannels() { return mMidiOutChannels; }
 
 private:
     // Every capture stream's free transfers and every playback stream's filled transfers.
@@ -109,6 +113,7 @@ private:
     ULONG mCaptureCountdown;
     // Counts the runs of StopAllStreams; a stream carries the pass that stopped it.
     ULONG mStopPass;
+    MidiOutChannelList mMidiOutChannels;
 
     GlobalSpinLock& mLock;
     PeriodNotifier& mNotifier;

@@ -18,6 +18,9 @@ size_t UsbAudioDevice::DeviceListLinkOffset()
 
 UsbAudioDevice::UsbAudioDevice()
     : mBoundlesCreated(0),
+      mConfigured(0),
+      mStreamsConfigured(0),
+      mKsChildCreated(0),
       mDeviceId(gUsbAudioDriver->NewUniqueId()),
       mRank(kRankUnassigned),
       mNickname{},

@@ -53,6 +53,11 @@ public:
     void RemoveDevice() override;
     // The child device of the AVStream driver, from the Child* values of the hardware key.
     NTSTATUS CreateKsChildDevice();
+    // Its children are reported gone; Plug and Play then removes them.
+    void RemoveKsChildDevice() { ReportChildrenGone(); }
+    // Power: going below D0 stops all devices; back in D0 their start is queued.
+    void OnPowerUp() override;
+    void OnPowerDown(DEVICE_POWER_STATE state) override;
     bool IsFirmwareDownloadMode() const { return mFirmwareDownloadMode != 0; }
     // 0 at construction, kChildCreated once the KS child exists, kChildRemoved after removal.
     static constexpr ULONG kChildCreated = 2;
@@ -157,6 +162,19 @@ public:
     // interface number (every alternate setting of the interface included).
     PUCHAR InterfaceEnd(PVOID interfaceDescriptor, bool wholeInterface) const;
 
+    // ---- what the start of all devices has done for this device (mutex held) ----
+    // Interfaces and pipes set for the current rate, and the clock running at it.
+    bool IsConfigured() const { return mConfigured != 0; }
+    void SetConfigured(bool configured) { mConfigured = configured ? 1 : 0; }
+    // Streams configured, their transfers allocated and registered with the stream engine.
+    bool AreStreamsConfigured() const { return mStreamsConfigured != 0; }
+    void SetStreamsConfigured(bool configured) { mStreamsConfigured = configured ? 1 : 0; }
+    // The KS child step is done (a child exists, or it is disabled).
+    bool IsKsChildCreated() const { return mKsChildCreated != 0; }
+    void SetKsChildCreated(bool created) { mKsChildCreated = created ? 1 : 0; }
+    // The rates the current clock supports (one range request).
+    ULONG GetRateMask() { return mAudioFunction.GetSampleRateMask(); }
+
     // ---- channel bundles ----
     // The device's bundles exist: marked by the start that creates them, cleared when one of them
     // cannot be made (so a later full start tries again) and when they are deleted.
@@ -258,6 +276,9 @@ private:
 
     ListLink mDeviceListLink;  // in the driver's device list; to itself while not listed
     UCHAR mBoundlesCreated;
+    UCHAR mConfigured;
+    UCHAR mStreamsConfigured;
+    UCHAR mKsChildCreated;
     ULONG mDeviceId;
     ULONG mRank;
     CHAR mNickname[ZEL_USB_NAME_LENGTH];

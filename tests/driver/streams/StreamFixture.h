@@ -111,9 +111,11 @@ protected:
     }
 
     // The device is no longer started (as after a surprise removal): the driver sends nothing
-    // more to it, not even a pipe abort.
+    // more to it, not even a pipe abort. It leaves the device list first, so the removal's stop
+    // of all devices leaves its streams to the test.
     void SurpriseRemove()
     {
+        AsDriver([&] { Driver()->DeviceList().Remove(Device()); });
         PDEVICE_OBJECT top = Device()->GetDeviceObject();
         ASSERT_EQ(Kernel().Pnp().SendPnp(top, IRP_MN_SURPRISE_REMOVAL).status, STATUS_SUCCESS);
         ASSERT_FALSE(Device()->IsPresent());
@@ -139,6 +141,18 @@ protected:
         second.port = &controller->Plug(*second.device, config);
         second.usb = static_cast<quel_usb::UsbAudioDevice*>(static_cast<quel_usb::DeviceBase*>(
             platform::PnpManager::TopOfStack(second.port->Pdo())->DeviceExtension));
+        // Its start ran the start of all devices for it, which made its playback stream the
+        // masters: stopped again, it is configured by hand below, and the first device's playback
+        // stream is the master once more.
+        StopAllDevices();
+        // Neither device is listed: the engine runs what the test gives it, and a restart that
+        // its streams ask for finds no device to restart.
+        AsDriver([&] { Driver()->DeviceList().Remove(second.usb); });
+        if (registered)
+            Streaming([&] {
+                Engine().SetCallbackMaster(&Playback());
+                Engine().SetSampleClockMaster(&Playback());
+            });
         const ULONG channels = devsim::DefaultDevice::kChannels;
         AsDriver([&] {
             quel_usb::UsbAudioDevice* usb = second.usb;
@@ -164,6 +178,19 @@ protected:
             second.usb->CaptureStream().ReleaseTransfers();
         });
         controller->Unplug(*second.port);
+        machine.RunUntilIdle();
+    }
+
+    // Runs `body` with the driver mutex held, as a control request holds it: a restart that the
+    // streams ask for waits for it, so `body` sees the request pending. The device then leaves
+    // the device list, so the restart finds no device once it runs.
+    template <class F>
+    void WithRestartsHeld(F body)
+    {
+        AsDriver([&] {
+            body();
+            Driver()->DeviceList().Remove(Device());
+        });
         machine.RunUntilIdle();
     }
 

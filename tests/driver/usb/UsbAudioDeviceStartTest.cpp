@@ -30,6 +30,9 @@ bool Contains(const std::vector<std::string>& log, const std::string& text)
 
 class UsbAudioDeviceStartTest : public controltest::ControlClientTest<UsbAudioDeviceTest> {
 protected:
+    // The start is what these tests are about: the device stays as its start left it.
+    UsbAudioDeviceStartTest() { idleAfterPlug = false; }
+
     quel_usb::UsbAudioDriver& Driver() { return *quel_usb::gUsbAudioDriver; }
 
     // A second port with its own device, enumerated by Plug and Play.
@@ -97,11 +100,12 @@ TEST_F(UsbAudioDeviceStartTest, TheDefaultDeviceStartsListedWithItsInterfacesVal
     EXPECT_EQ(d->Rank(), 0u);
     EXPECT_TRUE(Control().IsEnabled());
     EXPECT_TRUE(d->IsUsbConfigured());
-    // Both interfaces registered, neither enabled until the KS child exists.
+    // Both interfaces registered, and enabled once the start of all devices made the KS child.
     EXPECT_NE(d->FirstInterfaceName()->Buffer, nullptr);
     EXPECT_NE(d->SecondInterfaceName()->Buffer, nullptr);
-    EXPECT_FALSE(d->IsFirstInterfaceEnabled());
-    EXPECT_FALSE(d->IsSecondInterfaceEnabled());
+    EXPECT_TRUE(d->IsFirstInterfaceEnabled());
+    EXPECT_TRUE(d->IsSecondInterfaceEnabled());
+    EXPECT_EQ(d->ChildState(), UsbAudioDevice::kChildCreated);
     EXPECT_STREQ(d->DeviceIdText(), "VID_1234&PID_5678");
     EXPECT_EQ(std::u16string(d->InstanceId()), kDefaultInstance);
     EXPECT_EQ(std::u16string(d->ChildInstanceId()), kDefaultInstance);
@@ -312,7 +316,9 @@ TEST_F(UsbAudioDeviceStartTest, AStopFollowedByAStartServesTheDeviceAgain)
     EXPECT_TRUE(Device()->IsListed());
     EXPECT_EQ(Listed(), 1u);
     EXPECT_FALSE(Contains(TakeLog(), "Only one instance supported."));
-    EXPECT_EQ(TakeEvents(handle), std::vector<ULONG>{ZEL_USB_EVENT_CONFIGURATION_CHANGED});
+    // The start of all devices ran again, then the device's own start told its news.
+    EXPECT_EQ(TakeEvents(handle),
+              (std::vector<ULONG>{ZEL_USB_EVENT_DEVICES_STARTED, ZEL_USB_EVENT_CONFIGURATION_CHANGED}));
     Close(handle);
 }
 
@@ -382,6 +388,8 @@ TEST_F(UsbAudioDeviceStartTest, RequestsAreRefusedOnceRemovalIsPending)
 
 TEST_F(UsbAudioDeviceStartTest, TheKsChildTakesItsIdFromTheHardwareKeyOrTheDeviceIdText)
 {
+    // Without the child that the start made: each case makes one of its own.
+    idleAfterPlug = true;
     PlugDefault();
     struct Case {
         const char* name;

@@ -71,8 +71,17 @@ protected:
             beforePlug(*device);
         port = &controller->Plug(*device);
         ASSERT_NE(Device(), nullptr) << "no function device on the port";
+        if (idleAfterPlug)
+            StopAllDevices();
         // What the start asked of the device is not the test's.
         device->ClearRequests();
+    }
+    // A full stop of all devices, as the stop-all code makes it, and Plug and Play has removed
+    // what it reported gone: the device stays listed with its configuration selected, idle.
+    void StopAllDevices()
+    {
+        AsDriver([&] { quel_usb::gUsbAudioDriver->StopAllDevices(quel_usb::UsbAudioDriver::kFullStart); });
+        machine.RunUntilIdle();
     }
     // Unconfigures the started device (a configuration copy that cannot be allocated).
     void Unconfigure()
@@ -128,6 +137,9 @@ protected:
         return texts;
     }
 
+    // The device's start starts all devices; with this set the plug stops them again, so the
+    // test drives the steps it is about by hand.
+    bool idleAfterPlug = true;
     // Runs on the device before it is plugged in (faults its start is to meet).
     std::function<void(devsim::AudioDevice&)> beforePlug;
     std::unique_ptr<devsim::AudioDevice> device;
