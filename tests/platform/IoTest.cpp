@@ -189,6 +189,20 @@ TEST_F(IoTest, QueuedWorkItemKeepsItsDeviceObjectAlive)
     IoFreeWorkItem(item);
 }
 
+TEST_F(IoTest, InjectedAllocationFailuresComeAfterTheRequestsToSkip)
+{
+    std::vector<uint8_t> memory(64);
+    Kernel().FailNext(Kernel::Resource::Mdl, 2, 1);
+    std::vector<bool> allocated;
+    for (int i = 0; i < 4; ++i) {
+        PMDL mdl = IoAllocateMdl(memory.data(), 64, FALSE, FALSE, nullptr);
+        allocated.push_back(mdl != nullptr);
+        if (mdl)
+            IoFreeMdl(mdl);
+    }
+    EXPECT_EQ(allocated, (std::vector<bool>{true, false, false, true}));
+}
+
 TEST_F(IoTest, ProbeOfUserMemoryChecksTheProcessRanges)
 {
     Process& process = machine.CreateProcess("app.exe");

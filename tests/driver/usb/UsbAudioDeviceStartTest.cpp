@@ -60,32 +60,6 @@ protected:
         });
         return n;
     }
-
-    // A handle on the control device that takes events from now on.
-    HANDLE OpenListeningHandle()
-    {
-        HANDLE handle = nullptr;
-        InApp([&] {
-            handle = controltest::OpenControl();
-            ZEL_USB_EVENT event{};
-            controltest::Get(handle, IOCTL_ZEL_USB_GET_NOTIFICATION, &event);
-        });
-        return handle;
-    }
-    std::vector<ULONG> TakeEvents(HANDLE handle)
-    {
-        std::vector<ULONG> codes;
-        InApp([&] {
-            ZEL_USB_EVENT event{};
-            while (controltest::Get(handle, IOCTL_ZEL_USB_GET_NOTIFICATION, &event).ok)
-                codes.push_back(event.Code);
-        });
-        return codes;
-    }
-    void Close(HANDLE handle)
-    {
-        InApp([&] { CloseHandle(handle); });
-    }
 };
 
 TEST_F(UsbAudioDeviceStartTest, TheDefaultDeviceStartsListedWithItsInterfacesValuesAndRank)

@@ -123,9 +123,10 @@ public:
     void TrackAllocation(const void* object, const char* kind, std::source_location where);
     void UntrackAllocation(const void* object);
 
-    // Failure injection for IoAllocateIrp, IoAllocateMdl, IoAllocateWorkItem and system mappings.
+    // Failure injection for IoAllocateIrp, IoAllocateMdl, IoAllocateWorkItem and system mappings:
+    // the next `count` requests for the resource fail, after `skip` that succeed.
     enum class Resource { Irp, Mdl, WorkItem, Mapping };
-    void FailNext(Resource resource, int count = 1);
+    void FailNext(Resource resource, int count = 1, int skip = 0);
     bool TakeFailure(Resource resource);
 
     KSPIN_LOCK cancelSpinLock = 0;
@@ -170,7 +171,11 @@ private:
 
     std::mutex trackMutex_;
     std::map<const void*, Tracked> tracked_;
-    std::map<Resource, int> failures_;
+    struct Failures {
+        int skip = 0;
+        int count = 0;
+    };
+    std::map<Resource, Failures> failures_;
     std::map<std::pair<const void*, const void*>, int> references_;  // (module, object body)
 
     std::unique_ptr<PnpManager> pnp_;  // last: goes first, while pool, registry and objects remain
