@@ -104,6 +104,13 @@ protected:
     }
 
     void RunMs(int64_t ms) { machine.RunFor(platform::Milliseconds(ms)); }
+    // The device leaves the bus (a table's next case plugs another).
+    void Unplug()
+    {
+        controller->Unplug(*port);
+        port = nullptr;
+        machine.RunUntilIdle();
+    }
 };
 
 }  // namespace alldevicestest

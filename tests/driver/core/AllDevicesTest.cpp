@@ -14,13 +14,6 @@ const std::u16string kDeviceKey = testsupport::kDevicesKey + u"\\VID_1234&PID_56
 
 class AllDevicesTest : public AllDevicesFixture {
 protected:
-    void Unplug()
-    {
-        controller->Unplug(*port);
-        port = nullptr;
-        machine.RunUntilIdle();
-    }
-
     // The default device whose clocks support only `rates` (none: every rate).
     static devsim::DeviceDescription WithRates(const std::vector<uint32_t>& rates)
     {

@@ -74,7 +74,12 @@ TEST_F(DeviceRecoveryTest, FailedCaptureTransfersRestartTheDevicesOnceUnlessTheD
                   c.restarts ? std::vector<ULONG>{ZEL_USB_EVENT_DEVICES_STARTED} : std::vector<ULONG>{});
         EXPECT_FALSE(RestartPending());
         // The restart kept what the start created, and from now on power changes keep it too.
-        EXPECT_EQ(Driver()->RestartMode(), c.restarts ? UsbAudioDriver::kRestart : UsbAudioDriver::kFullStart);
+        ULONG mode = 0;
+        AsDriver([&] {
+            quel_usb::SpinLockGuard lock(Driver()->SpinLock());
+            mode = Driver()->RestartMode();
+        });
+        EXPECT_EQ(mode, c.restarts ? UsbAudioDriver::kRestart : UsbAudioDriver::kFullStart);
         EXPECT_EQ(BoundleIds(), ids);
         // A restart starts the counters anew.
         EXPECT_EQ(CaptureErrors(), c.restarts ? 0u : ULONG(c.failures));
@@ -82,9 +87,7 @@ TEST_F(DeviceRecoveryTest, FailedCaptureTransfersRestartTheDevicesOnceUnlessTheD
         ExpectFlowing();
         EXPECT_EQ(TakeLog(), std::vector<std::string>{});
         Close(handle);
-        controller->Unplug(*port);
-        port = nullptr;
-        machine.RunUntilIdle();
+        Unplug();
     }
 }
 
@@ -143,9 +146,7 @@ TEST_F(DeviceRecoveryTest, ASleepAndWakeStopsAndRestartsTheStreamsAndThePosition
         AsDriver([&] { EXPECT_EQ(Device()->ChildState(), quel_usb::UsbAudioDevice::kChildCreated); });
         EXPECT_EQ(TakeLog(), std::vector<std::string>{});
         Close(handle);
-        controller->Unplug(*port);
-        port = nullptr;
-        machine.RunUntilIdle();
+        Unplug();
     }
 }
 
