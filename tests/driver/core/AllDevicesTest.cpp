@@ -222,6 +222,12 @@ TEST_F(AllDevicesTest, ARestartKeepsBundlesChildAndRateWhereAFullStopRemovesThem
     EXPECT_EQ(BoundleIds(), ids);
     EXPECT_EQ(Device()->ChildCount(), children);
     EXPECT_EQ(Driver()->Geometry().currentSampleRate, 48000u);
+    // The kept bundles stay listed and stale: out of the ASIO channel list until a full start.
+    AsDriver([&] {
+        ZEL_USB_CHANNEL_LISTS all{}, asio{};
+        EXPECT_GT(Driver()->Boundles().GetChannelLists(&all), 0u);
+        EXPECT_EQ(Driver()->Boundles().GetAsioChannelLists(&asio), 0u);
+    });
     for (const auto& r : device->Requests())
         EXPECT_NE(r.setup.bRequest, 2) << "a RANGE request: the restart discovered again";
     EXPECT_EQ(TakeEvents(handle), std::vector<ULONG>{ZEL_USB_EVENT_DEVICES_STARTED});
@@ -241,6 +247,10 @@ TEST_F(AllDevicesTest, ARestartKeepsBundlesChildAndRateWhereAFullStopRemovesThem
     const std::vector<ULONG> again = BoundleIds();
     ASSERT_EQ(again.size(), ids.size());
     EXPECT_NE(again, ids);
+    AsDriver([&] {
+        ZEL_USB_CHANNEL_LISTS asio{};
+        EXPECT_GT(Driver()->Boundles().GetAsioChannelLists(&asio), 0u);
+    });
     ExpectFlowing();
     EXPECT_EQ(TakeEvents(handle), std::vector<ULONG>{ZEL_USB_EVENT_DEVICES_STARTED});
     Close(handle);
