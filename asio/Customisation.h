@@ -10,11 +10,7 @@ namespace quel_asio {
 
 // The section that carries this build's driver keys: each width has its own, so that one file can
 // serve both libraries.
-#if defined(_WIN64) || defined(__x86_64__)
-inline constexpr char kDriverSection[] = "ASIOx64";
-#else
-inline constexpr char kDriverSection[] = "ASIOx86";
-#endif
+inline constexpr const char* kDriverSection = sizeof(void*) == 8 ? "ASIOx64" : "ASIOx86";
 inline constexpr char kInterfacesSection[] = "Interfaces";
 inline constexpr char kConfigFileName[] = "custom.cfg";
 
