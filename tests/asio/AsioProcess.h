@@ -37,7 +37,7 @@ inline void WriteFile(const std::string& windowsPath, const std::string& content
 
 inline void RemoveFile(const std::string& windowsPath) { std::filesystem::remove(HostPath(windowsPath)); }
 
-// Makes the process `imageName` with its program at `programPath` and the library loaded; the
+// Makes the host process with its program at `programPath` and the library loaded; the
 // settings start as a freshly loaded library's.
 inline platform::Process& StartHost(platform::Machine& machine, const std::string& programPath = kHostPath)
 {
