@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "MachineTest.h"
 #include "objbase.h"
@@ -62,6 +63,36 @@ TEST_F(DriveFilesTest, WindowsPathsFindTheirFilesOnDriveCWhateverTheirCase)
     });
 }
 
+// Text mode (the default) reads a line as Windows gives it, ended by the line feed alone, and
+// writes each line end as a carriage return and line feed; binary mode moves the bytes as they are.
+TEST_F(DriveFilesTest, TextModeTurnsLineEndsAndBinaryModeKeepsTheBytes)
+{
+    InApp([&] {
+        std::filesystem::create_directories(machine.DriveRoot() + "/Data");
+        FILE* file = nullptr;
+        ASSERT_EQ(fopen_s(&file, "C:\\Data\\Lines.txt", "w"), 0);
+        std::fputs("one\ntwo\n", file);
+        std::fclose(file);
+        ASSERT_EQ(fopen_s(&file, "C:\\Data\\Lines.txt", "rb"), 0);
+        char raw[32] = {};
+        EXPECT_EQ(std::fread(raw, 1, sizeof(raw) - 1, file), 10u);
+        EXPECT_STREQ(raw, "one\r\ntwo\r\n");
+        std::fclose(file);
+
+        ASSERT_EQ(fopen_s(&file, "C:\\Data\\Lines.txt", "wb"), 0);
+        std::fputs("a\r\nb\rc\r\r\nd\r", file);
+        std::fclose(file);
+        ASSERT_EQ(fopen_s(&file, "C:\\Data\\Lines.txt", "r"), 0);
+        std::vector<std::string> lines;
+        char line[32];
+        while (std::fgets(line, sizeof(line), file))
+            lines.push_back(line);
+        std::fclose(file);
+        // Only a carriage return right before a line feed goes.
+        EXPECT_EQ(lines, (std::vector<std::string>{"a\n", "b\rc\r\n", "d\r"}));
+    });
+}
+
 TEST_F(DriveFilesTest, ALibraryReadsItsOwnModulePathAndTheProgramsByNull)
 {
     auto* library = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x20000000));
@@ -114,6 +145,57 @@ TEST_F(DriveFilesTest, ACriticalSectionIsRecursiveAndHoldsOtherThreadsUntilItsLa
         DeleteCriticalSection(&gSection);
     });
 }
+
+// On a machine of several processors the threads that share a critical section run at once: each
+// add to the shared count is made by one of them alone.
+class CriticalSectionTest : public MachineTest, public ::testing::WithParamInterface<unsigned> {
+protected:
+    CriticalSectionTest() : MachineTest(GetParam()) {}
+};
+
+struct SharedCount {
+    CRITICAL_SECTION section;
+    ULONG count = 0;  // guarded by the section alone
+};
+
+constexpr ULONG kAddsPerThread = 10000;
+
+DWORD WINAPI AddUnderTheSection(LPVOID context)
+{
+    auto* shared = static_cast<SharedCount*>(context);
+    for (ULONG i = 0; i < kAddsPerThread; ++i) {
+        EnterCriticalSection(&shared->section);
+        EnterCriticalSection(&shared->section);  // recursive, as a nested helper takes it
+        shared->count = shared->count + 1;
+        LeaveCriticalSection(&shared->section);
+        LeaveCriticalSection(&shared->section);
+    }
+    return 0;
+}
+
+TEST_P(CriticalSectionTest, ThreadsOnSeveralProcessorsAddOneAtATime)
+{
+    platform::Process& app = machine.CreateProcess("app.exe");
+    SharedCount shared;
+    machine.RunInProcess(app, "app", [&] {
+        InitializeCriticalSection(&shared.section);
+        HANDLE threads[3];
+        for (HANDLE& thread : threads) {
+            thread = CreateThread(nullptr, 0, &AddUnderTheSection, &shared, 0, nullptr);
+            ASSERT_NE(thread, nullptr);
+        }
+        EXPECT_EQ(WaitForMultipleObjects(3, threads, TRUE, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+        for (HANDLE thread : threads)
+            CloseHandle(thread);
+        DeleteCriticalSection(&shared.section);
+    });
+    EXPECT_EQ(shared.count, 3 * kAddsPerThread);
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, CriticalSectionTest, ::testing::Values(1u, 2u, 4u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return std::to_string(info.param) + "Processors";
+                         });
 
 TEST_F(DriveFilesTest, ClassIdsParseOnlyInTheirBracedForm)
 {

@@ -7,6 +7,7 @@
 
 typedef int errno_t;
 
-// Opens `filename` with `mode` ("r", "w", "rt", ...). 0 on success, else an errno value and
-// *stream null.
+// Opens `filename` with `mode` ("r", "w", "rt", "rb", ...). Without "b" the stream is in text
+// mode, as the Windows C runtime's default: reading turns each carriage return and line feed into a
+// line feed, writing each line feed into both. 0 on success, else an errno value and *stream null.
 errno_t fopen_s(FILE** stream, const char* filename, const char* mode);

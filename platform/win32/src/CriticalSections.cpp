@@ -34,7 +34,7 @@ void EnterCriticalSection(LPCRITICAL_SECTION cs)
 
 void LeaveCriticalSection(LPCRITICAL_SECTION cs)
 {
-    if (cs->OwningThread != CurrentThreadTag() || cs->RecursionCount <= 0)
+    if (__atomic_load_n(&cs->OwningThread, __ATOMIC_RELAXED) != CurrentThreadTag() || cs->RecursionCount <= 0)
         return;  // not held by the caller: nothing to give up
     if (--cs->RecursionCount > 0)
         return;

@@ -1,6 +1,7 @@
 // Files on drive C:: Windows paths mapped into the machine's host folder, and the CRT's fopen_s.
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -70,6 +71,55 @@ bool HostPathOf(const std::string& windowsPath, std::string* hostPath)
 
 }  // namespace platform::win32
 
+namespace {
+
+// A stream in text mode reads and writes its file through this: on reading, a carriage return
+// that comes before a line feed is dropped; on writing, every line feed gets one before it. So a
+// reader sees each line as Windows gives it, with the line feed alone ending it.
+ssize_t ReadText(void* cookie, char* buffer, size_t size)
+{
+    FILE* raw = static_cast<FILE*>(cookie);
+    size_t count = 0;
+    while (count < size) {
+        int c = std::fgetc(raw);
+        if (c == EOF)
+            break;
+        if (c == '\r') {
+            const int next = std::fgetc(raw);
+            if (next == '\n')
+                c = '\n';
+            else if (next != EOF)
+                std::ungetc(next, raw);
+        }
+        buffer[count++] = static_cast<char>(c);
+    }
+    return std::ferror(raw) && count == 0 ? -1 : static_cast<ssize_t>(count);
+}
+
+ssize_t WriteText(void* cookie, const char* buffer, size_t size)
+{
+    FILE* raw = static_cast<FILE*>(cookie);
+    for (size_t i = 0; i < size; ++i) {
+        if ((buffer[i] == '\n' && std::fputc('\r', raw) == EOF) || std::fputc(buffer[i], raw) == EOF)
+            return i == 0 ? -1 : static_cast<ssize_t>(i);
+    }
+    return static_cast<ssize_t>(size);
+}
+
+// Positions are those of the file's bytes, as on Windows.
+int SeekText(void* cookie, off64_t* offset, int whence)
+{
+    FILE* raw = static_cast<FILE*>(cookie);
+    if (std::fseek(raw, static_cast<long>(*offset), whence) != 0)
+        return -1;
+    *offset = std::ftell(raw);
+    return 0;
+}
+
+int CloseText(void* cookie) { return std::fclose(static_cast<FILE*>(cookie)); }
+
+}  // namespace
+
 errno_t fopen_s(FILE** stream, const char* filename, const char* mode)
 {
     if (!stream)
@@ -80,11 +130,27 @@ errno_t fopen_s(FILE** stream, const char* filename, const char* mode)
     std::string hostPath;
     if (!platform::win32::HostPathOf(filename, &hostPath))
         return ENOENT;
-    // Text and binary mode read the same bytes here: the reader strips carriage returns itself.
+    // Text mode unless "b" is asked for, as the Windows C runtime opens files by default.
     std::string hostMode;
-    for (const char* m = mode; *m; ++m)
-        if (*m != 't')
+    bool text = true;
+    for (const char* m = mode; *m; ++m) {
+        if (*m == 'b')
+            text = false;
+        else if (*m != 't')
             hostMode.push_back(*m);
-    *stream = std::fopen(hostPath.c_str(), hostMode.c_str());
-    return *stream ? 0 : errno;
+    }
+    FILE* raw = std::fopen(hostPath.c_str(), hostMode.c_str());
+    if (!raw)
+        return errno;
+    if (!text) {
+        *stream = raw;
+        return 0;
+    }
+    *stream = fopencookie(raw, hostMode.c_str(), cookie_io_functions_t{&ReadText, &WriteText, &SeekText, &CloseText});
+    if (!*stream) {
+        const int error = errno;
+        std::fclose(raw);
+        return error;
+    }
+    return 0;
 }
