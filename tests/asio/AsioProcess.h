@@ -10,12 +10,13 @@
 
 #include "Customisation.h"
 #include "platform/machine/Machine.h"
+#include "platform/machine/ModuleRegistry.h"
 #include "platform/win32/Drive.h"
 
 namespace asiotest {
 
 inline const std::string kLibraryFolder = "C:\\Program Files\\Quellmar\\ASIO\\";
-inline const std::string kLibraryPath = kLibraryFolder + "quel_usb_asio_x64.dll";
+inline const std::string kLibraryPath = kLibraryFolder + platform::ImageName("quel_usb_asio") + ".dll";
 inline const std::string kHostPath = "C:\\Program Files\\Studio\\Studio.exe";
 
 // The library's module handle in the host process: any value the loader would hand out.

@@ -24,6 +24,7 @@ struct CfgCase {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;  // Windows path, content
     std::function<void(CustomisationSettings&)> expect;      // applied to the defaults
+    std::string program = kHostPath;                         // the host program's file
 };
 
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
@@ -72,6 +73,14 @@ std::vector<CfgCase> Cases()
         {"the longest line that fits is read",
          {{kConfig, driver + "Description=" + Repeat('d', 1995) + "\n"}},
          [](CustomisationSettings& s) { Loaded(s), s.description = Repeat('d', 1995); }},
+        {"a line that just fills the buffer is dropped, the next one is read",
+         {{kConfig, driver + "Description=" + Repeat('d', 1996) + "\nDriverName=Next\n"}},
+         [](CustomisationSettings& s) { Loaded(s), s.driverName = "Next"; }},
+        {"a carriage return before the line feed takes no room of the line",
+         {{kConfig, driver + "Description=" + Repeat('d', 1995) + "\r\nDriverName=Next\r\n"}},
+         [](CustomisationSettings& s) { Loaded(s), s.description = Repeat('d', 1995), s.driverName = "Next"; }},
+        {"a last line without a line break keeps all its characters", {{kConfig, driver + "DriverName=No break"}},
+         [](CustomisationSettings& s) { Loaded(s), s.driverName = "No break"; }},
         {"an invalid class id keeps the default", {{kConfig, driver + "CLSID=not-a-class-id\n"}}, Loaded},
         {"a class id in its braced form replaces it", {{kConfig, driver + "CLSID = " + kOtherClassId + "\n"}},
          [](CustomisationSettings& s) { Loaded(s), s.clsid = kOtherClsid; }},
@@ -84,6 +93,11 @@ std::vector<CfgCase> Cases()
          [](CustomisationSettings& s) { Loaded(s), s.compatibleBufferSizes = true; }},
         {"a list without the host program", {{kConfig, driver + "ReportCompatibleBufferSizesFor=Studio,studio.exe2\n"}},
          Loaded},
+        {"host.exe and other.exe for a program HOST.EXE",
+         {{kConfig, driver + "ReportCompatibleBufferSizesFor=host.exe, other.exe\n"}},
+         [](CustomisationSettings& s) { Loaded(s), s.compatibleBufferSizes = true; }, "C:\\Apps\\HOST.EXE"},
+        {"host.exe and other.exe for a program host without an extension",
+         {{kConfig, driver + "ReportCompatibleBufferSizesFor=host.exe, other.exe\n"}}, Loaded, "C:\\Apps\\host"},
         {"a control panel with a folder is refused", {{kConfig, driver + "ControlPanelExe=tools\\panel\n"}}, Loaded},
         {"a control panel with a slash is refused", {{kConfig, driver + "ControlPanelExe=tools/panel\n"}}, Loaded},
         {"a control panel with .. is refused", {{kConfig, driver + "ControlPanelExe=..panel\n"}}, Loaded},
@@ -104,7 +118,7 @@ TEST_F(CustomisationTest, FilesAndTheSettingsTheyGive)
 {
     for (const CfgCase& c : Cases()) {
         SCOPED_TRACE(c.name);
-        platform::Process& host = StartHost(machine);
+        platform::Process& host = StartHost(machine, c.program);
         for (const auto& [path, content] : c.files)
             WriteFile(path, content);
         CustomisationSettings expected = quel_asio::DefaultCustomisation();

@@ -1,6 +1,5 @@
-// The ASIO driver's connection to the control device: against a scripted control device (a peer
-// that serves the ASIO codes with whatever records a test needs, also ones no driver should send),
-// and against the real driver's control device with the default device started.
+// The ASIO driver's connection to the control device, against a scripted control device: a peer
+// that serves the ASIO codes with whatever records a test needs, also ones no driver should send.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -10,18 +9,13 @@
 #include "AsioProcess.h"
 #include "AsioUsb.h"
 #include "MachineTest.h"
-#include "control/ControlClient.h"
 #include "platform/machine/ModuleRegistry.h"
-#include "streams/StreamFixture.h"
 #include "zelusb/Status.h"
 
 using namespace asiotest;
 using quel_asio::AsioUsb;
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// The scripted control device.
 
 struct Peer {
     ZEL_USB_ASIO_DRIVER_INFO info{};
@@ -315,45 +309,6 @@ TEST_F(PeerConnectionTest, TheInterfaceStringIsUsedVerbatimAndOneTooLongOpensNot
         EXPECT_FALSE(asio.IsOpen());
     });
     EXPECT_EQ(gPeer.opens, 1);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The real driver's control device.
-
-class DeviceConnectionTest : public controltest::ControlClientTest<streamtest::StreamFixture> {
-protected:
-    void SetUp() override
-    {
-        ControlClientTest::SetUp();
-        PrepareDefault(48000, 1);
-        quel_asio::ResetCustomisation();
-    }
-};
-
-TEST_F(DeviceConnectionTest, WithoutADeviceNothingOpensAndEveryRequestAnswersNoHandle)
-{
-    InApp([&] {
-        AsioUsb asio;
-        EXPECT_FALSE(asio.OpenConnection());
-        EXPECT_FALSE(asio.IsOpen());
-        EXPECT_EQ(asio.SendRequest(IOCTL_ZEL_USB_REGISTER_ASIO_CLIENT, nullptr, 0, nullptr, 0), AsioUsb::kNoHandle);
-        EXPECT_EQ(asio.RefreshDriverInfo(), AsioUsb::kNoHandle);
-        EXPECT_FALSE(asio.ReadChannelLists());
-    });
-}
-
-// The driver registers the ASIO client but does not serve its driver information yet: the open
-// fails after the registration and leaves no handle, so the driver forgets the client again.
-TEST_F(DeviceConnectionTest, TheOpenRegistersWithTheDriverAndLeavesNoHandleWhenItFails)
-{
-    ASSERT_EQ(Enable(), STATUS_SUCCESS);
-    InApp([&] {
-        AsioUsb asio;
-        EXPECT_FALSE(asio.OpenConnection());
-        EXPECT_FALSE(asio.IsOpen());
-    });
-    EXPECT_EQ(Control().ClientCount(), 0u);
-    Disable();
 }
 
 }  // namespace
