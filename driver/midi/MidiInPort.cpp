@@ -12,7 +12,6 @@ namespace quel_usb {
 
 namespace {
 constexpr ULONG kEventPacketBytes = 4;
-constexpr ULONG kPacketSizeMask = 0x7FF;
 }  // namespace
 
 ULONG MidiInPort::BytesForCin(UCHAR cin)
@@ -33,7 +32,7 @@ NTSTATUS MidiInPort::Open(UsbAudioDevice* device, UsbPipe* pipe)
 {
     RtlZeroMemory(mCables, sizeof(mCables));
     return BulkPipe::Open(device, pipe, device->GetDeviceObject(), this, kInTransfers,
-                          pipe->MaximumPacketSize() & kPacketSizeMask);
+                          pipe->PacketBytes());
 }
 
 NTSTATUS MidiInPort::StartLocked()

@@ -11,7 +11,6 @@ namespace quel_usb {
 namespace {
 constexpr ULONG kEventPacketBytes = 4;
 constexpr UCHAR kSingleByteCin = 0x0F;
-constexpr ULONG kPacketSizeMask = 0x7FF;
 // The credit gained per second is the rate divided by this (bits per MIDI byte on the wire).
 constexpr ULONGLONG kBitsPerByte = 10;
 
@@ -49,7 +48,7 @@ MidiOutPort::~MidiOutPort()
 NTSTATUS MidiOutPort::Open(UsbAudioDevice* device, UsbPipe* pipe)
 {
     return BulkPipe::Open(device, pipe, device->GetDeviceObject(), this, kOutTransfers,
-                          pipe->MaximumPacketSize() & kPacketSizeMask);
+                          pipe->PacketBytes());
 }
 
 void MidiOutPort::OnTransferDone(BulkTransfer*) { Transmit(); }

@@ -6,11 +6,6 @@
 
 namespace quel_usb {
 
-namespace {
-// The packet-size bits of wMaxPacketSize.
-constexpr ULONG kPacketSizeMask = 0x7FF;
-}  // namespace
-
 BulkOutPipe::BulkOutPipe() : mQueuedBytes(0), mRetry(BulkTransferPool::LinkOffset()), mRetryFlag(0) {}
 
 BulkOutPipe::~BulkOutPipe() { Close(); }
@@ -74,7 +69,7 @@ void BulkOutPipe::Write(BulkTransfer* t)
         ReturnTransfer(t);
         return;
     }
-    const ULONG packetSize = mPipe->MaximumPacketSize() & kPacketSizeMask;
+    const ULONG packetSize = mPipe->PacketBytes();
     const ULONG bytes = t->ByteCount();
     // A transfer of whole packets (none included) needs a short packet to end it.
     const bool zeroLength = packetSize == 0 || bytes % packetSize == 0;
