@@ -81,6 +81,13 @@ TEST(BulkMidi, OutEndpointRecordsWhatTheHostSends) {
     EXPECT_EQ(dev->ReceivedMidi(0), (std::vector<uint8_t>{0x90, 0x3C, 0x64}));
     EXPECT_EQ(dev->ReceivedMidi(1), (std::vector<uint8_t>{0xFE}));
     EXPECT_EQ(dev->ReceivedMidiPackets(), packets);
+    EXPECT_EQ(dev->BulkOut(D::kMidiOutEndpoint, 42, {}), WireStatus::Ok) << "a zero-length packet";
+    const auto transfers = dev->ReceivedMidiTransfers();
+    ASSERT_EQ(transfers.size(), 2u) << "one record per transfer";
+    EXPECT_EQ(transfers[0].bytes, packets);
+    EXPECT_EQ(transfers[0].microframe, 0u);
+    EXPECT_TRUE(transfers[1].ZeroLength());
+    EXPECT_EQ(transfers[1].microframe, 42u);
     EXPECT_EQ(dev->BulkOut(D::kMidiInEndpoint, 0, packets), WireStatus::NoResponse) << "the IN endpoint";
 }
 
