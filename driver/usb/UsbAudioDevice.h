@@ -9,6 +9,8 @@
 
 #include "audio/AudioFunction.h"
 #include "framework/IntrusiveList.h"
+#include "midi/MidiInPort.h"
+#include "midi/MidiOutPort.h"
 #include "pnp/FunctionDevice.h"
 #include "streams/IsoInStream.h"
 #include "streams/IsoOutStream.h"
@@ -107,6 +109,15 @@ public:
     UsbPipe* PlaybackPipe() const { return mPlaybackPipe; }
     UsbPipe* MidiInPipe() const { return mMidiInPipe; }
     UsbPipe* MidiOutPipe() const { return mMidiOutPipe; }
+
+    // ---- MIDI ports ----
+    // On the MIDI pipes; opened by each rate configuration of a device with MIDI.
+    MidiInPort& MidiIn() { return mMidiInPort; }
+    MidiOutPort& MidiOut() { return mMidiOutPort; }
+    // Guards the bulk pipes' completion processing and resubmission; taken at up to
+    // DISPATCH_LEVEL, before the driver's spin lock.
+    void AcquireDeviceLock();
+    void ReleaseDeviceLock();
 
     // ---- isochronous streams ----
     // On the capture and the playback pipe; configured for a rate once the device is.
@@ -239,6 +250,10 @@ private:
     UsbPipe* mMidiOutPipe;
     IsoInStream mCaptureStream;
     IsoOutStream mPlaybackStream;
+    KSPIN_LOCK mDeviceLock;
+    KIRQL mDeviceLockIrql;
+    MidiInPort mMidiInPort;
+    MidiOutPort mMidiOutPort;
 };
 
 }  // namespace quel_usb
