@@ -137,7 +137,8 @@ TEST_F(FunctionDeviceTest, RefusedQueriesCompleteWithTheRefusalAndKeepTheState)
     EXPECT_EQ(device->GetPnpState(), 0u);
     EXPECT_TRUE(device->IsStarted());
     // The refused queries never went down; the cancels did.
-    std::vector<std::pair<UCHAR, UCHAR>> down(port.Received().begin() + before, port.Received().end());
+    std::vector<std::pair<UCHAR, UCHAR>> received = port.Received();
+    std::vector<std::pair<UCHAR, UCHAR>> down(received.begin() + static_cast<std::ptrdiff_t>(before), received.end());
     EXPECT_EQ(down, (std::vector<std::pair<UCHAR, UCHAR>>{{IRP_MJ_PNP, IRP_MN_CANCEL_STOP_DEVICE},
                                                           {IRP_MJ_PNP, IRP_MN_CANCEL_REMOVE_DEVICE}}));
     EXPECT_EQ(EventNames(), (std::vector<std::string>{"OnAttached", "StartDevice", "QueryStopDevice",

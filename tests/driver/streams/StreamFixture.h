@@ -167,15 +167,22 @@ protected:
     void RunMs(int64_t ms) { machine.RunFor(platform::Milliseconds(ms)); }
     void RunMicroframes(int64_t n) { machine.RunFor(n * platform::usb::kMicroframe); }
     // Runs a microframe at a time until `done` holds; false when it did not within `limitMs`.
+    // `done` reads the streaming state as the streaming paths do: under the spin lock (on several
+    // processors the completions go on beside this thread).
     template <class F>
     bool RunUntil(F done, int64_t limitMs = 200)
     {
+        auto holds = [&] {
+            bool result = false;
+            Streaming([&] { result = done(); });
+            return result;
+        };
         for (int64_t i = 0; i < limitMs * 8; ++i) {
-            if (done())
+            if (holds())
                 return true;
             RunMicroframes(1);
         }
-        return done();
+        return holds();
     }
 
     // ---- ASIO rings as clients of the codecs ----
