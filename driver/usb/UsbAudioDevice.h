@@ -184,7 +184,7 @@ public:
     void ReportDeviceChanged();
     // Runs the MIDI OUT port's transmitter, up to DISPATCH_LEVEL; a device without a MIDI OUT port
     // has nothing to send.
-    void KickMidiOut() {}
+    void KickMidiOut() { mMidiOutPort.Transmit(); }
 
     // ---- state ----
     AudioFunction& Function() { return mAudioFunction; }

@@ -85,9 +85,10 @@ protected:
         return status;
     }
 
+    // What the AVStream driver's output pin does when it has new bytes.
     void Kick()
     {
-        AsDriver([&] { Device()->MidiOut().Transmit(); });
+        AsDriver([&] { Device()->KickMidiOut(); });
     }
 
     // Every byte the MIDI OUT endpoint took, in order.
