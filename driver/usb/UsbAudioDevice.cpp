@@ -40,8 +40,10 @@ UsbAudioDevice::UsbAudioDevice()
       mMidiInPipe(nullptr),
       mMidiOutPipe(nullptr),
       mCaptureStream(this),
-      mPlaybackStream(this)
+      mPlaybackStream(this),
+      mDeviceLockIrql(PASSIVE_LEVEL)
 {
+    KeInitializeSpinLock(&mDeviceLock);
     mClassTag = kTagUsbAudioDevice;
 }
 
@@ -51,10 +53,22 @@ UsbAudioDevice::~UsbAudioDevice()
     // for the id check and the rank sort to walk.
     if (IsListed())
         gUsbAudioDriver->DeviceList().Remove(this);
+    // The ports' pipes belong to the interfaces deleted below.
+    mMidiInPort.Close();
+    mMidiOutPort.Close();
     mAudioFunction.ClearAudioFunction();
     DeleteInterfaces();
     FreeConfiguration();
 }
+
+void UsbAudioDevice::AcquireDeviceLock()
+{
+    KIRQL previous;
+    KeAcquireSpinLock(&mDeviceLock, &previous);
+    mDeviceLockIrql = previous;
+}
+
+void UsbAudioDevice::ReleaseDeviceLock() { KeReleaseSpinLock(&mDeviceLock, mDeviceLockIrql); }
 
 NTSTATUS UsbAudioDevice::SubmitUrb(PURB urb, ULONG timeoutMs)
 {

@@ -45,7 +45,7 @@ public:
     WireStatus IsoIn(uint8_t endpointAddress, uint64_t microframe, std::span<uint8_t> buffer, size_t* length) override;
     WireStatus IsoOut(uint8_t endpointAddress, uint64_t microframe, std::span<const uint8_t> data) override;
     WireStatus BulkIn(uint8_t endpointAddress, std::span<uint8_t> buffer, size_t* length) override;
-    WireStatus BulkOut(uint8_t endpointAddress, std::span<const uint8_t> data) override;
+    WireStatus BulkOut(uint8_t endpointAddress, uint64_t microframe, std::span<const uint8_t> data) override;
 
     // --- what it is ---
     const DeviceDescription& Description() const { return description_; }
@@ -128,6 +128,8 @@ public:
     size_t PendingMidiIn() const;
     std::vector<uint8_t> ReceivedMidiPackets() const;
     std::vector<uint8_t> ReceivedMidi(uint8_t cable) const;
+    // Every OUT transfer the MIDI sink took, zero-length packets included, with its microframe.
+    std::vector<UsbMidiPort::OutTransfer> ReceivedMidiTransfers() const;
 
 private:
     ControlReply Dispatch(const SetupPacket& setup, std::span<uint8_t> data);
