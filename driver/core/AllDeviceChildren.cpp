@@ -25,7 +25,7 @@ NTSTATUS UsbAudioDriver::CreateAllBoundles()
         device->SetBoundlesCreated(true);
         device->CreateBoundles();
         mBoundleRegistry.RebuildSoundDevices(device);
-        mBoundleRegistry.GetMidiOutChannels(device, &mStreamEngine.MidiOutChannels());
+        mStreamEngine.SetMidiOutChannels(mBoundleRegistry, device);
         result = STATUS_SUCCESS;
     }
     return result;

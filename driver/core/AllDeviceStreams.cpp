@@ -1,5 +1,5 @@
-// The listed devices' isochronous streams: configured for the current rate and registered with
-// the stream engine, unregistered and released again, and the engine started.
+// The listed devices' isochronous streams and MIDI ports: configured for the current rate and
+// registered with the stream engine, unregistered and released again, and the engine started.
 #include "core/UsbAudioDriver.h"
 #include "usb/UsbAudioDevice.h"
 #include "zelusb/Status.h"
@@ -71,6 +71,12 @@ NTSTATUS UsbAudioDriver::ConfigureAllStreams()
             mStreamEngine.SetCallbackMaster(&device->PlaybackStream());
             mStreamEngine.SetSampleClockMaster(&device->PlaybackStream());
         }
+        // The rate configuration opened the ports of a device with MIDI; the engine starts and
+        // stops them with the streams.
+        if (device->MidiIn().IsOpen())
+            mStreamEngine.AddMidiInPort(&device->MidiIn());
+        if (device->MidiOut().IsOpen())
+            mStreamEngine.AddMidiOutPort(&device->MidiOut());
     }
     return result;
 }
@@ -82,6 +88,8 @@ void UsbAudioDriver::UnconfigureAllStreams()
             continue;
         mStreamEngine.RemoveInStream(&device->CaptureStream());
         mStreamEngine.RemoveOutStream(&device->PlaybackStream());
+        mStreamEngine.RemoveMidiInPort(&device->MidiIn());
+        mStreamEngine.RemoveMidiOutPort(&device->MidiOut());
         device->PlaybackStream().ReleaseTransfers();
         device->CaptureStream().ReleaseTransfers();
         device->SetStreamsConfigured(false);

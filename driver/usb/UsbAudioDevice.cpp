@@ -51,8 +51,10 @@ UsbAudioDevice::UsbAudioDevice()
       mMidiInPipe(nullptr),
       mMidiOutPipe(nullptr),
       mCaptureStream(this),
-      mPlaybackStream(this)
+      mPlaybackStream(this),
+      mDeviceLockIrql(PASSIVE_LEVEL)
 {
+    KeInitializeSpinLock(&mDeviceLock);
     mClassTag = kTagUsbAudioDevice;
 }
 
@@ -62,10 +64,25 @@ UsbAudioDevice::~UsbAudioDevice()
     // for the id check and the rank sort to walk.
     if (IsListed())
         gUsbAudioDriver->DeviceList().Remove(this);
+    // As its streams do, a port still in the engine's lists leaves them before it goes; the ports'
+    // pipes belong to the interfaces deleted below.
+    gUsbAudioDriver->Engine().RemoveMidiInPort(&mMidiInPort);
+    gUsbAudioDriver->Engine().RemoveMidiOutPort(&mMidiOutPort);
+    mMidiInPort.Close();
+    mMidiOutPort.Close();
     mAudioFunction.ClearAudioFunction();
     DeleteInterfaces();
     FreeConfiguration();
 }
+
+void UsbAudioDevice::AcquireDeviceLock()
+{
+    KIRQL previous;
+    KeAcquireSpinLock(&mDeviceLock, &previous);
+    mDeviceLockIrql = previous;
+}
+
+void UsbAudioDevice::ReleaseDeviceLock() { KeReleaseSpinLock(&mDeviceLock, mDeviceLockIrql); }
 
 NTSTATUS UsbAudioDevice::SubmitUrb(PURB urb, ULONG timeoutMs)
 {

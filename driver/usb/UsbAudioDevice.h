@@ -9,6 +9,8 @@
 
 #include "audio/AudioFunction.h"
 #include "framework/IntrusiveList.h"
+#include "midi/MidiInPort.h"
+#include "midi/MidiOutPort.h"
 #include "pnp/FunctionDevice.h"
 #include "streams/IsoInStream.h"
 #include "streams/IsoOutStream.h"
@@ -132,6 +134,15 @@ public:
     UsbPipe* MidiInPipe() const { return mMidiInPipe; }
     UsbPipe* MidiOutPipe() const { return mMidiOutPipe; }
 
+    // ---- MIDI ports ----
+    // On the MIDI pipes; opened by each rate configuration of a device with MIDI.
+    MidiInPort& MidiIn() { return mMidiInPort; }
+    MidiOutPort& MidiOut() { return mMidiOutPort; }
+    // Guards the bulk pipes' completion processing and resubmission; taken at up to
+    // DISPATCH_LEVEL, before the driver's spin lock.
+    void AcquireDeviceLock();
+    void ReleaseDeviceLock();
+
     // ---- isochronous streams ----
     // On the capture and the playback pipe; configured for a rate once the device is.
     IsoInStream& CaptureStream() { return mCaptureStream; }
@@ -229,7 +240,7 @@ public:
     void ReportDeviceChanged();
     // Runs the MIDI OUT port's transmitter, up to DISPATCH_LEVEL; a device without a MIDI OUT port
     // has nothing to send.
-    void KickMidiOut() {}
+    void KickMidiOut() { mMidiOutPort.Transmit(); }
 
     // ---- state ----
     AudioFunction& Function() { return mAudioFunction; }
@@ -317,6 +328,10 @@ private:
     UsbPipe* mMidiOutPipe;
     IsoInStream mCaptureStream;
     IsoOutStream mPlaybackStream;
+    KSPIN_LOCK mDeviceLock;
+    KIRQL mDeviceLockIrql;
+    MidiInPort mMidiInPort;
+    MidiOutPort mMidiOutPort;
 };
 
 }  // namespace quel_usb

@@ -172,15 +172,17 @@ TEST_F(DeviceRecoveryTest, ATransferThatCannotBeBuiltFailsTheStartCleanlyAndALat
 {
     using quel_usb::IsoInStream;
     using quel_usb::IsoOutStream;
-    // Each transfer has its memory descriptor: the capture stream's six come first.
+    // Each transfer has its memory descriptor: the MIDI ports' come first (the rate configuration
+    // opens the ports), then the capture stream's six.
+    const int midi = quel_usb::MidiInPort::kInTransfers + quel_usb::MidiOutPort::kOutTransfers;
     const struct {
         const char* name;
         int skip;
     } cases[] = {
-        {"the capture stream's first", 0},
-        {"the capture stream's last", IsoInStream::kTransfers - 1},
-        {"the playback stream's first", IsoInStream::kTransfers},
-        {"the playback stream's last", IsoInStream::kTransfers + IsoOutStream::kTransfersTwoOrThreeMs - 1},
+        {"the capture stream's first", midi},
+        {"the capture stream's last", midi + IsoInStream::kTransfers - 1},
+        {"the playback stream's first", midi + IsoInStream::kTransfers},
+        {"the playback stream's last", midi + IsoInStream::kTransfers + IsoOutStream::kTransfersTwoOrThreeMs - 1},
     };
     PlugDefault();
     HANDLE handle = OpenListeningHandle();

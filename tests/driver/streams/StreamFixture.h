@@ -145,6 +145,9 @@ protected:
         // masters: stopped again, it is configured by hand below, and the first device's playback
         // stream is the master once more.
         StopAllDevices();
+        // What that start played (the bus runs on while it starts the MIDI ports) is not the test's.
+        device->ClearPlaybackRecord(kPlaybackEp);
+        second.device->ClearPlaybackRecord(kPlaybackEp);
         // Neither device is listed: the engine runs what the test gives it, and a restart that
         // its streams ask for finds no device to restart.
         AsDriver([&] { Driver()->DeviceList().Remove(second.usb); });
