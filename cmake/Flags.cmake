@@ -9,6 +9,11 @@ if(QUEL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(QUEL_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Our code: warnings are errors.
 function(quel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)

@@ -17,12 +17,28 @@ else()
   set(QUEL_GTEST_LIBS GTest::gtest GTest::gmock GTest::gtest_main)
 endif()
 
+# Processor counts the thread-sanitizer flavour runs the machine suites on.
+set(QUEL_TSAN_PROCESSORS 2 4)
+
 # A test program of ours: one executable per tested area, each test a CTest entry.
+# MACHINE_SUITE marks the end-to-end suites: the thread-sanitizer flavour builds only those and
+# runs each of their tests on machines of every count in QUEL_TSAN_PROCESSORS.
 function(quel_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "MACHINE_SUITE" "" "SOURCES;LIBS" ${ARGN})
+  if(QUEL_TSAN AND NOT ARG_MACHINE_SUITE)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${QUEL_GTEST_LIBS})
   quel_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES TIMEOUT 300)
+  if(QUEL_TSAN)
+    foreach(processors ${QUEL_TSAN_PROCESSORS})
+      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                           TEST_PREFIX "cpu${processors}."
+                           PROPERTIES TIMEOUT 300 ENVIRONMENT "QUEL_PROCESSORS=${processors}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()

@@ -42,11 +42,13 @@ public:
     bool GetCurrentClockSource();
     // Hz of the current clock source; 0 without one or when the request fails.
     ULONG GetCurrentSampleRate();
-    // Success without a request when there is no current clock source.
+    // ZEL_USB_STATUS_FAILURE, without a request, when there is no current clock source.
     NTSTATUS SetCurrentSampleRate(ULONG rate);
     // The rates whose value is some subrange's MIN; 0 when the request fails or the answer has
     // more than kMaxSubranges subranges.
     ULONG GetSampleRateMask();
+    // False, without a request, for a pin without a listed input or whose input is not a clock
+    // source entity (a missing entity, a selector or a multiplier); then nothing changes.
     bool SelectClockSource(UCHAR pin);
     ClockSource* FindClockSourceById(UCHAR id) const;
     ClockSource* FindClockSourceByPin(UCHAR pin) const;

@@ -4,6 +4,7 @@
 #include "audio/AudioFunction.h"
 #include "audio/Uac2Codes.h"
 #include "usb/UsbAudioDevice.h"
+#include "zelusb/Status.h"
 
 namespace quel_usb {
 
@@ -56,8 +57,9 @@ ULONG AudioFunction::GetCurrentSampleRate()
 
 NTSTATUS AudioFunction::SetCurrentSampleRate(ULONG rate)
 {
+    // Nothing is sent without a clock to send it to, and nothing sent is no success.
     if (!mCurrentClockSource)
-        return STATUS_SUCCESS;
+        return ZEL_USB_STATUS_FAILURE;
     UCHAR bytes[kFrequencyBytes] = {static_cast<UCHAR>(rate), static_cast<UCHAR>(rate >> 8),
                                     static_cast<UCHAR>(rate >> 16), static_cast<UCHAR>(rate >> 24)};
     return mDevice->Uac2SetRequest(CurrentClockId(), uac2::kRequestCur, uac2::kSamplingFrequencyControl,
@@ -96,12 +98,16 @@ bool AudioFunction::SelectClockSource(UCHAR pin)
     ClockSource* source = FindClockSourceByPin(pin);
     if (!source || !mClockSelector || pin == 0 || pin > ClockSelectorInputs())
         return false;
+    // The input must lead to a clock source: its rate is what the driver reads and sets next.
+    PUCHAR entity = source->Entity();
+    if (!entity || entity[2] != uac2::kClockSource)
+        return false;
     UCHAR value = pin;
     NTSTATUS status = mDevice->Uac2SetRequest(mClockSelector[3], uac2::kRequestCur, uac2::kClockSelectorControl,
                                               uac2::kMasterChannel, kSelectorBytes, &value);
     if (!NT_SUCCESS(status))
         return false;
-    mCurrentClockSource = source->Entity();
+    mCurrentClockSource = entity;
     return true;
 }
 

@@ -107,6 +107,8 @@ public:
     void DetachAsioBuffer(AsioChannelBuffer* buffer, BoundleChannel* channel);
     // Device removal: every handle (its held buffer cancelled) and every ASIO buffer leaves.
     void DetachAllClients();
+    // A handle, an ASIO buffer or the codec still holds a link into this bundle.
+    bool HasAttachments() const;
     bool Activate();
     void Deactivate();
     void DeactivateIfIdle();
@@ -140,6 +142,9 @@ public:
 
 protected:
     Boundle(ULONG type, UsbAudioDevice* device, bool capture, const BoundleFeatureUnits& units);
+    // For the destructors of the derived bundles: every client and the codec let go, under the
+    // spin lock, which is taken only when something is still attached. PASSIVE_LEVEL.
+    void ReleaseAttachments();
 
     ListLink mRegistryLink;  // in the bundle registry's list
     ULONG mType;

@@ -180,6 +180,27 @@ void Boundle::DetachAllClients()
     DeactivateIfIdle();
 }
 
+bool Boundle::HasAttachments() const
+{
+    if (mCodecClient.link.IsLinked() || !mStreamHandles.IsEmpty())
+        return true;
+    for (BoundleChannel* channel = mChannels.First(); channel; channel = mChannels.Next(channel))
+        if (!channel->AsioBuffers().IsEmpty() || !channel->MidiHandles().IsEmpty())
+            return true;
+    return false;
+}
+
+void Boundle::ReleaseAttachments()
+{
+    if (!HasAttachments())
+        return;
+    SpinLockGuard guard(gUsbAudioDriver->SpinLock());
+    DetachAllClients();
+    // Attached without a client, as the codec may be told directly.
+    DetachFromCodec();
+    mActive = 0;
+}
+
 bool Boundle::Activate()
 {
     if (mActive)

@@ -11,8 +11,9 @@ InBoundle::InBoundle(ULONG type, UsbAudioDevice* device, const BoundleFeatureUni
 
 InBoundle::~InBoundle()
 {
-    // The codec walks the client list at DISPATCH_LEVEL: never leave it a freed client.
-    DetachFromCodec();
+    // The codec walks the client list, and the clients' lists, at DISPATCH_LEVEL: never leave
+    // them a freed bundle.
+    ReleaseAttachments();
 }
 
 IsoStream* InBoundle::GetIsoStream()
@@ -29,8 +30,9 @@ bool InBoundle::AttachToCodec()
 
 void InBoundle::DetachFromCodec()
 {
-    if (mDevice)
-        mDevice->CaptureStream().Codec().Detach(this);
+    // From the codec the client is attached to, whether or not the device is still known.
+    if (auto* codec = static_cast<InPacketCodec*>(mCodecClient.codec))
+        codec->Detach(this);
 }
 
 }  // namespace quel_usb

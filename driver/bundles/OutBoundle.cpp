@@ -13,8 +13,9 @@ OutBoundle::OutBoundle(ULONG type, UsbAudioDevice* device, const BoundleFeatureU
 
 OutBoundle::~OutBoundle()
 {
-    // The codec walks the client list at DISPATCH_LEVEL: never leave it a freed client.
-    DetachFromCodec();
+    // The codec walks the client list, and the clients' lists, at DISPATCH_LEVEL: never leave
+    // them a freed bundle.
+    ReleaseAttachments();
 }
 
 bool OutBoundle::ActivateClient(AvsStreamHandle* handle, ULONG sampleFormat)
@@ -40,8 +41,9 @@ bool OutBoundle::AttachToCodec()
 
 void OutBoundle::DetachFromCodec()
 {
-    if (mDevice)
-        mDevice->PlaybackStream().Codec().Detach(this);
+    // From the codec the client is attached to, whether or not the device is still known.
+    if (auto* codec = static_cast<OutPacketCodec*>(mCodecClient.codec))
+        codec->Detach(this);
 }
 
 }  // namespace quel_usb

@@ -1,5 +1,7 @@
 #include "clients/AsioChannelBuffer.h"
 
+#include "bundles/Boundle.h"
+#include "bundles/BoundleChannel.h"
 #include "core/UsbAudioDriver.h"
 #include "framework/Guards.h"
 #include "zelusb/Status.h"
@@ -29,7 +31,9 @@ AsioChannelBuffer::AsioChannelBuffer(BoundleChannel* channel)
 
 AsioChannelBuffer::~AsioChannelBuffer()
 {
-    mStart = mEnd = mCurrent = nullptr;
+    // The codec walks the channel's rings at DISPATCH_LEVEL: never leave it a freed one.
+    if (IsAttached() || IsMapped())
+        Unmap();
     mBuffer.Unlock();
 }
 
@@ -71,9 +75,21 @@ void AsioChannelBuffer::Unmap()
 {
     {
         SpinLockGuard guard(gUsbAudioDriver->SpinLock());
+        DetachFromChannel();
         mStart = mEnd = mCurrent = nullptr;
     }
     mBuffer.Unlock();
+}
+
+void AsioChannelBuffer::DetachFromChannel()
+{
+    if (!IsAttached())
+        return;
+    // Through the bundle, so its counts and its attachment to the codec follow.
+    if (Boundle* boundle = mChannel->GetBoundle())
+        boundle->DetachAsioBuffer(this, mChannel);
+    else
+        mChannel->AsioBuffers().Remove(this);
 }
 
 void AsioChannelBuffer::SetPosition(ULONG samples)

@@ -18,74 +18,70 @@ class BoundleChannel;
 class AsioChannelBuffer : public PoolObject {
 public:
     explicit AsioChannelBuffer(BoundleChannel* channel);
-    // Unlocks the user memory when it is still mapped.
+    // Leaves its channel when still attached, then unlocks the user memory when still mapped.
+    // PASSIVE_LEVEL; takes the spin lock only then.
     ~AsioChannelBuffer() override;
 
     // The map-channel-buffer request: checks the record, locks both halves for reading and
     // writing as a user-mode request, and publishes the ring.
     NTSTATUS Map(const ZEL_USB_CHANNEL_BUFFER& record);
-    // Clears the ring under the spin lock, then releases the user memory.
+    // Under the spin lock leaves its channel (a ring still attached is detached from its bundle
+    // first) and clears the ring, then releases the user memory.
     void Unmap();
     bool IsMapped() const { return mStart != nullptr; }
 
     // Samples from the ring's beginning; a position at or beyond the end starts at the beginning.
     void SetPosition(ULONG samples);
 
+    // Without a mapping a write is dropped and a read gives silence.
     void RingWrite(LONG sample)
     {
+        if (!mStart)
+            return;
         *mCurrent = sample;
         if (++mCurrent >= mEnd)
             mCurrent = mStart;
     }
     LONG RingRead()
     {
+        if (!mStart)
+            return 0;
         LONG sample = *mCurrent;
         if (++mCurrent >= mEnd)
             mCurrent = mStart;
         return sample;
     }
 
-    // `count` samples in ring order, as RingWrite and RingRead would move them one by one, taken
-    // in runs up to the ring's end so that no sample pays for the wrap test. `source()` gives the
-    // next sample to store; `sink(sample)` takes the next sample read. Nothing happens while the
-    // buffer is not mapped.
+    // `count` samples in ring order, as RingWrite and RingRead would move them one by one, with no
+    // wrap test per sample: a packet's few samples nearly always fit before the ring's end and go
+    // in one span; a run that reaches the end takes the out-of-line path, one span up to the end
+    // and one from the beginning (more only when the ring is shorter than `count`). `source(i)`
+    // gives sample i of the run to store; `sink(i, sample)` takes sample i read. Nothing happens
+    // while the buffer is not mapped.
     template <class Source>
     void RingWriteRun(ULONG count, Source source)
     {
-        if (!mStart)
-            return;
         LONG* current = mCurrent;
-        for (ULONG done = 0; done < count;) {
-            const ULONG room = static_cast<ULONG>(mEnd - current);
-            const ULONG run = count - done < room ? count - done : room;
-#pragma GCC unroll 8
-            for (ULONG i = 0; i < run; ++i)
-                current[i] = source();
-            current += run;
-            done += run;
-            if (current >= mEnd)
-                current = mStart;
+        // Unmapped, all three pointers are null: no room, and the wrapping path drops the run.
+        if (count < static_cast<ULONG>(mEnd - current)) {
+            for (ULONG i = 0; i < count; ++i)
+                current[i] = source(i);
+            mCurrent = current + count;
+            return;
         }
-        mCurrent = current;
+        RingWriteWrapping(count, source);
     }
     template <class Sink>
     void RingReadRun(ULONG count, Sink sink)
     {
-        if (!mStart)
-            return;
         const LONG* current = mCurrent;
-        for (ULONG done = 0; done < count;) {
-            const ULONG room = static_cast<ULONG>(mEnd - current);
-            const ULONG run = count - done < room ? count - done : room;
-#pragma GCC unroll 8
-            for (ULONG i = 0; i < run; ++i)
-                sink(current[i]);
-            current += run;
-            done += run;
-            if (current >= mEnd)
-                current = mStart;
+        if (count < static_cast<ULONG>(mEnd - current)) {
+            for (ULONG i = 0; i < count; ++i)
+                sink(i, current[i]);
+            mCurrent = const_cast<LONG*>(current) + count;
+            return;
         }
-        mCurrent = const_cast<LONG*>(current);
+        RingReadWrapping(count, sink);
     }
 
     BoundleChannel* Channel() const { return mChannel; }
@@ -99,6 +95,51 @@ public:
     static size_t ClientLinkOffset();
 
 private:
+    // Spin lock held.
+    void DetachFromChannel();
+
+    // The runs that reach the ring's end, kept out of line so the common run stays small.
+    template <class Source>
+    [[gnu::noinline]] void RingWriteWrapping(ULONG count, Source& source)
+    {
+        if (!mStart)
+            return;
+        LONG* current = mCurrent;
+        ULONG room = static_cast<ULONG>(mEnd - current);
+        ULONG done = 0;
+        while (count - done >= room) {
+            for (ULONG i = 0; i < room; ++i)
+                current[i] = source(done + i);
+            done += room;
+            current = mStart;
+            room = RingSamples();
+        }
+        const ULONG rest = count - done;
+        for (ULONG i = 0; i < rest; ++i)
+            current[i] = source(done + i);
+        mCurrent = current + rest;
+    }
+    template <class Sink>
+    [[gnu::noinline]] void RingReadWrapping(ULONG count, Sink& sink)
+    {
+        if (!mStart)
+            return;
+        const LONG* current = mCurrent;
+        ULONG room = static_cast<ULONG>(mEnd - current);
+        ULONG done = 0;
+        while (count - done >= room) {
+            for (ULONG i = 0; i < room; ++i)
+                sink(done + i, current[i]);
+            done += room;
+            current = mStart;
+            room = RingSamples();
+        }
+        const ULONG rest = count - done;
+        for (ULONG i = 0; i < rest; ++i)
+            sink(done + i, current[i]);
+        mCurrent = const_cast<LONG*>(current) + rest;
+    }
+
     ListLink mChannelLink;  // in its channel's list of attached buffers
     ListLink mClientLink;   // in the owning control-device client's list of opened channels
     BoundleChannel* mChannel;

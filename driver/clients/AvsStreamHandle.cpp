@@ -1,6 +1,9 @@
 #include "clients/AvsStreamHandle.h"
 
+#include "bundles/Boundle.h"
 #include "bundles/BoundleChannel.h"
+#include "core/UsbAudioDriver.h"
+#include "framework/Guards.h"
 #include "clients/SampleConversion.h"
 #include "zelusb/Status.h"
 
@@ -64,6 +67,19 @@ AvsStreamHandle::AvsStreamHandle(Boundle* boundle, IZelUsbAvsClient* client, PVO
     mFormat.SampleFormat = ZEL_USB_SAMPLE_FORMAT_BYTES;
     for (int8_t& entry : mFormat.ChannelMap)
         entry = ZEL_USB_CHANNEL_NOT_MAPPED;
+}
+
+AvsStreamHandle::~AvsStreamHandle()
+{
+    if (!IsAttached() && !IsOnMidiChannel() && !mBuffer)
+        return;
+    // The codec walks the bundle's handles and the MIDI channel's at DISPATCH_LEVEL.
+    SpinLockGuard guard(gUsbAudioDriver->SpinLock());
+    if (IsAttached())
+        mBoundle->DetachClient(this);
+    if (IsOnMidiChannel())
+        mMidiChannel->MidiHandles().Remove(this);
+    CancelHeldBuffer();
 }
 
 NTSTATUS AvsStreamHandle::SetFormat(const ZEL_USB_STREAM_FORMAT& format)

@@ -18,7 +18,9 @@ class BoundleChannel;
 class AvsStreamHandle : public PoolObject {
 public:
     AvsStreamHandle(Boundle* boundle, IZelUsbAvsClient* client, PVOID context);
-    ~AvsStreamHandle() override = default;
+    // A handle still attached leaves its bundle and MIDI channel, and a buffer it holds goes back
+    // to its client. PASSIVE_LEVEL; takes the spin lock only then.
+    ~AvsStreamHandle() override;
 
     // Stores the format and the client frame size. Refused, with nothing changed: an unknown
     // format code, 0 or more than 16 device channels, a mapped client channel outside the client

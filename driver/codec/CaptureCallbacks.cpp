@@ -16,10 +16,7 @@ constexpr ULONG kMidiByteShift = 16;  // the first MIDI byte: data bits 16-23
 
 ULONG ClientChannelCount(const CodecClient& client)
 {
-    ULONG n = 0;
-    while (n < kMaxCodecClientChannels && client.channels[n])
-        ++n;
-    return n;
+    return client.channelCount;
 }
 
 bool TakeBoundleChannels(CodecClient& client, Boundle* boundle, ULONG slots, CodecCallback callback)
@@ -34,6 +31,7 @@ bool TakeBoundleChannels(CodecClient& client, Boundle* boundle, ULONG slots, Cod
             client.Clear();
             return false;
         }
+        client.slots[n] = channel->SlotIndex();
         client.channels[n++] = channel;
         if (channel->SlotIndex() + 1 > limit)
             limit = channel->SlotIndex() + 1;
@@ -42,6 +40,7 @@ bool TakeBoundleChannels(CodecClient& client, Boundle* boundle, ULONG slots, Cod
         client.channels[i]->ResetCounters();
     client.callback = callback;
     client.slotLimit = limit;
+    client.channelCount = n;
     return true;
 }
 
@@ -60,25 +59,22 @@ void CapturePcm(CodecClient& client, ULONG* blocks, ULONG count, ULONG dbs, UCHA
     if (handles.IsEmpty()) {
         // Only ASIO rings: each ring belongs to one channel, so a channel at a time gives the same
         // result as a block at a time, with the inner loop kept tight.
-        for (BoundleChannel** c = client.channels; *c; ++c) {
-            BoundleChannel* channel = *c;
-            const ULONG* slot = blocks + channel->SlotIndex();
+        const ULONG channels = client.channelCount;
+        for (ULONG i = 0; i < channels; ++i) {
+            BoundleChannel* channel = client.channels[i];
+            const ULONG* slot = blocks + client.slots[i];
             IntrusiveList<AsioChannelBuffer>& rings = channel->AsioBuffers();
             for (AsioChannelBuffer* ring = rings.First(); ring; ring = rings.Next(ring))
-                ring->RingWriteRun(count, [at = slot, dbs]() mutable {
-                    const ULONG quadlet = *at;
-                    at += dbs;
-                    return SampleFromHost(quadlet);
-                });
+                ring->RingWriteRun(count, [slot, dbs](ULONG b) { return SampleFromHost(slot[b * dbs]); });
             channel->CountSamples(count);
         }
         return;
     }
     for (ULONG b = 0; b < count; ++b) {
         const ULONG* block = blocks + b * dbs;
-        for (BoundleChannel** c = client.channels; *c; ++c) {
-            BoundleChannel* channel = *c;
-            const LONG sample = SampleFromHost(block[channel->SlotIndex()]);
+        for (ULONG i = 0; i < client.channelCount; ++i) {
+            BoundleChannel* channel = client.channels[i];
+            const LONG sample = SampleFromHost(block[client.slots[i]]);
             IntrusiveList<AsioChannelBuffer>& rings = channel->AsioBuffers();
             for (AsioChannelBuffer* ring = rings.First(); ring; ring = rings.Next(ring))
                 ring->RingWrite(sample);

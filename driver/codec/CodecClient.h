@@ -22,10 +22,14 @@ constexpr ULONG kMaxCodecClientChannels = 16;
 
 struct CodecClient {
     ListLink link;            // in the codec's client list
-    const void* codec;        // the codec it is attached to, null when detached
+    void* codec;              // the codec it is attached to, null when detached
     Boundle* owner;
     CodecCallback callback;
     BoundleChannel* channels[kMaxCodecClientChannels + 1];  // bundle order, ended by null
+    // The slot of each channel and their number, kept here so the per-packet work reads them
+    // from one place (a channel's slot is fixed once the bundle is created).
+    ULONG slots[kMaxCodecClientChannels];
+    ULONG channelCount;
     // One past the highest slot of the channels: a packet with fewer slots per data block (the
     // stream was configured anew under an attached bundle) is not handed to this client.
     ULONG slotLimit;
@@ -36,6 +40,7 @@ struct CodecClient {
         codec = nullptr;
         callback = nullptr;
         slotLimit = 0;
+        channelCount = 0;
         for (BoundleChannel*& channel : channels)
             channel = nullptr;
     }

@@ -42,7 +42,6 @@ constexpr ULONG kTimestampMicroframeShift = 16;
 constexpr ULONG kTimestampMicroframeMask = 0x3FF;
 constexpr ULONG kTimestampTickMask = 0xFFFF;
 constexpr ULONG kMicroframesPerFrame = 8;
-constexpr ULONG kLeadCorrectionShift = 24;  // the first wire byte of the first packet
 
 // A DBS byte of 0 stands for 256 slots.
 constexpr ULONG kDbsWhenZero = 256;

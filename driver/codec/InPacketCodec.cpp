@@ -52,11 +52,6 @@ void InPacketCodec::StartClear()
     mDbcValid = 0;
 }
 
-UCHAR InPacketCodec::LeadCorrectionByte(const void* packet)
-{
-    return static_cast<UCHAR>(static_cast<const ULONG*>(packet)[kTimestampQuadlet] >> kLeadCorrectionShift);
-}
-
 ULONG InPacketCodec::Decode(PVOID packet, ULONG length)
 {
     ZEL_USB_ISO_IN_STREAM_STATISTICS& s = mStatistics;

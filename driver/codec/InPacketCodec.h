@@ -35,10 +35,6 @@ public:
     // blocks it carries for the period; 0 for a rejected or empty packet.
     ULONG Decode(PVOID packet, ULONG length);
 
-    // The byte that carries the lead corrections: the first wire byte of a transfer's first packet
-    // (host form), 0 for none.
-    static UCHAR LeadCorrectionByte(const void* packet);
-
     void ClearStatistics();
     // The block, then the expected DBS and SFC of the configuration.
     void CopyStatistics(ZEL_USB_ISO_IN_STREAM_STATISTICS* record) const;

@@ -94,6 +94,8 @@ void OutPacketCodec::Configure(const RateRow& rate, ULONG channels)
     }
     for (ULONG i = 0; i < channels; ++i)
         mSlotFills[i] = SlotFill{0, i, kIdleHost};
+    // Attached clients keep their slots across a configuration.
+    RebuildFreeSlots();
 }
 
 void OutPacketCodec::Start(ULONG endpointAddress)
@@ -113,10 +115,14 @@ void OutPacketCodec::RebuildFreeSlots()
         return;
     for (ULONG i = 0; i < mChannels; ++i)
         mSlotFills[i].inUse = 0;
-    for (CodecClient* client = mClients.First(); client; client = mClients.Next(client))
+    // Only a client that Build calls serves its slots: one reaching past the data block (the
+    // stream was configured smaller under it) writes none, so all of them stay free.
+    for (CodecClient* client = mClients.First(); client; client = mClients.Next(client)) {
+        if (client->slotLimit > mChannels)
+            continue;
         for (BoundleChannel** c = client->channels; *c; ++c)
-            if ((*c)->SlotIndex() < mChannels)
-                mSlotFills[(*c)->SlotIndex()].inUse = 1;
+            mSlotFills[(*c)->SlotIndex()].inUse = 1;
+    }
     for (ULONG i = 0; i < mChannels; ++i)
         if (!mSlotFills[i].inUse)
             mFreeSlots[mFreeSlotCount++] = mSlotFills[i];
@@ -141,7 +147,11 @@ ULONG OutPacketCodec::Build(PVOID packet, ULONG room, ULONG blocks, ULONG microf
     if (room < kPacketHeaderBytes)
         return 0;
     const ULONG dbs = mChannels;
-    if (blocks > 0 && dbs > 0) {
+    // Data blocks without a slot carry nothing: a stream of no channels sends the NO-DATA form.
+    // Otherwise no more blocks than the room holds, so every loop below is bounded by it.
+    if (dbs == 0) {
+        blocks = 0;
+    } else if (blocks > 0) {
         const ULONGLONG fit = (room - kPacketHeaderBytes) / (static_cast<ULONGLONG>(kQuadletBytes) * dbs);
         if (blocks > fit)
             blocks = static_cast<ULONG>(fit);

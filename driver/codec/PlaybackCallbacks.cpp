@@ -60,17 +60,15 @@ void PlaybackPcm(CodecClient& client, ULONG* blocks, ULONG count, ULONG dbs, UCH
     if (handles.IsEmpty()) {
         // Only ASIO rings: the rings of one channel are mixed in list order for each block, and no
         // ring is shared between channels, so a channel at a time gives the same packet.
-        for (BoundleChannel** c = client.channels; *c; ++c) {
-            BoundleChannel* channel = *c;
-            ULONG* slot = blocks + channel->SlotIndex();
+        const ULONG channels = client.channelCount;
+        for (ULONG i = 0; i < channels; ++i) {
+            BoundleChannel* channel = client.channels[i];
+            ULONG* slot = blocks + client.slots[i];
             IntrusiveList<AsioChannelBuffer>& rings = channel->AsioBuffers();
             AsioChannelBuffer* first = rings.First();
             if (first && !rings.Next(first)) {
                 // One ring: its sample alone never leaves the 24-bit range.
-                first->RingReadRun(count, [at = slot, dbs](LONG sample) mutable {
-                    *at = PcmQuadlet(sample >> 8);
-                    at += dbs;
-                });
+                first->RingReadRun(count, [slot, dbs](ULONG b, LONG sample) { slot[b * dbs] = PcmQuadlet(sample >> 8); });
             } else {
                 for (ULONG b = 0; b < count; ++b) {
                     LONG acc = 0;
@@ -85,15 +83,15 @@ void PlaybackPcm(CodecClient& client, ULONG* blocks, ULONG count, ULONG dbs, UCH
     }
     for (ULONG b = 0; b < count; ++b) {
         ULONG* block = blocks + b * dbs;
-        for (BoundleChannel** c = client.channels; *c; ++c) {
-            BoundleChannel* channel = *c;
+        for (ULONG i = 0; i < client.channelCount; ++i) {
+            BoundleChannel* channel = client.channels[i];
             LONG acc = 0;
             IntrusiveList<AsioChannelBuffer>& rings = channel->AsioBuffers();
             for (AsioChannelBuffer* ring = rings.First(); ring; ring = rings.Next(ring))
                 acc = Mix(acc, ring->RingRead());
             for (AvsStreamHandle* handle = handles.First(); handle; handle = handles.Next(handle))
                 acc = Mix(acc, handle->ReadSample(channel));
-            block[channel->SlotIndex()] = PcmQuadlet(acc);
+            block[client.slots[i]] = PcmQuadlet(acc);
             channel->CountSamples(1);
         }
     }

@@ -42,6 +42,9 @@ NTSTATUS PeriodNotifier::Join(PeriodClient* client)
 {
     if (client->period == 0)
         return ZEL_USB_STATUS_INVALID_PARAMETER;
+    // Appended twice its link would close the list into a loop that Advance never leaves.
+    if (client->link.IsLinked())
+        return ZEL_USB_STATUS_ALREADY_SET;
     client->accumulated = 0;
     client->counters->BuffersIssued = 1;
     client->counters->BuffersAcknowledged = 1;

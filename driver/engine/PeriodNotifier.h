@@ -26,7 +26,8 @@ public:
     // Called by the period processor with the spin lock held: m samples common to all captures.
     void Advance(ULONG samples);
     // Under the spin lock: issued = acknowledged = 1, nothing accumulated. A period of 0 samples
-    // would switch on every advance and is refused.
+    // would switch on every advance and is refused; so is a client that has joined already
+    // (ZEL_USB_STATUS_ALREADY_SET, its counters untouched).
     NTSTATUS Join(PeriodClient* client);
     void Leave(PeriodClient* client);
     // Takes the spin lock.

@@ -18,6 +18,7 @@ StreamEngine::StreamEngine(GlobalSpinLock& lock, PeriodNotifier& notifier, const
       mInStreamCount(0),
       mOutStreamCount(0),
       mCaptureCountdown(0),
+      mStopPass(0),
       mLock(lock),
       mNotifier(notifier),
       mSettings(settings),
@@ -104,16 +105,21 @@ NTSTATUS StreamEngine::StartAllStreams()
         out->SetMicroframeBase(0);
     const ULONG startFrame = base + kStartDelayFrames;
     // All streams start under one hold of the lock; their transfers go out together afterwards,
-    // playback first.
+    // playback first. A stream that cannot start does not keep the others from it.
+    NTSTATUS result = STATUS_SUCCESS;
+    auto note = [&result](NTSTATUS status) {
+        if (!NT_SUCCESS(status) && NT_SUCCESS(result))
+            result = status;
+    };
     for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out))
         if (!out->IsRunning())
-            out->Start(startFrame, submissions);
+            note(out->Start(startFrame, submissions));
     for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in))
         if (!in->IsRunning())
-            in->Start(startFrame, submissions);
+            note(in->Start(startFrame, submissions));
     ReleaseEngineLock(mLock);
     IsoStream::SendTransfers(submissions);
-    return STATUS_SUCCESS;
+    return result;
 }
 
 void StreamEngine::EnableAllStreams()
@@ -140,27 +146,40 @@ void StreamEngine::AssertStreamsStopped() const
 
 NTSTATUS StreamEngine::StopAllStreams()
 {
+    ULONG pass;
     {
         SpinLockGuard guard(mLock);
+        pass = ++mStopPass;
         for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in))
             in->ClearRunning();
         for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out))
             out->ClearRunning();
     }
-    // Each stop waits for its stream's transfers, so the walk goes on without the spin lock.
-    AssertStreamsStopped();
+    // Each stop waits for its stream's transfers without the spin lock; the next stream is looked
+    // up under it, so the walk never follows a link of a list that changed in between.
     NTSTATUS result = STATUS_SUCCESS;
-    for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in)) {
-        NTSTATUS status = in->Stop();
-        if (status < 0 && result >= 0)
-            result = status;
-    }
-    for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out)) {
-        NTSTATUS status = out->Stop();
-        if (status < 0 && result >= 0)
+    while (IsoStream* stream = NextToStop(pass)) {
+        NTSTATUS status = stream->Stop();
+        if (!NT_SUCCESS(status) && NT_SUCCESS(result))
             result = status;
     }
     return result;
+}
+
+IsoStream* StreamEngine::NextToStop(ULONG pass)
+{
+    SpinLockGuard guard(mLock);
+    for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in))
+        if (in->StopPass() != pass) {
+            in->SetStopPass(pass);
+            return in;
+        }
+    for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out))
+        if (out->StopPass() != pass) {
+            out->SetStopPass(pass);
+            return out;
+        }
+    return nullptr;
 }
 
 void StreamEngine::CountCaptureCompletion()

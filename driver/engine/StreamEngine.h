@@ -54,12 +54,14 @@ public:
     // ---- start and stop ----
     // PASSIVE_LEVEL under the driver mutex, without the spin lock. Every playback stream, then
     // every capture stream that is not running, starts 16 frames after the callback master's bus
-    // time. 0xC0000001 without a current rate in the table.
+    // time. 0xC0000001 without a current rate in the table; else the first failing stream start
+    // (the others start all the same), or 0.
     NTSTATUS StartAllStreams();
     // Spin lock held: clients are fed and served from now on; everything before is dropped.
     void EnableAllStreams();
     // PASSIVE_LEVEL under the driver mutex, without the spin lock: every stream stopped and its
-    // transfers waited for. The first failure of a stream's stop, else 0.
+    // transfers waited for, capture streams first. The lists are walked under the spin lock, one
+    // stream at a time. The first failure of a stream's stop, else 0.
     NTSTATUS StopAllStreams();
     // For walks of the stream lists without the spin lock (under the driver mutex, which guards
     // the lists' membership): they are safe only while no stream runs. Raises kAssertionFailure
@@ -92,6 +94,9 @@ private:
     // Every capture stream's free transfers and every playback stream's filled transfers.
     // Spin lock held.
     void QueueSubmissions(TransferQueue& submissions);
+    // Takes the spin lock: the first listed stream (capture list first) not yet stopped in this
+    // pass, marked as stopped in it; null when none is left.
+    IsoStream* NextToStop(ULONG pass);
 
     IntrusiveList<IsoInStream> mInStreams;
     IntrusiveList<IsoOutStream> mOutStreams;
@@ -102,6 +107,8 @@ private:
     ULONG mOutStreamCount;
     // Capture completions still missing in the current period.
     ULONG mCaptureCountdown;
+    // Counts the runs of StopAllStreams; a stream carries the pass that stopped it.
+    ULONG mStopPass;
 
     GlobalSpinLock& mLock;
     PeriodNotifier& mNotifier;

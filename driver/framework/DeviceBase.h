@@ -9,7 +9,8 @@ namespace quel_usb {
 class DeviceBase : public PoolObject {
 public:
     DeviceBase() { mClassTag = kTagDeviceBase; }
-    ~DeviceBase() override = default;
+    // The device object goes with its object: no owner has to delete it by hand first.
+    ~DeviceBase() override { DeleteDeviceObject(); }
 
     // Slots 1 to 10, in this order; each takes the IRP and returns the status.
     virtual NTSTATUS DispatchPnp(PIRP irp) { return DispatchDefault(irp); }
@@ -30,7 +31,8 @@ public:
     static NTSTATUS CompleteIrp(PIRP irp, NTSTATUS status, ULONG_PTR information);
     static NTSTATUS CompleteIrp(PIRP irp, NTSTATUS status);
 
-    // Clears the extension field, deletes the device object and forgets it.
+    // Clears the extension field, deletes the device object and forgets it (also done by the
+    // destructor, for an object whose device object must go before the object does).
     void DeleteDeviceObject();
 
 protected:

@@ -22,6 +22,14 @@ namespace quel_usb {
 
 struct ListLink {
     ListLink() { Reset(); }
+    // A copy is a new, unlisted link: copied pointers would lead into the original's neighbours
+    // and make the copy look listed.
+    ListLink(const ListLink&) { Reset(); }
+    ListLink& operator=(const ListLink&)
+    {
+        Reset();
+        return *this;
+    }
     void Reset() { next = prev = this; }
     bool IsLinked() const { return next != this; }
     ListLink* next;

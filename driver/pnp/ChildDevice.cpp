@@ -120,7 +120,6 @@ NTSTATUS ChildDevice::DispatchPnp(PIRP irp)
         if (missing) {
             if (mParent)
                 mParent->UnlinkChild(this);
-            DeleteDeviceObject();
             delete this;
         }
         return status;

@@ -58,7 +58,6 @@ FunctionDevice::~FunctionDevice()
         IoDetachDevice(mLowerDeviceObject);
         mLowerDeviceObject = nullptr;
     }
-    DeleteDeviceObject();
     --gFunctionDeviceCount;
 }
 

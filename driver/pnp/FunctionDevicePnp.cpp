@@ -156,7 +156,6 @@ NTSTATUS FunctionDevice::AnswerBusRelations(PIRP irp)
             UnlinkChild(child);
         if (!child->mReported) {
             // Plug and Play never saw this child, so no removal will come for it: it goes now.
-            child->DeleteDeviceObject();
             delete child;
         }
     }
@@ -207,7 +206,6 @@ void FunctionDevice::DeleteChildren()
         child->mParent = nullptr;
         if (mBoundChild == child)
             mBoundChild = nullptr;
-        child->DeleteDeviceObject();
         delete child;
     }
 }

@@ -35,7 +35,11 @@ IsoInStream::IsoInStream(UsbAudioDevice* device)
 
 size_t IsoInStream::EngineLinkOffset() { return QUEL_LINK_OFFSET(IsoInStream, mEngineLink); }
 
-IsoInStream::~IsoInStream() = default;
+IsoInStream::~IsoInStream()
+{
+    // Removal while streaming: nothing the bus holds may lose its request packet under it.
+    Teardown();
+}
 
 NTSTATUS IsoInStream::Configure(ULONG rate, ULONG channels, ULONG packetsPerTransfer)
 {
@@ -60,7 +64,7 @@ NTSTATUS IsoInStream::AllocateTransfers()
 NTSTATUS IsoInStream::ReleaseTransfers()
 {
     NTSTATUS status = Stop();
-    mPool.FreeTransfers();
+    ReleasePool();
     return status;
 }
 
@@ -86,14 +90,18 @@ void IsoInStream::ReturnCaptureTransfers()
     mCompleted.ReturnAll();
 }
 
-void IsoInStream::Start(ULONG startFrame, TransferQueue& submissions)
+NTSTATUS IsoInStream::Start(ULONG startFrame, TransferQueue& submissions)
 {
+    NTSTATUS status = TakeCurrentPipe();
+    if (!NT_SUCCESS(status))
+        return status;
     Reset();
     mCodec.StartClear();
     ClearStatistics();
     mFrameCounter = startFrame;
     mRunning = 1;
     QueueFreeTransfers(submissions);
+    return STATUS_SUCCESS;
 }
 
 void IsoInStream::QueueFreeTransfers(TransferQueue& submissions)

@@ -13,6 +13,7 @@ public:
     static constexpr ULONG kTransfers = 6;
 
     explicit IsoInStream(UsbAudioDevice* device);
+    // Leaves the stream engine and stops first, whatever the caller did. PASSIVE_LEVEL.
     ~IsoInStream();
 
     // For the rate (a table rate; another leaves the stream as it is), the channel count of the
@@ -25,9 +26,10 @@ public:
     ULONG GetStartPosition() const override { return mStreamPosition; }
 
     // ---- for the stream engine (spin lock held) ----
-    // Clears the statistics and starts at `startFrame`; the ring's transfers join `submissions`,
-    // which the caller sends once it has released the spin lock.
-    void Start(ULONG startFrame, TransferQueue& submissions);
+    // Takes the pipe the device has now, clears the statistics and starts at `startFrame`; the
+    // ring's transfers join `submissions`, which the caller sends once it has released the spin
+    // lock. ZEL_USB_STATUS_INVALID_STATE, and nothing started, when the device has no capture pipe.
+    NTSTATUS Start(ULONG startFrame, TransferQueue& submissions);
     // Drops queued transfers and the position.
     void Reset();
     // While the stream runs and no more than five transfers failed in a row: every free transfer

@@ -37,7 +37,12 @@ IsoOutStream::IsoOutStream(UsbAudioDevice* device)
 
 size_t IsoOutStream::EngineLinkOffset() { return QUEL_LINK_OFFSET(IsoOutStream, mEngineLink); }
 
-IsoOutStream::~IsoOutStream() { FreeScratch(); }
+IsoOutStream::~IsoOutStream()
+{
+    // Removal while streaming: nothing the bus holds may lose its request packet under it.
+    Teardown();
+    FreeScratch();
+}
 
 NTSTATUS IsoOutStream::Configure(ULONG rate, ULONG channels, ULONG packetsPerTransfer)
 {
@@ -93,7 +98,7 @@ NTSTATUS IsoOutStream::AllocateTransfers()
 NTSTATUS IsoOutStream::ReleaseTransfers()
 {
     NTSTATUS status = Stop();
-    mPool.FreeTransfers();
+    ReleasePool();
     FreeScratch();
     return status;
 }
@@ -116,8 +121,11 @@ void IsoOutStream::Reset()
     mConsecutiveErrors = 0;
 }
 
-void IsoOutStream::Start(ULONG startFrame, TransferQueue& submissions)
+NTSTATUS IsoOutStream::Start(ULONG startFrame, TransferQueue& submissions)
 {
+    NTSTATUS status = TakeCurrentPipe();
+    if (!NT_SUCCESS(status))
+        return status;
     Reset();
     mPacketCounter = 0;
     mCodec.Start(mEndpointAddress);
@@ -127,6 +135,7 @@ void IsoOutStream::Start(ULONG startFrame, TransferQueue& submissions)
     for (ULONG i = 0; i + kTransfersKeptAtStart < mTransferCount; ++i)
         Prefill();
     QueueFilledTransfers(submissions);
+    return STATUS_SUCCESS;
 }
 
 void IsoOutStream::BuildPacket(ULONG blocks)

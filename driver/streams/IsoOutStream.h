@@ -21,6 +21,7 @@ public:
     static constexpr ULONG kTransfersKeptAtStart = 2;
 
     explicit IsoOutStream(UsbAudioDevice* device);
+    // Leaves the stream engine and stops first, whatever the caller did. PASSIVE_LEVEL.
     ~IsoOutStream();
 
     // As the capture stream; also the ring size and latency target for the transfer length.
@@ -32,9 +33,11 @@ public:
     bool IsDataEnabled() const override { return mCodec.IsDataEnabled(); }
 
     // ---- for the stream engine (spin lock held) ----
-    // Clears the statistics, starts at `startFrame` and sends all transfers but two as empty
-    // packets: they join `submissions`, which the caller sends once it has released the spin lock.
-    void Start(ULONG startFrame, TransferQueue& submissions);
+    // Takes the pipe the device has now, clears the statistics, starts at `startFrame` and sends
+    // all transfers but two as empty packets: they join `submissions`, which the caller sends once
+    // it has released the spin lock. ZEL_USB_STATUS_INVALID_STATE, and nothing started, when the
+    // device has no playback pipe.
+    NTSTATUS Start(ULONG startFrame, TransferQueue& submissions);
     // Drops the transfer being filled and the filled ones; the packet counter runs on.
     void Reset();
     // The next packet, of `blocks` data blocks. Without a free transfer it is built into the

@@ -2,11 +2,13 @@
 
 #include "core/RateTable.h"
 #include "core/UsbAudioDriver.h"
+#include "engine/StreamEngine.h"
 #include "framework/Guards.h"
 #include "streams/IsoInStream.h"
 #include "streams/IsoOutStream.h"
 #include "usb/UsbAudioDevice.h"
 #include "usbioctl.h"
+#include "util/Timeouts.h"
 #include "zelusb/Status.h"
 
 namespace quel_usb {
@@ -30,12 +32,50 @@ IsoStream::IsoStream(UsbAudioDevice* device, UCHAR direction)
       mDirection(direction),
       mRunning(0),
       mPendingTransfers(0),
-      mConsecutiveErrors(0)
+      mConsecutiveErrors(0),
+      mStopPass(0)
 {
     KeInitializeEvent(&mIdleEvent, NotificationEvent, FALSE);
 }
 
 IsoStream::~IsoStream() = default;
+
+NTSTATUS IsoStream::TakeCurrentPipe()
+{
+    UsbPipe* pipe = mDirection == kCapture ? mDevice->CapturePipe() : mDevice->PlaybackPipe();
+    if (!pipe)
+        return ZEL_USB_STATUS_INVALID_STATE;
+    mPipeHandle = pipe->Handle();
+    mEndpointAddress = pipe->EndpointAddress();
+    return STATUS_SUCCESS;
+}
+
+void IsoStream::Teardown()
+{
+    StreamEngine& engine = gUsbAudioDriver->Engine();
+    if (mDirection == kCapture)
+        engine.RemoveInStream(static_cast<IsoInStream*>(this));
+    else
+        engine.RemoveOutStream(static_cast<IsoOutStream*>(this));
+    Stop();
+    ReleasePool();
+}
+
+void IsoStream::ReleasePool()
+{
+    {
+        SpinLockGuard guard(gUsbAudioDriver->SpinLock());
+        for (ULONG i = 0; i < mPool.TransferCount(); ++i) {
+            IsoTransfer* t = mPool.TransferAt(i);
+            if (TransferFields::IsAtBus(t))
+                TransferFields::SetOwner(t, nullptr);
+        }
+        // Those transfers are no longer this stream's to wait for.
+        if (InterlockedExchange(&mPendingTransfers, 0) != 0)
+            KeSetEvent(&mIdleEvent, IO_NO_INCREMENT, FALSE);
+    }
+    mPool.FreeTransfers();
+}
 
 NTSTATUS IsoStream::SetGeometry(ULONG largestPacketSize, ULONG packetsPerTransfer, ULONG transferCount,
                                 ULONG latencyTarget)
@@ -167,13 +207,19 @@ void IsoStream::Send(IsoTransfer* t, NTSTATUS* status)
     next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
     next->Parameters.Others.Argument1 = t->Urb();
     IoSetCompletionRoutine(irp, &TransferCompletion, t, TRUE, TRUE, TRUE);
+    TransferFields::SetAtBus(t, true);
     *status = IoCallDriver(mDevice->LowerDeviceObject(), irp);
 }
 
 NTSTATUS IsoStream::TransferCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
 {
     auto* t = static_cast<IsoTransfer*>(context);
-    TransferFields::Owner(t)->OnTransferComplete(t, irp);
+    TransferFields::SetAtBus(t, false);
+    IsoStream* owner = TransferFields::Owner(t);
+    if (owner)
+        owner->OnTransferComplete(t, irp);
+    else
+        t->Return();  // let go by a stream that is gone: back to its abandoned pool
     // The request packet belongs to the transfer and is reused.
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -202,12 +248,47 @@ NTSTATUS IsoStream::Stop()
     if (pending == 0)
         return STATUS_SUCCESS;
     NTSTATUS status = AbortPipe();
-    KeWaitForSingleObject(&mIdleEvent, Executive, KernelMode, FALSE, nullptr);
+    // Refused, the abort leaves every transfer where it is: each is cancelled instead.
+    if (!NT_SUCCESS(status))
+        CancelTransfersAtBus();
+    if (!WaitForTransfers())
+        status = STATUS_IO_TIMEOUT;
     // Capture transfers that completed while we waited were queued for a reader that no longer
     // comes: the pool gets every transfer back.
     SpinLockGuard guard(lock);
     ReturnBufferedTransfers();
     return status;
+}
+
+void IsoStream::CancelTransfersAtBus()
+{
+    // A completion may run inside IoCancelIrp and take the spin lock: the walk holds none. The
+    // stream no longer runs, so no transfer goes to the bus while it walks.
+    for (ULONG i = 0; i < mPool.TransferCount(); ++i) {
+        IsoTransfer* t = mPool.TransferAt(i);
+        if (TransferFields::IsAtBus(t))
+            IoCancelIrp(t->Irp());
+    }
+}
+
+bool IsoStream::WaitForTransfers()
+{
+    // A transfer at the bus ends with its last microframe, so the whole ring ends within its span
+    // of bus time; the request time-out on top allows for a bus that ends an abort or a cancel
+    // late.
+    const ULONG spanMs = mTransferCount * (mPacketsPerTransfer / kMicroframesPerFrame);
+    LARGE_INTEGER timeout = RelativeTimeout(spanMs + gUsbAudioDriver->RequestTimeoutInUse());
+    LONG before = mPendingTransfers;
+    for (;;) {
+        if (KeWaitForSingleObject(&mIdleEvent, Executive, KernelMode, FALSE, &timeout) == STATUS_SUCCESS)
+            return true;
+        const LONG now = mPendingTransfers;
+        if (now == 0)
+            return true;
+        if (now >= before)
+            return false;  // none came back in a whole round: the bus keeps them
+        before = now;
+    }
 }
 
 }  // namespace quel_usb

@@ -58,7 +58,11 @@ public:
 
     // PASSIVE_LEVEL, without the spin lock: running cleared, every buffered transfer back to the
     // pool, and when transfers are in flight the pipe aborted and their completions waited for.
-    // The abort's status, or 0 when nothing was in flight.
+    // The abort's status, or 0 when nothing was in flight. When the abort is refused (the device
+    // is no longer started, or the bus said no) every transfer at the bus is cancelled instead.
+    // The wait ends when no transfer came back within the ring's span of bus time and the request
+    // time-out: what the bus still holds then never comes back, and the result is
+    // STATUS_IO_TIMEOUT (those transfers stay pending; their storage outlives the stream).
     NTSTATUS Stop();
 
     // Sends the queued transfers to the bus, in order (each to its own stream's device). Called
@@ -95,11 +99,24 @@ public:
 
     // Listed in the stream engine's capture or playback list.
     bool IsEngineListed() const { return mEngineLink.IsLinked(); }
+    ULONG StopPass() const { return mStopPass; }
+    void SetStopPass(ULONG pass) { mStopPass = pass; }
 
 protected:
     IsoStream(UsbAudioDevice* device, UCHAR direction);
     // Not virtual: a stream is a member of its device and is never deleted through this class.
     ~IsoStream();
+
+    // The pipe the device has now for this direction (an alternate setting may have replaced the
+    // one configured). Spin lock held. ZEL_USB_STATUS_INVALID_STATE, and nothing taken, when the
+    // device has none.
+    NTSTATUS TakeCurrentPipe();
+    // Stop, then the pool freed, whatever state the caller left: a stream that leaves its device
+    // leaves the stream engine first. PASSIVE_LEVEL without the spin lock.
+    void Teardown();
+    // The pool freed after a Stop. Transfers the bus still holds are let go: their completions
+    // no longer reach this stream, and their storage goes with the last of them.
+    void ReleasePool();
 
     // Validates and keeps the geometry of a configuration and the pipe the device chose for this
     // direction; the transfers of the previous configuration are freed. Nothing changes on a
@@ -153,8 +170,9 @@ protected:
     ULONG mLatencyTarget;
     ULONG mPacketsPerTransfer;
     UsbAudioDevice* mDevice;
-    // Copies of the chosen pipe's handle and address: the pipe object goes with its interface
-    // when the device is unconfigured, the stream outlives it.
+    // Copies of the chosen pipe's handle and address, taken again at every start (an alternate
+    // setting replaces the pipe): the pipe object goes with its interface when the device is
+    // unconfigured, and the stream's abort of transfers still at the bus outlives it.
     USBD_PIPE_HANDLE mPipeHandle;
     ULONG mEndpointAddress;
     ULONG mFrameCounter;
@@ -171,11 +189,18 @@ protected:
     KEVENT mIdleEvent;
     ULONG mConsecutiveErrors;
     ListLink mEngineLink;
+    // The stream engine's stop pass that last stopped this stream (spin lock).
+    ULONG mStopPass;
 
 private:
     static NTSTATUS TransferCompletion(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
     void Send(IsoTransfer* t, NTSTATUS* status);
     NTSTATUS AbortPipe();
+    // IoCancelIrp for every transfer the bus holds. Without the spin lock.
+    void CancelTransfersAtBus();
+    // Waits for the idle event while transfers keep coming back; false when a whole round brought
+    // none back.
+    bool WaitForTransfers();
 };
 
 }  // namespace quel_usb

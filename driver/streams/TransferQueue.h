@@ -18,6 +18,7 @@ struct TransferFields {
         kNext = 1,         // the next transfer of the queue it sits in
         kFirstPacket = 2,  // playback: the packet counter value of its first packet
         kUsedLength = 3,   // playback: bytes of its built packets
+        kAtBus = 4,        // 1 from its hand-over to the bus until its completion routine runs
     };
 
     static IsoStream* Owner(const IsoTransfer* t) { return reinterpret_cast<IsoStream*>(t->streamWords[kOwner]); }
@@ -26,6 +27,8 @@ struct TransferFields {
     static void SetFirstPacket(IsoTransfer* t, ULONG counter) { t->streamWords[kFirstPacket] = counter; }
     static ULONG UsedLength(const IsoTransfer* t) { return static_cast<ULONG>(t->streamWords[kUsedLength]); }
     static void SetUsedLength(IsoTransfer* t, ULONG bytes) { t->streamWords[kUsedLength] = bytes; }
+    static bool IsAtBus(const IsoTransfer* t) { return t->streamWords[kAtBus] != 0; }
+    static void SetAtBus(IsoTransfer* t, bool atBus) { t->streamWords[kAtBus] = atBus ? 1 : 0; }
 };
 
 class TransferQueue {

@@ -38,7 +38,9 @@ IsoTransferPool::IsoTransferPool()
       mDataBlockSize(0),
       mTransfers(nullptr),
       mFree(QUEL_LINK_OFFSET(IsoTransfer, mLink)),
-      mSavedIrql(PASSIVE_LEVEL)
+      mSavedIrql(PASSIVE_LEVEL),
+      mSpare(nullptr),
+      mAbandoned(0)
 {
     KeInitializeSpinLock(&mLock);
 }
@@ -66,10 +68,15 @@ NTSTATUS IsoTransferPool::AllocateTransfers(ULONG count, ULONG packetSize, ULONG
     mDataBytes = static_cast<ULONG>(dataBytes);
     mDataBlock = static_cast<PUCHAR>(AllocateNonPaged(static_cast<SIZE_T>(blockSize), kBufferPoolTag, true));
     if (!mDataBlock) {
-        FreeTransfers();
+        FreeStorage();  // nothing can be out yet
         return ZEL_USB_STATUS_NO_MEMORY;
     }
     mDataBlockSize = static_cast<SIZE_T>(blockSize);
+    mSpare = AllocateNonPaged(sizeof(IsoTransferPool), kBufferPoolTag, false);
+    if (!mSpare) {
+        FreeStorage();  // nothing can be out yet
+        return ZEL_USB_STATUS_NO_MEMORY;
+    }
 
     ULONG urbBytes = UrbBufferSizeFor(packetsPerTransfer);
     for (ULONG i = 0; i < count; ++i) {
@@ -83,7 +90,7 @@ NTSTATUS IsoTransferPool::AllocateTransfers(ULONG count, ULONG packetSize, ULONG
         t.mIrp = IoAllocateIrp(stackSize, FALSE);
         t.mMdl = IoAllocateMdl(t.mSliceStart, mDataBytes, FALSE, FALSE, nullptr);
         if (!t.mUrb || !t.mIrp || !t.mMdl) {
-            FreeTransfers();
+            FreeStorage();  // nothing can be out yet
             return ZEL_USB_STATUS_NO_MEMORY;
         }
         MmBuildMdlForNonPagedPool(t.mMdl);
@@ -94,6 +101,57 @@ NTSTATUS IsoTransferPool::AllocateTransfers(ULONG count, ULONG packetSize, ULONG
 }
 
 void IsoTransferPool::FreeTransfers()
+{
+    Lock();
+    const bool out = mTransfers && mFreeCount != mCount;
+    Unlock();
+    if (out)
+        Abandon();
+    else
+        FreeStorage();
+}
+
+void IsoTransferPool::Abandon()
+{
+    auto* abandoned = new (mSpare) IsoTransferPool();
+    mSpare = nullptr;
+    // Under this pool's lock: a transfer coming back meanwhile finds which pool it belongs to.
+    Lock();
+    abandoned->mCount = mCount;
+    abandoned->mPacketSize = mPacketSize;
+    abandoned->mPackets = mPackets;
+    abandoned->mDataBytes = mDataBytes;
+    abandoned->mDataBlock = mDataBlock;
+    abandoned->mDataBlockSize = mDataBlockSize;
+    abandoned->mTransfers = mTransfers;
+    abandoned->mAbandoned = 1;
+    while (IsoTransfer* t = mFree.RemoveFirst())
+        abandoned->mFree.Append(t);
+    abandoned->mFreeCount = mFreeCount;
+    for (ULONG i = 0; i < mCount; ++i)
+        mTransfers[i].mPool = abandoned;
+    mTransfers = nullptr;
+    mDataBlock = nullptr;
+    mDataBlockSize = 0;
+    mCount = mFreeCount = 0;
+    mPacketSize = mPackets = mDataBytes = 0;
+    Unlock();
+    // Every transfer may have come back between the caller's look and the hand-over.
+    abandoned->Lock();
+    const bool allBack = abandoned->mFreeCount == abandoned->mCount;
+    abandoned->Unlock();
+    if (allBack)
+        abandoned->DeleteAbandoned();
+}
+
+void IsoTransferPool::DeleteAbandoned()
+{
+    FreeStorage();
+    this->~IsoTransferPool();
+    ExFreePoolWithTag(this, kBufferPoolTag);
+}
+
+void IsoTransferPool::FreeStorage()
 {
     if (mTransfers) {
         for (ULONG i = 0; i < mCount; ++i) {
@@ -117,6 +175,9 @@ void IsoTransferPool::FreeTransfers()
     mTransfers = nullptr;
     mDataBlock = nullptr;
     mDataBlockSize = 0;
+    if (mSpare)
+        ExFreePoolWithTag(mSpare, kBufferPoolTag);
+    mSpare = nullptr;
     mCount = mFreeCount = 0;
     mPacketSize = mPackets = mDataBytes = 0;
     new (&mFree) IntrusiveList<IsoTransfer>(QUEL_LINK_OFFSET(IsoTransfer, mLink));
@@ -146,9 +207,19 @@ IsoTransfer* IsoTransferPool::GetTransfer()
 void IsoTransferPool::ReturnTransfer(IsoTransfer* transfer)
 {
     Lock();
+    if (transfer->mPool != this) {
+        // Its storage was handed to an abandoned pool while this caller came.
+        Unlock();
+        transfer->mPool->ReturnTransfer(transfer);
+        return;
+    }
     mFree.Append(transfer);
     ++mFreeCount;
+    const bool last = mAbandoned && mFreeCount == mCount;
     Unlock();
+    // Nothing refers to an abandoned pool once its last transfer is back.
+    if (last)
+        DeleteAbandoned();
 }
 
 }  // namespace quel_usb

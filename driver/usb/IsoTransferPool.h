@@ -54,7 +54,10 @@ public:
 
     // PASSIVE_LEVEL. 0xE0000002 when anything cannot be allocated; the pool is then empty.
     NTSTATUS AllocateTransfers(ULONG count, ULONG packetSize, ULONG packetsPerTransfer, CCHAR stackSize);
-    // The caller guarantees that no transfer is in flight.
+    // Empties the pool. When every transfer is back everything is freed. A transfer still out
+    // (at the bus, its completion not come) must not lose its request packet, URB or buffer
+    // under the bus: then the whole storage passes to an abandoned pool, which frees it and
+    // itself when the last transfer is returned to it (from its completion, at DISPATCH_LEVEL).
     void FreeTransfers();
 
     // Up to DISPATCH_LEVEL; null when every transfer is out.
@@ -73,9 +76,17 @@ public:
     // descriptor per packet, sized by the record itself in either width.
     static ULONG UrbBufferSizeFor(ULONG packets);
 
+    // The pool of this transfer's storage was abandoned: it goes when its last transfer is back.
+    bool IsAbandoned() const { return mAbandoned != 0; }
+
 private:
     void Lock();
     void Unlock();
+    void FreeStorage();
+    // Hands the storage to a pool made in the spare block; this pool is empty afterwards.
+    void Abandon();
+    // An abandoned pool frees its storage and itself.
+    void DeleteAbandoned();
 
     ULONG mCount;
     ULONG mFreeCount;
@@ -88,6 +99,9 @@ private:
     IntrusiveList<IsoTransfer> mFree;
     KSPIN_LOCK mLock;
     KIRQL mSavedIrql;
+    // Room for an abandoned pool, taken with the storage so that abandoning never fails.
+    PVOID mSpare;
+    UCHAR mAbandoned;
 };
 
 }  // namespace quel_usb

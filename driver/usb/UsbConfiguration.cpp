@@ -237,7 +237,10 @@ NTSTATUS UsbAudioDevice::ConfigureMidiInterface()
     // A missing OUT pipe is logged with the same text as a missing IN pipe.
     if (!mMidiOutPipe)
         return FailRateConfiguration("FindPipe Midi in failed.", STATUS_UNSUCCESSFUL);
-    // The MIDI ports run on these two pipes.
+    // Not done yet: no MIDI port is opened here. The bulk pipes and MIDI ports are still to come;
+    // with them this step opens the MIDI IN port on mMidiInPipe (its result not used) and the
+    // MIDI OUT port on mMidiOutPipe, whose result becomes the result. Until then the pipes are
+    // only chosen and the step succeeds.
     return STATUS_SUCCESS;
 }
 

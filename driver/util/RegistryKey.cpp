@@ -50,6 +50,7 @@ struct ReadContext {
     void* buffer;
     ULONG room;    // bytes the caller offers
     ULONG needed;  // bytes reported
+    bool cut;      // a text too long for the room still leaves its first room - 1 characters
 };
 
 NTSTATUS QueryValueRoutine(PWSTR, ULONG type, PVOID data, ULONG length, PVOID context, PVOID)
@@ -74,13 +75,17 @@ NTSTATUS QueryValueRoutine(PWSTR, ULONG type, PVOID data, ULONG length, PVOID co
     }
     ULONG chars = length / sizeof(WCHAR);
     ULONG room = read->room - 1;  // one byte stays free for an appended terminator
+    auto* text = static_cast<CHAR*>(read->buffer);
+    ULONG converted = 0;
     if (chars > room) {
         read->status = STATUS_BUFFER_TOO_SMALL;
         read->needed = length / 2 + 2;
+        if (read->cut) {
+            RtlUnicodeToMultiByteN(text, room, &converted, static_cast<PCWCH>(data), room * sizeof(WCHAR));
+            text[converted] = 0;
+        }
         return STATUS_SUCCESS;
     }
-    auto* text = static_cast<CHAR*>(read->buffer);
-    ULONG converted = 0;
     RtlUnicodeToMultiByteN(text, room, &converted, static_cast<PCWCH>(data), chars * sizeof(WCHAR));
     if (converted > 0 && text[converted - 1] == 0) {
         read->needed = converted;
@@ -166,7 +171,7 @@ void RegistryKey::CloseKey()
 NTSTATUS RegistryKey::ReadDword(const CHAR* name, ULONG* value)
 {
     ULONG result = 0;
-    ReadContext read{ReadKind::Dword, STATUS_UNSUCCESSFUL, &result, sizeof(result), 0};
+    ReadContext read{ReadKind::Dword, STATUS_UNSUCCESSFUL, &result, sizeof(result), 0, false};
     NTSTATUS status = QueryValue(mHandle, name, &read);
     *value = NT_SUCCESS(status) ? result : 0;
     return status;
@@ -176,17 +181,20 @@ NTSTATUS RegistryKey::WriteDword(const CHAR* name, ULONG value) { return WriteVa
 
 void RegistryKey::ReadOrCreateDword(const CHAR* name, ULONG* value, ULONG defaultValue)
 {
-    if (NT_SUCCESS(ReadDword(name, value)))
+    NTSTATUS status = ReadDword(name, value);
+    if (NT_SUCCESS(status))
         return;
-    WriteDword(name, defaultValue);
     *value = defaultValue;
+    // What the user stored stays stored, even when this driver cannot use it.
+    if (status == STATUS_OBJECT_NAME_NOT_FOUND)
+        WriteDword(name, defaultValue);
 }
 
 NTSTATUS RegistryKey::ReadString(const CHAR* name, CHAR* buffer, ULONG size)
 {
     if (size == 0)
         return STATUS_INVALID_PARAMETER;
-    ReadContext read{ReadKind::String, STATUS_UNSUCCESSFUL, buffer, size, 0};
+    ReadContext read{ReadKind::String, STATUS_UNSUCCESSFUL, buffer, size, 0, false};
     NTSTATUS status = QueryValue(mHandle, name, &read);
     if (!NT_SUCCESS(status))
         buffer[0] = 0;
@@ -242,11 +250,17 @@ NTSTATUS RegistryKey::WriteValue(const CHAR* name, const void* data, ULONG type)
 NTSTATUS RegistryKey::ReadOrCreateString(const CHAR* name, CHAR* buffer, ULONG size, const CHAR* defaultText,
                                          ULONG type)
 {
-    if (NT_SUCCESS(ReadString(name, buffer, size)))
-        return STATUS_SUCCESS;
-    NTSTATUS status = WriteValue(name, defaultText, type);
+    if (size == 0)
+        return STATUS_INVALID_PARAMETER;
+    ReadContext read{ReadKind::String, STATUS_UNSUCCESSFUL, buffer, size, 0, true};
+    NTSTATUS status = QueryValue(mHandle, name, &read);
+    if (NT_SUCCESS(status) || status == STATUS_BUFFER_TOO_SMALL)
+        return status;  // a text longer than the buffer is kept in the registry, cut in the buffer
     CopyString(buffer, defaultText, size);
-    return status;
+    // Only a missing value is created; one of another type stays as the user stored it.
+    if (status != STATUS_OBJECT_NAME_NOT_FOUND)
+        return status;
+    return WriteValue(name, defaultText, type);
 }
 
 }  // namespace quel_usb

@@ -31,7 +31,8 @@ public:
     // On failure the value is 0.
     NTSTATUS ReadDword(const CHAR* name, ULONG* value);
     NTSTATUS WriteDword(const CHAR* name, ULONG value);
-    // Reads; when the read fails, writes the default and takes it (the write's result is not reported).
+    // Reads; when the read fails the default is taken, and written only when the value is missing
+    // (a stored value is never replaced by a read; the write's result is not reported).
     void ReadOrCreateDword(const CHAR* name, ULONG* value, ULONG defaultValue);
 
     // Reads a string value as 8-bit text into `buffer` of `size` bytes; on failure the buffer holds
@@ -40,8 +41,10 @@ public:
     // REG_SZ and REG_EXPAND_SZ: 8-bit text; REG_MULTI_SZ: terminated strings ended by an empty one;
     // REG_DWORD: 4 bytes.
     NTSTATUS WriteValue(const CHAR* name, const void* data, ULONG type);
-    // Reads; when the read fails, writes the default and copies it into the buffer, returning the
-    // write's status.
+    // Reads; a missing value is written with the default, which is copied into the buffer, and
+    // the write's status returned. A stored value is never replaced: one longer than the buffer
+    // leaves its first size - 1 characters there (STATUS_BUFFER_TOO_SMALL), one of another type
+    // leaves the default there (its read status).
     NTSTATUS ReadOrCreateString(const CHAR* name, CHAR* buffer, ULONG size, const CHAR* defaultText, ULONG type);
 
 private:

@@ -78,6 +78,10 @@ void WorkItem::CancelAndWait()
 {
     Cancel();
     KeWaitForSingleObject(&mIdle, Executive, KernelMode, FALSE, nullptr);
+    // The runner signals idle under the lock and releases it after: once this thread has had the
+    // lock too, the runner no longer touches the item, and the caller may free it.
+    Lock();
+    Unlock();
 }
 
 }  // namespace quel_usb

@@ -19,7 +19,8 @@ public:
     bool Queue(PDEVICE_OBJECT device, Routine routine, ULONG_PTR first, ULONG_PTR second, WORK_QUEUE_TYPE type);
     // A pending run then calls nothing (but still ends as a run). May run at DISPATCH_LEVEL.
     void Cancel();
-    // Cancel, then wait until no run is pending or running. PASSIVE_LEVEL only.
+    // Cancel, then wait until no run is pending or running and the runner has let go of the item
+    // (which may be freed on return). PASSIVE_LEVEL only.
     void CancelAndWait();
 
     bool IsIdle() { return KeReadStateEvent(&mIdle) != 0; }

@@ -12,6 +12,8 @@ inline const std::u16string kDevicesKey = kServiceKey + u"\\ConfigDB\\Devices";
 
 class DriverTest : public MachineTest {
 protected:
+    explicit DriverTest(unsigned processors = 0) : MachineTest(processors) {}
+
     void SetUp() override { LoadDriver(); }
 
     void LoadDriver()

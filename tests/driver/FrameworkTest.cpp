@@ -51,6 +51,26 @@ RequestResult Send(PDEVICE_OBJECT device, UCHAR major)
     return result;
 }
 
+// A device object served by a bare DeviceBase, as the child and control devices bind theirs.
+struct BoundDevice : DeviceBase {
+    NTSTATUS Bind(PDRIVER_OBJECT driverObject)
+    {
+        NTSTATUS status =
+            IoCreateDevice(driverObject, 0, nullptr, FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN, FALSE, &mDeviceObject);
+        if (NT_SUCCESS(status))
+            mDeviceObject->DeviceExtension = this;
+        return status;
+    }
+};
+
+bool DriverOwns(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT device)
+{
+    for (PDEVICE_OBJECT d = driverObject->DeviceObject; d; d = d->NextDevice)
+        if (d == device)
+            return true;
+    return false;
+}
+
 using FrameworkTest = DriverTest;
 
 TEST_F(FrameworkTest, EntryCreatesTheSingletonWithEveryDefault)
@@ -122,6 +142,25 @@ TEST_F(FrameworkTest, PoolObjectsStartZeroedAndCarryTheirClassTag)
     auto* base = new DeviceBase();
     EXPECT_EQ(TagWordOf(base), 0x11110002u);
     delete base;
+}
+
+TEST_F(FrameworkTest, DestroyingADeviceObjectsServerDeletesTheDeviceObject)
+{
+    platform::ModuleScope scope(driverObject->PlatformModule);
+    auto* bound = new BoundDevice();
+    ASSERT_EQ(bound->Bind(driverObject), STATUS_SUCCESS);
+    PDEVICE_OBJECT device = bound->GetDeviceObject();
+    ASSERT_TRUE(DriverOwns(driverObject, device));
+    delete bound;  // no DeleteDeviceObject first
+    EXPECT_FALSE(DriverOwns(driverObject, device));
+
+    // Deleted by hand first, the destructor finds nothing left to delete.
+    bound = new BoundDevice();
+    ASSERT_EQ(bound->Bind(driverObject), STATUS_SUCCESS);
+    bound->DeleteDeviceObject();
+    EXPECT_EQ(bound->GetDeviceObject(), nullptr);
+    delete bound;
+    EXPECT_EQ(driverObject->DeviceObject, nullptr);
 }
 
 TEST_F(FrameworkTest, NamedDeviceServesItsObjectAndDefaultsToNotSupported)
@@ -225,6 +264,24 @@ TEST(IntrusiveListTest, OneObjectSitsInTwoListsThroughTwoLinks)
     EXPECT_TRUE(values.IsEmpty());
     EXPECT_EQ(order.Next(&c), &a);
     EXPECT_EQ(order.Next(&a), nullptr);
+}
+
+TEST(IntrusiveListTest, ACopiedObjectIsNotListedAndLeavesTheOriginalsListAlone)
+{
+    IntrusiveList<Item> values(offsetof(Item, byValue));
+    Item a{1, {}, {}};
+    values.Append(&a);
+    Item copy = a;
+    EXPECT_FALSE(copy.byValue.IsLinked());
+    // Assigned over, a record starts unlisted too (a client record filled anew, for one).
+    Item assigned{2, {}, {}};
+    assigned = Item{3, {}, {}};
+    EXPECT_FALSE(assigned.byValue.IsLinked());
+    values.Append(&assigned);
+    std::vector<int> seen;
+    for (Item* i = values.First(); i; i = values.Next(i))
+        seen.push_back(i->value);
+    EXPECT_EQ(seen, (std::vector<int>{1, 3}));
 }
 
 }  // namespace

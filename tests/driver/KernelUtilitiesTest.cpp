@@ -1,6 +1,7 @@
 // The kernel utilities: event-log writer, cancel-safe IRP list, locked user buffers, user events,
 // work items and the one-shot timer.
 #include <string>
+#include <new>
 #include <vector>
 
 #include "DriverTest.h"
@@ -180,8 +181,11 @@ void Requeue(PDEVICE_OBJECT device, ULONG_PTR first, ULONG_PTR)
     calls->item->Queue(device, &Blocking, first, 0, DelayedWorkQueue);
 }
 
+// Runs are sequenced against the queuing thread: one processor, unless a test asks otherwise.
 class WorkItemTest : public DriverTest {
 protected:
+    explicit WorkItemTest(unsigned processors = kOneProcessor) : DriverTest(processors) {}
+
     void SetUp() override
     {
         DriverTest::SetUp();
@@ -240,6 +244,32 @@ TEST_F(WorkItemTest, QueueDuringARunKeepsTheItemBusyUntilThatRunEnds)
     machine.GetScheduler().Wait(&object, 1, WaitAny, platform::kNever, "join");
     EXPECT_TRUE(waited);
     EXPECT_TRUE(item.IsIdle());
+}
+
+// On the machine's own processor count, so that the race detector's runs put the runner beside
+// the waiter.
+class WorkItemRaceTest : public WorkItemTest {
+protected:
+    WorkItemRaceTest() : WorkItemTest(0) {}
+};
+
+TEST_F(WorkItemRaceTest, AnItemFreedRightAfterCancelAndWaitIsNoLongerTouchedByItsRunner)
+{
+    // On several processors the runner runs beside the waiter, which frees the item the moment
+    // its wait ends: the runner must be done with the item by then.
+    constexpr ULONG kTag = PoolTag("WkIt");
+    platform::ModuleScope scope(driverObject->PlatformModule);
+    for (int round = 0; round < 20; ++round) {
+        void* block = ExAllocatePoolWithTag(NonPagedPool, sizeof(WorkItem), kTag);
+        ASSERT_NE(block, nullptr);
+        auto* owned = new (block) WorkItem();
+        ASSERT_TRUE(owned->Queue(calls.device, &Record, Context(), static_cast<ULONG_PTR>(round), DelayedWorkQueue));
+        owned->CancelAndWait();
+        EXPECT_TRUE(owned->IsIdle());
+        owned->~WorkItem();
+        ExFreePoolWithTag(block, kTag);
+    }
+    machine.RunUntilIdle();
 }
 
 TEST_F(WorkItemTest, QueueWithoutASystemWorkItemIsForgotten)

@@ -57,14 +57,33 @@ TEST_F(RegistryKeyTest, DwordReadsFollowTheTypeAndSizeRules)
     EXPECT_EQ(value, 0u);
 }
 
-TEST_F(RegistryKeyTest, ReadOrCreateRewritesAnUnreadableValueWithTheDefault)
+TEST_F(RegistryKeyTest, ReadOrCreateDwordWritesOnlyAMissingValue)
 {
-    SetRaw(u"Value", REG_BINARY, {1, 2, 3, 4});
+    const struct {
+        const char* what;
+        ULONG type;
+        std::vector<uint8_t> data;
+    } stored[] = {
+        {"binary", REG_BINARY, {1, 2, 3, 4}},
+        {"two bytes", REG_DWORD, {7, 0}},
+        {"a string", REG_SZ, {'7', 0, 0, 0}},
+    };
+    for (const auto& c : stored) {
+        SetRaw(u"Value", c.type, c.data);
+        ULONG value = 0;
+        key.ReadOrCreateDword("Value", &value, 1234);
+        EXPECT_EQ(value, 1234u) << c.what;
+        // The value the user stored stays as it is.
+        auto kept = Registry().GetValue(kKey, u"Value");
+        ASSERT_TRUE(kept) << c.what;
+        EXPECT_EQ(kept->type, c.type) << c.what;
+        EXPECT_EQ(kept->data, c.data) << c.what;
+    }
     ULONG value = 0;
-    key.ReadOrCreateDword("Value", &value, 1234);
+    key.ReadOrCreateDword("Absent", &value, 1234);
     EXPECT_EQ(value, 1234u);
-    EXPECT_EQ(Registry().GetDword(kKey, u"Value"), 1234u);
-    key.ReadOrCreateDword("Value", &value, 5);  // readable now: kept
+    EXPECT_EQ(Registry().GetDword(kKey, u"Absent"), 1234u);
+    key.ReadOrCreateDword("Absent", &value, 5);  // readable now: kept
     EXPECT_EQ(value, 1234u);
 }
 
@@ -114,6 +133,27 @@ TEST_F(RegistryKeyTest, WritersConvertTextToWideWithItsTerminators)
     EXPECT_EQ(key.ReadOrCreateString("Fresh", buffer, sizeof(buffer), "default text", REG_SZ), STATUS_SUCCESS);
     EXPECT_STREQ(buffer, "default");  // bounded by the buffer
     EXPECT_EQ(Registry().GetString(kKey, u"Fresh"), u"default text");
+}
+
+TEST_F(RegistryKeyTest, ReadOrCreateStringNeverReplacesAStoredValue)
+{
+    CHAR buffer[41];
+    // Longer than the buffer: cut in the buffer, whole in the registry.
+    const std::string longName(45, 'n');
+    SetRaw(u"Nickname", REG_SZ, Utf16Bytes(longName));
+    EXPECT_EQ(key.ReadOrCreateString("Nickname", buffer, sizeof(buffer), "Line 1", REG_SZ), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(std::string(buffer), std::string(40, 'n'));
+    EXPECT_EQ(Registry().GetValue(kKey, u"Nickname")->data, Utf16Bytes(longName));
+    // Another type: the default in the buffer, the stored value left alone.
+    SetRaw(u"Nickname", REG_DWORD, {1, 0, 0, 0});
+    EXPECT_EQ(key.ReadOrCreateString("Nickname", buffer, sizeof(buffer), "Line 1", REG_SZ), STATUS_OBJECT_TYPE_MISMATCH);
+    EXPECT_STREQ(buffer, "Line 1");
+    EXPECT_EQ(Registry().GetValue(kKey, u"Nickname")->type, ULONG(REG_DWORD));
+    // A readable value is taken as it is.
+    SetRaw(u"Nickname", REG_SZ, Utf16Bytes("Mic"));
+    EXPECT_EQ(key.ReadOrCreateString("Nickname", buffer, sizeof(buffer), "Line 1", REG_SZ), STATUS_SUCCESS);
+    EXPECT_STREQ(buffer, "Mic");
+    EXPECT_EQ(key.ReadOrCreateString("Nickname", buffer, 0, "Line 1", REG_SZ), STATUS_INVALID_PARAMETER);
 }
 
 TEST_F(RegistryKeyTest, ChildKeysOpenOrCreateBelowAParent)

@@ -70,7 +70,7 @@ ULONG FieldInUse(UsbAudioDriver* driver, const std::u16string& name)
     return 0;
 }
 
-TEST_F(SettingsTest, BadValuesAreNotUsedAndStayAsFoundUnlessUnreadable)
+TEST_F(SettingsTest, BadValuesAreNotUsedAndStayAsFound)
 {
     struct Case {
         std::u16string name;
@@ -81,14 +81,14 @@ TEST_F(SettingsTest, BadValuesAreNotUsedAndStayAsFoundUnlessUnreadable)
     } cases[] = {
         {u"SampleRate[Hz]", REG_DWORD, Dword(22050), 48000, 22050},
         {u"SampleRate[Hz]", REG_DWORD, Dword(96000), 96000, 96000},
-        {u"SampleRate[Hz]", REG_SZ, {'4', 0, '8', 0, 0, 0}, 48000, 48000},  // wrong type: rewritten
+        {u"SampleRate[Hz]", REG_SZ, {'4', 0, '8', 0, 0, 0}, 48000, std::nullopt},  // wrong type: kept
         {u"SampleRateSelectionMode", REG_DWORD, Dword(2), 0, 2},
         {u"DomainSynchMode", REG_DWORD, Dword(5), 1, 5},
         {u"IsoStreamBufferDepth[ms]", REG_DWORD, Dword(17), 16, 17},
         {u"IsoStreamBufferDepth[ms]", REG_DWORD, Dword(0), 1, 0},
         {u"AsioBufferSamples", REG_DWORD, Dword(0), 1024, 0},
         {u"AsioBufferSamples", REG_DWORD, Dword(40000), 32768, 40000},
-        {u"KsBufferDepth[us]", REG_DWORD, {0x10, 0x27}, 10000, 10000},  // too short: rewritten
+        {u"KsBufferDepth[us]", REG_DWORD, {0x10, 0x27}, 10000, std::nullopt},  // too short: kept
         {u"RequestTimeout[ms]", REG_DWORD, Dword(0), 1000, 0},
         {u"MidiTransmitRate", REG_DWORD, Dword(0), 31000, 0},
         {u"EnableLatencyControl", REG_DWORD, Dword(7), 1, 7},
@@ -102,6 +102,11 @@ TEST_F(SettingsTest, BadValuesAreNotUsedAndStayAsFoundUnlessUnreadable)
         EXPECT_EQ(FieldInUse(driver, c.name), c.used) << what;
         if (c.leftAsDword) {
             EXPECT_EQ(Registry().GetDword(kSettingsKey, c.name), *c.leftAsDword) << what;
+        } else {
+            auto kept = Registry().GetValue(kSettingsKey, c.name);
+            ASSERT_TRUE(kept) << what;
+            EXPECT_EQ(kept->type, c.type) << what;
+            EXPECT_EQ(kept->data, c.data) << what;
         }
     }
 }

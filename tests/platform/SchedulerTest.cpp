@@ -16,18 +16,7 @@ LARGE_INTEGER RelativeMs(int64_t ms)
     return t;
 }
 
-class SchedulerTest : public MachineTest {
-protected:
-    MachineThread* Spawn(const std::string& name, std::function<void()> body)
-    {
-        return machine.GetScheduler().CreateThread(name, &machine.SystemProcess(), false, std::move(body));
-    }
-    void Join(MachineThread* t)
-    {
-        DISPATCHER_HEADER* object = t->Object();
-        machine.GetScheduler().Wait(&object, 1, WaitAny, kNever, "join");
-    }
-};
+using SchedulerTest = MachineTest;
 
 TEST_F(SchedulerTest, TimedWaitMovesTheVirtualClockExactly)
 {

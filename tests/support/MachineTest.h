@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/machine/Machine.h"
@@ -22,9 +23,25 @@ inline std::string Narrow(const std::u16string& text)
 
 class MachineTest : public ::testing::Test {
 protected:
+    // The machine's processor count: 0 takes the default (1, or QUEL_PROCESSORS, which the race
+    // detector's runs set); a test that checks an exact interleaving asks for kOneProcessor.
+    static constexpr unsigned kOneProcessor = 1;
+    explicit MachineTest(unsigned processors = 0) : machine(platform::Clock::Mode::Virtual, processors) {}
+
     platform::Kernel& Kernel() { return machine.GetKernel(); }
     platform::Registry& Registry() { return machine.GetKernel().GetRegistry(); }
     platform::Verifier& Verifier() { return machine.GetVerifier(); }
+
+    // A machine thread of the system process running `body`, and the wait for its end.
+    platform::MachineThread* Spawn(const std::string& name, std::function<void()> body)
+    {
+        return machine.GetScheduler().CreateThread(name, &machine.SystemProcess(), false, std::move(body));
+    }
+    void Join(platform::MachineThread* thread)
+    {
+        DISPATCHER_HEADER* object = thread->Object();
+        machine.GetScheduler().Wait(&object, 1, WaitAny, platform::kNever, "join");
+    }
 
     // Verifier findings are kept for the test to read instead of stopping the program.
     void RecordViolations() { Verifier().SetMode(platform::Verifier::Mode::Record); }

@@ -94,4 +94,5 @@ typedef struct _KDPC {
     PVOID SystemArgument2;
     PVOID Module;  // the driver image whose routine this is (pool accounting)
     BOOLEAN Inserted;
+    LONG TargetProcessor;  // the processor whose DPC queue takes it, or -1: the queuing one
 } KDPC, *PKDPC, *PRKDPC;

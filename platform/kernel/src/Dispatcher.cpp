@@ -1,5 +1,6 @@
 // IRQL, spin locks, dispatcher objects, waits and time.
 #include <string>
+#include <thread>
 
 #include "platform/kernel/Kernel.h"
 #include "platform/machine/Machine.h"
@@ -62,7 +63,7 @@ VOID KeLowerIrql(KIRQL NewIrql)
     t.irql = NewIrql;
 }
 
-VOID KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { *SpinLock = 0; }
+VOID KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { __atomic_store_n(SpinLock, 0, __ATOMIC_RELAXED); }
 
 VOID KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock, std::source_location where)
 {
@@ -71,25 +72,35 @@ VOID KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock, std::source_location wher
         Verify().Report(platform::Check::IrqlWrong, "spin lock taken at DPC level from IRQL " + std::to_string(t.irql),
                         where);
     ULONG_PTR me = reinterpret_cast<ULONG_PTR>(&t);
-    if (*SpinLock == me) {
+    if (__atomic_load_n(SpinLock, __ATOMIC_RELAXED) == me) {
         Verify().Report(platform::Check::SpinLockRecursion, "spin lock acquired again by its holder", where);
         return;
     }
-    // One processor: a lock held by another thread is freed once that thread runs again.
-    while (*SpinLock != 0)
-        Sched().Yield();
-    *SpinLock = me;
+    // The lock word is a real lock (acquire and release ordering), so a race sanitizer sees what it
+    // guards. On one processor the holder runs again only when this thread gives the processor up;
+    // on several, the holder runs on its own processor (at DISPATCH_LEVEL it keeps it), so this one
+    // spins on its processor.
+    bool oneProcessor = Sched().ProcessorCount() == 1;
+    for (;;) {
+        ULONG_PTR expected = 0;
+        if (__atomic_compare_exchange_n(SpinLock, &expected, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            break;
+        if (oneProcessor)
+            Sched().Yield();
+        else
+            std::this_thread::yield();
+    }
     t.spinLocksHeld++;
 }
 
 VOID KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock, std::source_location where)
 {
     MachineThread& t = Self();
-    if (*SpinLock != reinterpret_cast<ULONG_PTR>(&t)) {
+    if (__atomic_load_n(SpinLock, __ATOMIC_RELAXED) != reinterpret_cast<ULONG_PTR>(&t)) {
         Verify().Report(platform::Check::SpinLockNotHeld, "spin lock released that this thread does not hold", where);
         return;
     }
-    *SpinLock = 0;
+    __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
     t.spinLocksHeld--;
 }
 

@@ -251,6 +251,7 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POB
         HandleInformation->GrantedAccess = entry.access;
     }
     *Object = entry.object->body;
+    kernel.NoteReference(*Object);
     return STATUS_SUCCESS;
 }
 
@@ -262,6 +263,7 @@ LONG_PTR ObReferenceObject(PVOID Object)
         return 0;
     }
     Machine::Current().Objects().Reference(header);
+    Kernel::Current().NoteReference(Object);
     return header->references.load();
 }
 
@@ -273,6 +275,7 @@ LONG_PTR ObDereferenceObject(PVOID Object)
         return 0;
     }
     LONG_PTR remaining = header->references.load() - 1;
+    Kernel::Current().NoteDereference(Object);
     Machine::Current().Objects().Dereference(header);
     return remaining;
 }

@@ -10,6 +10,7 @@
 using platform::IrpState;
 using platform::Kernel;
 using platform::Machine;
+using platform::MachineThread;
 
 namespace {
 
@@ -180,8 +181,22 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         return STATUS_INVALID_PARAMETER;
     }
     PDRIVER_DISPATCH dispatch = driver->MajorFunction[stack->MajorFunction];
-    platform::ModuleScope scope(driver->PlatformModule);
-    return dispatch(DeviceObject, Irp);
+    MachineThread& self = *platform::Scheduler::Current();
+    KIRQL irql = self.irql;
+    int spinLocks = self.spinLocksHeld;
+    NTSTATUS status;
+    {
+        platform::ModuleScope scope(driver->PlatformModule);
+        status = dispatch(DeviceObject, Irp);
+    }
+    // A dispatch routine returns as it was called: the caller's IRQL, no spin lock of its own.
+    if (self.irql != irql)
+        Verify().Report(platform::Check::DispatchReturnState,
+                        "a dispatch routine returned at IRQL " + std::to_string(self.irql) + " (called at " +
+                            std::to_string(irql) + ")");
+    else if (self.spinLocksHeld != spinLocks)
+        Verify().Report(platform::Check::DispatchReturnState, "a dispatch routine returned holding a spin lock");
+    return status;
 }
 
 VOID IoCompleteRequest(PIRP Irp, CCHAR, std::source_location where)
@@ -196,6 +211,9 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR, std::source_location where)
     if (Irp->IoStatus.Status == STATUS_PENDING) {
         Verify().Report(platform::Check::Misuse, "IRP completed with STATUS_PENDING", where);
     }
+    if (__atomic_load_n(&Irp->CancelRoutine, __ATOMIC_SEQ_CST))
+        Verify().Report(platform::Check::CancelRoutineAtCompletion, "IRP completed with its cancel routine still set",
+                        where);
     state->completed = true;
     while (Irp->CurrentLocation <= Irp->StackCount) {
         PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);

@@ -34,18 +34,32 @@ void* CurrentModule()
     return t ? t->CurrentModule() : nullptr;
 }
 
-Kernel::Kernel(Machine& machine) : machine_(machine), pool_(machine.GetVerifier())
+Kernel::Kernel(Machine& machine)
+    : machine_(machine),
+      pool_(machine.GetVerifier(),
+            [this](const void* address, size_t size, std::source_location where) {
+                CheckFreedBlock(address, size, where);
+            })
 {
-    InitializeListHead(&dpcQueue_);
-    KeInitializeEvent(&dpcEvent_, SynchronizationEvent, FALSE);
     KeInitializeSemaphore(&workSemaphore_, 0, kWorkSemaphoreLimit);
     registry_.CreateKeyPath(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services");
     registry_.CreateKeyPath(u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum");
     registry_.CreateKeyPath(u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class");
     registry_.CreateKeyPath(u"\\Registry\\Machine\\Software");
     registry_.CreateKeyPath(u"\\Registry\\User");
-    daemons_.push_back(machine_.GetScheduler().CreateThread("DPC", &machine_.SystemProcess(), true,
-                                                            [this] { DpcThread(); }, true));
+    unsigned processors = machine_.GetScheduler().ProcessorCount();
+    for (unsigned cpu = 0; cpu < processors; ++cpu) {
+        auto queue = std::make_unique<DpcQueue>();
+        InitializeListHead(&queue->entries);
+        KeInitializeEvent(&queue->event, SynchronizationEvent, FALSE);
+        dpcQueues_.push_back(std::move(queue));
+    }
+    for (unsigned cpu = 0; cpu < processors; ++cpu) {
+        std::string name = cpu == 0 ? "DPC" : "DPC " + std::to_string(cpu);
+        DpcQueue* queue = dpcQueues_[cpu].get();
+        daemons_.push_back(machine_.GetScheduler().CreateThread(name, &machine_.SystemProcess(), true,
+                                                                [this, queue] { DpcThread(*queue); }, true));
+    }
     pnp_ = std::make_unique<PnpManager>(*this);
 }
 
@@ -61,11 +75,18 @@ void Kernel::Shutdown()
     Scheduler& scheduler = machine_.GetScheduler();
     pnp_->Shutdown();
     stopping_ = true;
-    scheduler.SetEvent(&dpcEvent_.Header);
-    size_t workers = daemons_.size() - 1;
+    for (auto& queue : dpcQueues_)
+        scheduler.SetEvent(&queue->event.Header);
+    std::vector<MachineThread*> daemons;
+    size_t workers;
+    {
+        std::lock_guard lock(workMutex_);
+        daemons = daemons_;
+        workers = workers_;
+    }
     if (workers)
         scheduler.ReleaseSemaphore(&workSemaphore_, static_cast<LONG>(workers), nullptr);
-    for (MachineThread* t : daemons_) {
+    for (MachineThread* t : daemons) {
         DISPATCHER_HEADER* object = t->Object();
         scheduler.Wait(&object, 1, WaitAny, kNever, "kernel shutdown");
     }
@@ -166,12 +187,31 @@ void Kernel::CheckUnload(DriverRecord* record)
                 verifier.Report(Check::PoolLeak, std::string(t.kind) + " allocated at " + t.where +
                                                      " still allocated when " + module->name + " unloads");
     }
+    size_t queuedDpcs = 0;
     {
         std::lock_guard lock(machine_.GetScheduler().Mutex());
-        for (PLIST_ENTRY e = dpcQueue_.Flink; e != &dpcQueue_; e = e->Flink)
-            if (CONTAINING_RECORD(e, KDPC, DpcListEntry)->Module == module)
-                verifier.Report(Check::TimerLeak, "DPC of " + module->name + " still queued at unload");
+        for (auto& queue : dpcQueues_)
+            for (PLIST_ENTRY e = queue->entries.Flink; e != &queue->entries; e = e->Flink)
+                queuedDpcs += CONTAINING_RECORD(e, KDPC, DpcListEntry)->Module == module;
     }
+    for (size_t i = 0; i < queuedDpcs; ++i)
+        verifier.Report(Check::TimerLeak, "DPC of " + module->name + " still queued at unload");
+    std::vector<std::pair<const void*, int>> held;
+    {
+        std::lock_guard lock(trackMutex_);
+        for (auto& [key, count] : references_)
+            if (key.first == module && count > 0)
+                held.emplace_back(key.second, count);
+    }
+    for (auto& [body, count] : held) {
+        ObjectHeader* header = machine_.Objects().FromBody(body);
+        std::string kind = header ? ObjectKindName(header->kind) : "object";
+        verifier.Report(Check::ObjectReferenceLeak, std::to_string(count) + " reference(s) to a " + kind +
+                                                        " object still held when " + module->name + " unloads");
+    }
+    for (ObjectKind kind : machine_.SystemProcess().Handles().KindsOpenedBy(module))
+        verifier.Report(Check::HandleLeak, std::string("kernel handle to a ") + ObjectKindName(kind) +
+                                               " object still open when " + module->name + " unloads");
     {
         std::lock_guard lock(workMutex_);
         for (auto& [m, fn] : work_)
@@ -259,11 +299,17 @@ bool Kernel::QueueDpcLocked(PKDPC dpc, PVOID argument1, PVOID argument2)
 {
     if (dpc->Inserted)
         return false;
+    Scheduler& scheduler = machine_.GetScheduler();
+    MachineThread* self = Scheduler::Current();
+    int cpu = dpc->TargetProcessor >= 0 ? dpc->TargetProcessor % static_cast<int>(dpcQueues_.size())
+              : self                    ? self->Processor()
+                                        : -1;
+    DpcQueue& queue = *dpcQueues_[cpu >= 0 ? static_cast<unsigned>(cpu) : scheduler.NextExpiryProcessorLocked()];
     dpc->SystemArgument1 = argument1;
     dpc->SystemArgument2 = argument2;
     dpc->Inserted = TRUE;
-    InsertTailList(&dpcQueue_, &dpc->DpcListEntry);
-    machine_.GetScheduler().SetEventLocked(&dpcEvent_.Header);
+    InsertTailList(&queue.entries, &dpc->DpcListEntry);
+    scheduler.SetEventLocked(&queue.event.Header);
     return true;
 }
 
@@ -283,19 +329,22 @@ void Kernel::FlushDpcs()
     for (;;) {
         {
             std::lock_guard lock(scheduler.Mutex());
-            if (IsListEmpty(&dpcQueue_) && !dpcRunning_)
+            bool idle = true;
+            for (auto& queue : dpcQueues_)
+                idle = idle && IsListEmpty(&queue->entries) && !queue->running;
+            if (idle)
                 return;
         }
         scheduler.Yield();
     }
 }
 
-void Kernel::DpcThread()
+void Kernel::DpcThread(DpcQueue& queue)
 {
     Scheduler& scheduler = machine_.GetScheduler();
     MachineThread* self = Scheduler::Current();
     for (;;) {
-        DISPATCHER_HEADER* event = &dpcEvent_.Header;
+        DISPATCHER_HEADER* event = &queue.event.Header;
         scheduler.Wait(&event, 1, WaitAny, kNever, "DPC queue");
         for (;;) {
             PKDPC dpc;
@@ -303,27 +352,26 @@ void Kernel::DpcThread()
             PVOID context, argument1, argument2, module;
             {
                 std::lock_guard lock(scheduler.Mutex());
-                if (IsListEmpty(&dpcQueue_)) {
-                    dpcRunning_ = false;
+                if (IsListEmpty(&queue.entries)) {
+                    queue.running = false;
                     break;
                 }
-                dpc = CONTAINING_RECORD(RemoveHeadList(&dpcQueue_), KDPC, DpcListEntry);
+                dpc = CONTAINING_RECORD(RemoveHeadList(&queue.entries), KDPC, DpcListEntry);
                 dpc->Inserted = FALSE;
                 routine = dpc->DeferredRoutine;
                 context = dpc->DeferredContext;
                 argument1 = dpc->SystemArgument1;
                 argument2 = dpc->SystemArgument2;
                 module = dpc->Module;
-                dpcRunning_ = true;
+                queue.running = true;
             }
             self->irql = DISPATCH_LEVEL;
+            size_t mutexes = self->OwnedMutexCount();
             {
                 ModuleScope scope(module);
                 routine(dpc, context, argument1, argument2);
             }
-            if (self->irql != DISPATCH_LEVEL || self->spinLocksHeld != 0)
-                machine_.GetVerifier().Report(Check::IrqlWrong,
-                                              "a DPC returned at another IRQL or holding a spin lock");
+            CheckDeferredReturn(self, DISPATCH_LEVEL, mutexes, "a DPC");
             self->irql = PASSIVE_LEVEL;
             self->spinLocksHeld = 0;
         }
@@ -332,20 +380,39 @@ void Kernel::DpcThread()
     }
 }
 
+void Kernel::CheckDeferredReturn(MachineThread* self, KIRQL calledAt, size_t mutexes, const char* what)
+{
+    std::string wrong;
+    if (self->irql != calledAt)
+        wrong = "at IRQL " + std::to_string(self->irql) + " (called at " + std::to_string(calledAt) + ")";
+    else if (self->spinLocksHeld != 0)
+        wrong = "holding " + std::to_string(self->spinLocksHeld) + " spin lock(s)";
+    else if (self->OwnedMutexCount() != mutexes)
+        wrong = "holding a mutex";
+    if (!wrong.empty())
+        machine_.GetVerifier().Report(Check::DeferredReturnState, std::string(what) + " returned " + wrong);
+}
+
 void Kernel::QueueWork(void* module, std::function<void()> work)
 {
     bool spawn;
+    size_t number = 0;
     {
         std::lock_guard lock(workMutex_);
         work_.emplace_back(module, std::move(work));
-        spawn = idleWorkers_ < work_.size() && daemons_.size() - 1 < kMaxWorkerThreads;
-        if (spawn)
+        spawn = idleWorkers_ < work_.size() && workers_ < kMaxWorkerThreads;
+        if (spawn) {
             ++idleWorkers_;
+            number = ++workers_;
+        }
     }
     if (spawn) {
-        std::string name = "worker " + std::to_string(daemons_.size());
-        daemons_.push_back(machine_.GetScheduler().CreateThread(name, &machine_.SystemProcess(), true,
-                                                                [this] { WorkerThread(); }));
+        // Workers are numbered after the DPC threads, as they were when there was one of those.
+        std::string name = "worker " + std::to_string(number);
+        MachineThread* t = machine_.GetScheduler().CreateThread(name, &machine_.SystemProcess(), true,
+                                                                [this] { WorkerThread(); });
+        std::lock_guard lock(workMutex_);
+        daemons_.push_back(t);
     }
     machine_.GetScheduler().ReleaseSemaphore(&workSemaphore_, 1, nullptr);
 }
@@ -376,13 +443,14 @@ void Kernel::WorkerThread()
             --idleWorkers_;
             ++workBusy_;
         }
+        size_t mutexes = self->OwnedMutexCount();
         {
             ModuleScope scope(item.first);
             item.second();
         }
-        if (self->irql != PASSIVE_LEVEL || self->spinLocksHeld != 0)
-            machine_.GetVerifier().Report(Check::IrqlWrong, "a work item returned above PASSIVE_LEVEL");
+        CheckDeferredReturn(self, PASSIVE_LEVEL, mutexes, "a work item");
         self->irql = PASSIVE_LEVEL;
+        self->spinLocksHeld = 0;
         std::lock_guard lock(workMutex_);
         --workBusy_;
         ++idleWorkers_;
@@ -407,6 +475,63 @@ void Kernel::UntrackAllocation(const void* object)
 {
     std::lock_guard lock(trackMutex_);
     tracked_.erase(object);
+}
+
+void Kernel::NoteReference(const void* body)
+{
+    const void* module = CurrentModule();
+    if (!module)
+        return;
+    std::lock_guard lock(trackMutex_);
+    ++references_[{module, body}];
+}
+
+void Kernel::NoteDereference(const void* body)
+{
+    std::lock_guard lock(trackMutex_);
+    auto own = references_.find({CurrentModule(), body});
+    if (own == references_.end() || own->second == 0) {
+        own = references_.end();
+        for (auto it = references_.begin(); it != references_.end(); ++it)
+            if (it->first.second == body && it->second > 0) {
+                own = it;
+                break;
+            }
+    }
+    if (own != references_.end() && --own->second == 0)
+        references_.erase(own);
+}
+
+void Kernel::CheckFreedBlock(const void* address, size_t size, std::source_location where)
+{
+    const auto* begin = static_cast<const uint8_t*>(address);
+    const auto* end = begin + size;
+    auto inside = [&](const void* p) { return p >= begin && p < end; };
+    bool timer = false, dpc = false;
+    {
+        // What the block holds is taken off the queues, so that a machine that goes on (the
+        // verifier recording) never runs freed memory.
+        Scheduler& scheduler = machine_.GetScheduler();
+        std::lock_guard lock(scheduler.Mutex());
+        while (scheduler.TimerQueuedInLocked(begin, end)) {
+            timer = true;
+            scheduler.RemoveFirstTimerInLocked(begin, end);
+        }
+        for (auto& queue : dpcQueues_)
+            for (PLIST_ENTRY e = queue->entries.Flink; e != &queue->entries;) {
+                PKDPC item = CONTAINING_RECORD(e, KDPC, DpcListEntry);
+                e = e->Flink;
+                if (inside(item)) {
+                    dpc = true;
+                    RemoveEntryList(&item->DpcListEntry);
+                    item->Inserted = FALSE;
+                }
+            }
+    }
+    if (timer)
+        machine_.GetVerifier().Report(Check::ActiveTimerFreed, "pool block freed while it holds an armed timer", where);
+    if (dpc)
+        machine_.GetVerifier().Report(Check::ActiveTimerFreed, "pool block freed while it holds a queued DPC", where);
 }
 
 void Kernel::FailNext(Resource resource, int count)

@@ -116,7 +116,7 @@ size_t ObjectManager::LiveObjects(ObjectKind kind)
 
 HandleTable::~HandleTable() { CloseAll(); }
 
-HANDLE HandleTable::Insert(ObjectHeader* object, ACCESS_MASK access)
+HANDLE HandleTable::Insert(ObjectHeader* object, ACCESS_MASK access, const void* module)
 {
     std::lock_guard lock(mutex_);
     size_t index = 0;
@@ -124,7 +124,7 @@ HANDLE HandleTable::Insert(ObjectHeader* object, ACCESS_MASK access)
         ++index;
     if (index == entries_.size())
         entries_.push_back({});
-    entries_[index] = Entry{object, access};
+    entries_[index] = Entry{object, access, module};
     uintptr_t value = (index + 1) * 4;
     if (kernel_)
         value |= kKernelHandleBit;
@@ -173,6 +173,16 @@ size_t HandleTable::Count()
     for (auto& e : entries_)
         n += e.object != nullptr;
     return n;
+}
+
+std::vector<ObjectKind> HandleTable::KindsOpenedBy(const void* module)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<ObjectKind> kinds;
+    for (auto& e : entries_)
+        if (e.object && module && e.module == module)
+            kinds.push_back(e.object->kind);
+    return kinds;
 }
 
 void HandleTable::CloseAll()

@@ -15,14 +15,26 @@ constexpr ULONG kMaxRelations = 1024;
 
 void PnpManager::SetRelationsDeferred(bool deferred)
 {
-    deferred_ = deferred;
-    if (!deferred_ && !pending_.empty() && !workQueued_) {
-        workQueued_ = true;
-        kernel_.QueueWork(nullptr, [this] {
-            workQueued_ = false;
-            RunPendingRelations();
-        });
+    bool queue;
+    {
+        std::lock_guard lock(pendingMutex_);
+        deferred_ = deferred;
+        queue = !deferred_ && !pending_.empty() && !workQueued_;
+        workQueued_ = workQueued_ || queue;
     }
+    if (queue)
+        QueueRelationsWork();
+}
+
+void PnpManager::QueueRelationsWork()
+{
+    kernel_.QueueWork(nullptr, [this] {
+        {
+            std::lock_guard lock(pendingMutex_);
+            workQueued_ = false;
+        }
+        RunPendingRelations();
+    });
 }
 
 void PnpManager::InvalidateRelations(PDEVICE_OBJECT pdo)
@@ -33,24 +45,28 @@ void PnpManager::InvalidateRelations(PDEVICE_OBJECT pdo)
             Check::Misuse, "IoInvalidateDeviceRelations on a device object that is not a physical device object");
         return;
     }
-    if (std::find(pending_.begin(), pending_.end(), node) == pending_.end())
-        pending_.push_back(node);
-    if (deferred_ || workQueued_ || stopping_)
-        return;
-    workQueued_ = true;
-    kernel_.QueueWork(nullptr, [this] {
-        workQueued_ = false;
-        RunPendingRelations();
-    });
+    {
+        // Drivers invalidate on their own threads while the worker runs earlier queries.
+        std::lock_guard lock(pendingMutex_);
+        if (std::find(pending_.begin(), pending_.end(), node) == pending_.end())
+            pending_.push_back(node);
+        if (deferred_ || workQueued_ || stopping_)
+            return;
+        workQueued_ = true;
+    }
+    QueueRelationsWork();
 }
 
 void PnpManager::AfterStart(DeviceNode& node)
 {
     // A started device is asked for its children at once, unless a test holds the queries back.
-    if (deferred_) {
-        if (std::find(pending_.begin(), pending_.end(), &node) == pending_.end())
-            pending_.push_back(&node);
-        return;
+    {
+        std::lock_guard lock(pendingMutex_);
+        if (deferred_) {
+            if (std::find(pending_.begin(), pending_.end(), &node) == pending_.end())
+                pending_.push_back(&node);
+            return;
+        }
     }
     QueryRelations(node);
 }
@@ -61,9 +77,15 @@ size_t PnpManager::RunPendingRelations()
         return 0;
     ActionLock lock(*this);
     size_t sent = 0;
-    while (!pending_.empty()) {
-        DeviceNode* node = pending_.front();
-        pending_.pop_front();
+    for (;;) {
+        DeviceNode* node;
+        {
+            std::lock_guard pending(pendingMutex_);
+            if (pending_.empty())
+                break;
+            node = pending_.front();
+            pending_.pop_front();
+        }
         if (node->state != DeviceNodeState::Started)
             continue;
         QueryRelations(*node);
@@ -117,6 +139,7 @@ void PnpManager::QueryRelations(DeviceNode& node)
             ObDereferenceObject(pdo);  // the node holds its own reference
             continue;
         }
+        kernel_.NoteDereference(pdo);           // the driver handed its reference over:
         fresh.push_back(NewNode(pdo, &node));  // the reference of the answer becomes the node's
     }
     for (DeviceNode* child : fresh) {

@@ -70,13 +70,22 @@ void Pool::Free(void* address, ULONG tag, std::source_location where)
         return;
     }
     Block block = it->second;
-    if (tag != 0 && tag != block.tag) {
-        lock.unlock();
+    lock.unlock();
+    if (tag != 0 && tag != block.tag)
         verifier_.Report(Check::PoolTagMismatch,
                          "block of tag '" + TagText(block.tag) + "' freed with tag '" + TagText(tag) + "'", where);
-        lock.lock();
+    if (MachineThread* t = Scheduler::Current(); t && block.paged && t->irql >= DISPATCH_LEVEL)
+        verifier_.Report(Check::PagedFreeAtDispatch,
+                         "paged pool block of tag '" + TagText(block.tag) + "' freed at IRQL " + std::to_string(t->irql),
+                         where);
+    if (freeCheck_)
+        freeCheck_(address, block.size, where);
+    lock.lock();
+    if (blocks_.erase(address) == 0) {
+        lock.unlock();
+        verifier_.Report(Check::PoolBadFree, "pool block freed twice at once", where);
+        return;
     }
-    blocks_.erase(address);
     TagStats& stats = stats_[block.tag];
     ++stats.frees;
     --stats.blocksInUse;

@@ -125,7 +125,10 @@ NTSTATUS PortDevice::Dispatch(PDEVICE_OBJECT device, PIRP irp)
 {
     auto* self = static_cast<PortDevice*>(device->DeviceExtension);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    self->received_.emplace_back(stack->MajorFunction, stack->MinorFunction);
+    {
+        std::lock_guard lock(self->receivedMutex_);
+        self->received_.emplace_back(stack->MajorFunction, stack->MinorFunction);
+    }
     if (self->hold_ && self->hold_(*stack))
         return self->Hold(irp);
     switch (stack->MajorFunction) {

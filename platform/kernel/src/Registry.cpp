@@ -325,7 +325,7 @@ HANDLE InsertKeyHandle(const std::shared_ptr<Registry::Key>& key, ACCESS_MASK ac
     Machine& machine = Machine::Current();
     machine.Objects().Register(record);
     platform::Process& process = kernelHandle ? machine.SystemProcess() : machine.CurrentProcess();
-    return process.Handles().Insert(record, access);
+    return process.Handles().Insert(record, access, kernelHandle ? platform::CurrentModule() : nullptr);
 }
 
 NTSTATUS OpenOrCreate(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes, bool create,

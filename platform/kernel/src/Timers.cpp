@@ -72,6 +72,7 @@ VOID KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID Defer
     Dpc->SystemArgument1 = Dpc->SystemArgument2 = nullptr;
     Dpc->Module = platform::CurrentModule();
     Dpc->Inserted = FALSE;
+    Dpc->TargetProcessor = -1;
 }
 
 BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2)

@@ -9,14 +9,29 @@ namespace {
 Machine* currentMachine = nullptr;
 }
 
-Machine::Machine(Clock::Mode mode) : clock_(mode)
+unsigned Machine::DefaultProcessorCount()
+{
+    constexpr unsigned kMaxProcessors = 64;
+    const char* text = std::getenv("QUEL_PROCESSORS");
+    if (!text || !*text)
+        return 1;
+    char* end = nullptr;
+    unsigned long count = std::strtoul(text, &end, 10);
+    if (*end != '\0' || count < 1 || count > kMaxProcessors) {
+        std::fprintf(stderr, "platform: QUEL_PROCESSORS must be 1 to %u, not '%s'\n", kMaxProcessors, text);
+        std::abort();
+    }
+    return static_cast<unsigned>(count);
+}
+
+Machine::Machine(Clock::Mode mode, unsigned processors) : clock_(mode)
 {
     if (currentMachine) {
         std::fprintf(stderr, "platform: only one machine can run at a time\n");
         std::abort();
     }
     currentMachine = this;
-    scheduler_ = std::make_unique<Scheduler>(clock_, verifier_);
+    scheduler_ = std::make_unique<Scheduler>(clock_, verifier_, processors ? processors : DefaultProcessorCount());
     objects_ = std::make_unique<ObjectManager>();
     processes_.push_back(std::make_unique<Process>(nextProcessId_, "System", *objects_, verifier_, true));
     nextProcessId_ += 4;

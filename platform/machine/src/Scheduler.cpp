@@ -22,7 +22,8 @@ const char* StateName(int state)
 
 bool MachineThread::HasExited() const { return state_ == State::Exited; }
 
-Scheduler::Scheduler(Clock& clock, Verifier& verifier) : clock_(clock), verifier_(verifier)
+Scheduler::Scheduler(Clock& clock, Verifier& verifier, unsigned processors)
+    : clock_(clock), verifier_(verifier), processors_(processors ? processors : 1), cpus_(processors_, nullptr)
 {
     InitializeListHead(&timers_);
 }
@@ -33,7 +34,7 @@ Scheduler::~Scheduler()
     {
         std::lock_guard lock(mutex_);
         for (auto& t : threads_)
-            if (t->state_ != MachineThread::State::Exited && t.get() != running_)
+            if (t->state_ != MachineThread::State::Exited)
                 leaked.push_back(t.get());
     }
     for (MachineThread* t : leaked)
@@ -48,7 +49,7 @@ Scheduler::~Scheduler()
     }
     // Threads that never ended still block on their own condition variable: keep them alive.
     for (auto& t : threads_)
-        if (t->state_ != MachineThread::State::Exited && t.get() != running_)
+        if (t->state_ != MachineThread::State::Exited)
             t.release();
 }
 
@@ -62,12 +63,10 @@ MachineThread* Scheduler::Adopt(std::string name, Process* process)
     t->name_ = std::move(name);
     t->id_ = nextThreadId_++;
     t->process_ = process;
-    t->state_ = MachineThread::State::Running;
-    t->baton_ = true;
     t->object_.Type = DispatcherThread;
     InitializeListHead(&t->object_.WaitListHead);
     threads_.push_back(std::move(thread));
-    running_ = t;
+    GrantLocked(t);
     tlsCurrent = t;
     return t;
 }
@@ -77,10 +76,10 @@ void Scheduler::Unadopt()
     std::lock_guard lock(mutex_);
     MachineThread* t = tlsCurrent;
     if (t) {
+        if (t->processor_ >= 0)
+            ReleaseProcessorLocked(t);
         t->state_ = MachineThread::State::Exited;
-        t->baton_ = false;
     }
-    running_ = nullptr;
     tlsCurrent = nullptr;
 }
 
@@ -136,12 +135,8 @@ void Scheduler::ExitLocked(std::unique_lock<std::mutex>& lock, MachineThread* se
     }
     self->ownedMutants_.clear();
     self->body_ = nullptr;
-    MachineThread* next = PickNextLocked(lock);
-    self->baton_ = false;
-    running_ = next;
-    next->baton_ = true;
-    next->state_ = MachineThread::State::Running;
-    next->cv_.notify_one();
+    ReleaseProcessorLocked(self);
+    DispatchLocked(lock);
 }
 
 void Scheduler::MakeReadyLocked(MachineThread* thread)
@@ -151,6 +146,40 @@ void Scheduler::MakeReadyLocked(MachineThread* thread)
         ready_.push_front(thread);
     else
         ready_.push_back(thread);
+    // While the clock dispatches, the ready queue fills first, so that its order alone decides
+    // who runs (deterministic on one processor); at any other time a free processor runs it now.
+    if (!dispatching_)
+        FillProcessorsLocked();
+}
+
+void Scheduler::GrantLocked(MachineThread* thread)
+{
+    unsigned cpu = 0;
+    while (cpus_[cpu])
+        ++cpu;
+    cpus_[cpu] = thread;
+    ++runningCount_;
+    thread->processor_ = static_cast<int>(cpu);
+    thread->state_ = MachineThread::State::Running;
+    thread->baton_ = true;
+    thread->cv_.notify_one();
+}
+
+void Scheduler::ReleaseProcessorLocked(MachineThread* self)
+{
+    cpus_[static_cast<unsigned>(self->processor_.load())] = nullptr;
+    --runningCount_;
+    self->processor_ = -1;
+    self->baton_ = false;
+}
+
+void Scheduler::FillProcessorsLocked()
+{
+    while (runningCount_ < processors_ && !ready_.empty()) {
+        MachineThread* next = ready_.front();
+        ready_.pop_front();
+        GrantLocked(next);
+    }
 }
 
 bool Scheduler::IsSignalledFor(DISPATCHER_HEADER* object, MachineThread* thread) const
@@ -293,8 +322,11 @@ void Scheduler::Yield()
 {
     MachineThread* self = tlsCurrent;
     std::unique_lock lock(mutex_);
+    ReleaseProcessorLocked(self);
+    dispatching_ = true;  // due timers first, as at every switch
     MakeReadyLocked(self);
-    SwitchAway(lock, self);
+    DispatchLocked(lock);
+    self->cv_.wait(lock, [self] { return self->baton_; });
 }
 
 void Scheduler::RunUntilIdle()
@@ -308,29 +340,19 @@ void Scheduler::RunUntilIdle()
 
 void Scheduler::SwitchAway(std::unique_lock<std::mutex>& lock, MachineThread* self)
 {
-    MachineThread* next = PickNextLocked(lock);
-    if (next == self) {
-        self->state_ = MachineThread::State::Running;
-        return;
-    }
-    self->baton_ = false;
-    running_ = next;
-    next->baton_ = true;
-    next->state_ = MachineThread::State::Running;
-    next->cv_.notify_one();
+    ReleaseProcessorLocked(self);
+    DispatchLocked(lock);
     self->cv_.wait(lock, [self] { return self->baton_; });
-    self->state_ = MachineThread::State::Running;
 }
 
-MachineThread* Scheduler::PickNextLocked(std::unique_lock<std::mutex>& lock)
+void Scheduler::DispatchLocked(std::unique_lock<std::mutex>& lock)
 {
+    dispatching_ = true;
     for (;;) {
         ExpireDueLocked(clock_.Now());
-        if (!ready_.empty()) {
-            MachineThread* next = ready_.front();
-            ready_.pop_front();
-            return next;
-        }
+        FillProcessorsLocked();
+        if (runningCount_ > 0)
+            break;
         if (!idleWaiters_.empty()) {
             for (MachineThread* t : idleWaiters_)
                 MakeReadyLocked(t);
@@ -347,6 +369,7 @@ MachineThread* Scheduler::PickNextLocked(std::unique_lock<std::mutex>& lock)
         }
         clock_.AdvanceTo(next);
     }
+    dispatching_ = false;
 }
 
 void Scheduler::ExpireDueLocked(Time now)
@@ -396,6 +419,34 @@ void Scheduler::InsertTimerLocked(PLATFORM_TIMER_NODE* node, Time due)
         e = e->Flink;
     InsertTailList(e, &node->Link);  // before e
     idleCv_.notify_all();
+}
+
+bool Scheduler::TimerQueuedInLocked(const void* begin, const void* end) const
+{
+    for (PLIST_ENTRY e = timers_.Flink; e != &timers_; e = e->Flink) {
+        const void* node = CONTAINING_RECORD(e, PLATFORM_TIMER_NODE, Link);
+        if (node >= begin && node < end)
+            return true;
+    }
+    return false;
+}
+
+void Scheduler::RemoveFirstTimerInLocked(const void* begin, const void* end)
+{
+    for (PLIST_ENTRY e = timers_.Flink; e != &timers_; e = e->Flink) {
+        auto* node = CONTAINING_RECORD(e, PLATFORM_TIMER_NODE, Link);
+        if (static_cast<const void*>(node) >= begin && static_cast<const void*>(node) < end) {
+            RemoveTimerLocked(node);
+            return;
+        }
+    }
+}
+
+unsigned Scheduler::NextExpiryProcessorLocked()
+{
+    unsigned cpu = nextExpiryProcessor_;
+    nextExpiryProcessor_ = (nextExpiryProcessor_ + 1) % processors_;
+    return cpu;
 }
 
 bool Scheduler::RemoveTimerLocked(PLATFORM_TIMER_NODE* node)
@@ -488,7 +539,7 @@ std::string Scheduler::DescribeThreadsLocked()
     for (auto& t : threads_) {
         if (t->state_ == MachineThread::State::Exited)
             continue;
-        out << "  thread " << t->id_ << " '" << t->name_ << "' " << StateName(static_cast<int>(t->state_));
+        out << "  thread " << t->id_ << " '" << t->name_ << "' " << StateName(static_cast<int>(t->state_.load()));
         if (t->state_ == MachineThread::State::Blocked) {
             out << " in " << t->waitWhat_ << " on " << t->waitBlocks_.size() << " object(s)";
             if (t->deadline_ != kNever)

@@ -25,7 +25,13 @@ const char* CheckName(Check check)
     case Check::LockedBufferFreed: return "LockedBufferFreed";
     case Check::DeviceObjectLeak: return "DeviceObjectLeak";
     case Check::ObjectReferenceLeak: return "ObjectReferenceLeak";
+    case Check::HandleLeak: return "HandleLeak";
     case Check::TimerLeak: return "TimerLeak";
+    case Check::ActiveTimerFreed: return "ActiveTimerFreed";
+    case Check::PagedFreeAtDispatch: return "PagedFreeAtDispatch";
+    case Check::CancelRoutineAtCompletion: return "CancelRoutineAtCompletion";
+    case Check::DispatchReturnState: return "DispatchReturnState";
+    case Check::DeferredReturnState: return "DeferredReturnState";
     case Check::ThreadLeak: return "ThreadLeak";
     case Check::Deadlock: return "Deadlock";
     case Check::UnhandledException: return "UnhandledException";

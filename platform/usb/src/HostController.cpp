@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/PnpManager.h"
@@ -115,7 +116,10 @@ ULONG HostController::CurrentFrame() const { return static_cast<ULONG>(CurrentMi
 
 UsbPort& HostController::AddPort(WireDevice& device, PortDevice::Config config)
 {
-    ports_.push_back(std::make_unique<UsbPort>(*this, device, std::move(config)));
+    auto port = std::make_unique<UsbPort>(*this, device, std::move(config));
+    // Ports spread over the processors; one port's completions stay on one, in the bus's order.
+    port->processor_ = static_cast<LONG>(ports_.size() % machine_.GetScheduler().ProcessorCount());
+    ports_.push_back(std::move(port));
     return *ports_.back();
 }
 
@@ -209,7 +213,10 @@ NTSTATUS UsbPort::InternalDeviceControl(PIRP irp)
         DropPipes(-1);
         configured_ = false;
         configuration_.clear();
-        device_.BusReset();
+        {
+            std::lock_guard wire(wire_);
+            device_.BusReset();
+        }
         irp->IoStatus.Status = STATUS_SUCCESS;
         irp->IoStatus.Information = 0;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -298,6 +305,7 @@ NTSTATUS UsbPort::ControlTransfer(PIRP irp, PURB urb, const SetupPacket& setup, 
 {
     if (setup.wLength && !buffer)
         return CompleteNow(irp, urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER);
+    std::lock_guard wire(wire_);
     ControlReply reply =
         device_.Control(setup, std::span<uint8_t>(static_cast<uint8_t*>(buffer), setup.wLength));
     auto transfer = std::make_unique<Transfer>();
@@ -328,6 +336,7 @@ NTSTATUS UsbPort::QueueCompletion(PIRP irp, std::unique_ptr<Transfer> owned, Tim
     transfer->timer.Expire = &ExpireTransfer;
     KeInitializeDpc(&transfer->dpc, &TransferDpc, transfer);
     transfer->dpc.Module = nullptr;  // the bus's own code
+    transfer->dpc.TargetProcessor = processor_;
     IoMarkIrpPending(irp);
     Scheduler& scheduler = controller_.GetMachine().GetScheduler();
     std::lock_guard lock(scheduler.Mutex());
@@ -346,64 +355,74 @@ void UsbPort::TransferDpc(PKDPC, PVOID context, PVOID, PVOID)
 {
     auto* transfer = static_cast<Transfer*>(context);
     UsbPort* port = transfer->port;
-    if (transfer->kind == Transfer::Kind::Isoch) {
-        // The bus has moved every packet up to now, this transfer's last one included.
-        port->RunBus(port->controller_.CurrentMicroframe());
-        if (port->controller_.GetMachine().Now() < port->holdUntil_) {
-            port->held_.push_back(transfer);
+    {
+        std::lock_guard wire(port->wire_);
+        if (transfer->kind == Transfer::Kind::Isoch) {
+            // The bus has moved every packet up to now, this transfer's last one included.
+            port->RunBus(port->controller_.CurrentMicroframe());
+            if (port->controller_.GetMachine().Now() < port->holdUntil_) {
+                port->held_.push_back(transfer);
+                return;
+            }
+        }
+        if (transfer->hasFault && transfer->fault.kind == TransferFault::Kind::Withhold) {
+            transfer->withheld = true;
             return;
         }
-    }
-    if (transfer->hasFault && transfer->fault.kind == TransferFault::Kind::Withhold) {
-        transfer->withheld = true;
-        return;
     }
     port->FinishTransfer(transfer);
 }
 
 void UsbPort::FinishTransfer(Transfer* transfer)
 {
-    if (transfer->kind == Transfer::Kind::Abort) {
-        // The transfers the abort took off the bus complete first, then the abort itself.
-        auto& pending = transfer->pipe->pending;
-        while (!pending.empty() && pending.front() != transfer) {
-            Transfer* cancelled = pending.front();
-            pending.pop_front();
-            CompleteCancelled(cancelled, USBD_STATUS_CANCELED, STATUS_CANCELLED);
-        }
-        if (!pending.empty())
-            pending.pop_front();
-    } else if (transfer->kind == Transfer::Kind::Isoch) {
-        auto& r = transfer->urb->UrbIsochronousTransfer;
-        RunBus(transfer->startMicroframe + r.NumberOfPackets);
-        r.ErrorCount = transfer->errors;
-        if (transfer->hasFault && transfer->fault.kind == TransferFault::Kind::Status) {
-            transfer->usbd = transfer->fault.status;
-            transfer->status = NtStatusOf(transfer->fault.status) == STATUS_SUCCESS ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
-        } else if (!present_) {
-            transfer->usbd = USBD_STATUS_DEVICE_GONE;
-            transfer->status = STATUS_NO_SUCH_DEVICE;
-        } else if (transfer->errors == r.NumberOfPackets) {
-            transfer->usbd = USBD_STATUS_ISOCH_REQUEST_FAILED;
-            transfer->status = STATUS_UNSUCCESSFUL;
-        } else {
-            transfer->usbd = USBD_STATUS_SUCCESS;
-            transfer->status = STATUS_SUCCESS;
-        }
-    } else if (!transfer->ran) {
-        transfer->ran = true;
-    }
-    if (transfer->pipe && transfer->kind != Transfer::Kind::Abort) {
-        auto& pending = transfer->pipe->pending;
-        pending.erase(std::remove(pending.begin(), pending.end(), transfer), pending.end());
-    }
+    // The client's completion routines run without the wire lock: they may submit again.
+    std::vector<Transfer*> cancelled;
     PIRP irp = transfer->irp;
-    if (transfer->kind == Transfer::Kind::Bulk && !IoSetCancelRoutine(irp, nullptr))
-        return;  // the client is cancelling it: the cancel routine completes it and frees the transfer
-    transfer->urb->UrbHeader.Status = transfer->usbd;
-    irp->IoStatus.Status = transfer->status;
-    irp->IoStatus.Information = 0;
-    delete transfer;
+    {
+        std::lock_guard wire(wire_);
+        if (transfer->kind == Transfer::Kind::Abort) {
+            // The transfers the abort took off the bus complete first, then the abort itself.
+            auto& pending = transfer->pipe->pending;
+            while (!pending.empty() && pending.front() != transfer) {
+                cancelled.push_back(pending.front());
+                pending.pop_front();
+            }
+            if (!pending.empty())
+                pending.pop_front();
+        } else if (transfer->kind == Transfer::Kind::Isoch) {
+            auto& r = transfer->urb->UrbIsochronousTransfer;
+            RunBus(transfer->startMicroframe + r.NumberOfPackets);
+            r.ErrorCount = transfer->errors;
+            if (transfer->hasFault && transfer->fault.kind == TransferFault::Kind::Status) {
+                transfer->usbd = transfer->fault.status;
+                transfer->status =
+                    NtStatusOf(transfer->fault.status) == STATUS_SUCCESS ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+            } else if (!present_) {
+                transfer->usbd = USBD_STATUS_DEVICE_GONE;
+                transfer->status = STATUS_NO_SUCH_DEVICE;
+            } else if (transfer->errors == r.NumberOfPackets) {
+                transfer->usbd = USBD_STATUS_ISOCH_REQUEST_FAILED;
+                transfer->status = STATUS_UNSUCCESSFUL;
+            } else {
+                transfer->usbd = USBD_STATUS_SUCCESS;
+                transfer->status = STATUS_SUCCESS;
+            }
+        } else if (!transfer->ran) {
+            transfer->ran = true;
+        }
+        if (transfer->pipe && transfer->kind != Transfer::Kind::Abort) {
+            auto& pending = transfer->pipe->pending;
+            pending.erase(std::remove(pending.begin(), pending.end(), transfer), pending.end());
+        }
+        if (transfer->kind == Transfer::Kind::Bulk && !IoSetCancelRoutine(irp, nullptr))
+            return;  // the client is cancelling it: the cancel routine completes it and frees the transfer
+        transfer->urb->UrbHeader.Status = transfer->usbd;
+        irp->IoStatus.Status = transfer->status;
+        irp->IoStatus.Information = 0;
+        delete transfer;
+    }
+    for (Transfer* t : cancelled)
+        CompleteCancelled(t, USBD_STATUS_CANCELED, STATUS_CANCELLED);
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -412,6 +431,7 @@ void UsbPort::FinishTransfer(Transfer* transfer)
 
 void UsbPort::RunBus(uint64_t until)
 {
+    std::lock_guard wire(wire_);
     for (;;) {
         // The earliest microframe with a packet still to move, over every pipe.
         uint64_t next = UINT64_MAX;
@@ -524,6 +544,7 @@ NTSTATUS UsbPort::IsochTransfer(PIRP irp, PURB urb)
     if (!valid)
         return CompleteNow(irp, urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER);
 
+    std::unique_lock wire(wire_);
     // The bus has moved everything before now: a transfer that continues a stream is scheduled
     // against what it really left.
     uint64_t now = controller_.CurrentMicroframe();
@@ -537,8 +558,10 @@ NTSTATUS UsbPort::IsochTransfer(PIRP irp, PURB urb)
         start = streaming ? pipe->nextMicroframe : (earliest + 7) / 8 * 8;
     } else {
         start = static_cast<uint64_t>(r.StartFrame) * 8;
-        if (start + r.NumberOfPackets <= earliest || start > now + kIsochronousScheduleFrames * 8)
+        if (start + r.NumberOfPackets <= earliest || start > now + kIsochronousScheduleFrames * 8) {
+            wire.unlock();
             return CompleteNow(irp, urb, USBD_STATUS_BAD_START_FRAME, STATUS_UNSUCCESSFUL);
+        }
     }
     auto transfer = std::make_unique<Transfer>();
     transfer->kind = Transfer::Kind::Isoch;
@@ -565,6 +588,7 @@ NTSTATUS UsbPort::BulkTransfer(PIRP irp, PURB urb)
     PVOID buffer = BufferOf(r.TransferBuffer, r.TransferBufferMDL);
     if (r.TransferBufferLength && !buffer)
         return CompleteNow(irp, urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER);
+    std::unique_lock wire(wire_);
     auto transfer = std::make_unique<Transfer>();
     transfer->kind = Transfer::Kind::Bulk;
     transfer->pipe = pipe;
@@ -577,12 +601,14 @@ NTSTATUS UsbPort::BulkTransfer(PIRP irp, PURB urb)
     raw->timer.Expire = &ExpireTransfer;
     KeInitializeDpc(&raw->dpc, &TransferDpc, raw);
     raw->dpc.Module = nullptr;
+    raw->dpc.TargetProcessor = processor_;
     irp->Tail.Overlay.DriverContext[3] = raw;
     pipe->pending.push_back(raw);
     IoSetCancelRoutine(irp, &CancelBulk);
     if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
         pipe->pending.erase(std::find(pipe->pending.begin(), pipe->pending.end(), raw));
         delete raw;
+        wire.unlock();
         urb->UrbHeader.Status = USBD_STATUS_CANCELED;
         irp->IoStatus.Status = STATUS_CANCELLED;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -607,6 +633,7 @@ NTSTATUS UsbPort::BulkTransfer(PIRP irp, PURB urb)
 
 void UsbPort::TryBulkIn(Pipe* pipe)
 {
+    std::lock_guard wire(wire_);
     // The oldest waiting IN transfer takes what the device has.
     for (Transfer* transfer : pipe->pending) {
         if (transfer->ran || transfer->timer.Queued || transfer->aborted || transfer->kind == Transfer::Kind::Abort)
@@ -646,13 +673,16 @@ void UsbPort::CancelBulk(PDEVICE_OBJECT, PIRP irp)
     UsbPort* port = transfer->port;
     Scheduler& scheduler = port->controller_.GetMachine().GetScheduler();
     {
-        std::lock_guard lock(scheduler.Mutex());
-        scheduler.RemoveTimerLocked(&transfer->timer);
+        std::lock_guard wire(port->wire_);
+        {
+            std::lock_guard lock(scheduler.Mutex());
+            scheduler.RemoveTimerLocked(&transfer->timer);
+        }
+        KeRemoveQueueDpc(&transfer->dpc);
+        auto& pending = transfer->pipe->pending;
+        pending.erase(std::remove(pending.begin(), pending.end(), transfer), pending.end());
+        delete transfer;
     }
-    KeRemoveQueueDpc(&transfer->dpc);
-    auto& pending = transfer->pipe->pending;
-    pending.erase(std::remove(pending.begin(), pending.end(), transfer), pending.end());
-    delete transfer;
     URB_FROM_IRP(irp)->UrbHeader.Status = USBD_STATUS_CANCELED;
     irp->IoStatus.Status = STATUS_CANCELLED;
     irp->IoStatus.Information = 0;
@@ -661,6 +691,7 @@ void UsbPort::CancelBulk(PDEVICE_OBJECT, PIRP irp)
 
 void UsbPort::EndpointReady(uint8_t endpointAddress)
 {
+    std::lock_guard wire(wire_);
     for (auto& pipe : pipes_)
         if (pipe->info.EndpointAddress == endpointAddress)
             TryBulkIn(pipe.get());
@@ -668,6 +699,7 @@ void UsbPort::EndpointReady(uint8_t endpointAddress)
 
 UsbPort::Pipe* UsbPort::FindPipe(USBD_PIPE_HANDLE handle)
 {
+    std::lock_guard wire(wire_);
     for (auto& pipe : pipes_)
         if (pipe.get() == handle)
             return pipe.get();
@@ -677,7 +709,10 @@ UsbPort::Pipe* UsbPort::FindPipe(USBD_PIPE_HANDLE handle)
 void UsbPort::CancelTransfers(Pipe* pipe, USBD_STATUS usbd, NTSTATUS status)
 {
     Scheduler& scheduler = controller_.GetMachine().GetScheduler();
-    while (!pipe->pending.empty()) {
+    for (;;) {
+        std::unique_lock wire(wire_);
+        if (pipe->pending.empty())
+            break;
         Transfer* transfer = pipe->pending.front();
         pipe->pending.pop_front();
         {
@@ -688,17 +723,21 @@ void UsbPort::CancelTransfers(Pipe* pipe, USBD_STATUS usbd, NTSTATUS status)
         ForgetHeld(transfer);
         if (transfer->kind == Transfer::Kind::Bulk && !IoSetCancelRoutine(transfer->irp, nullptr))
             continue;  // its cancel routine is running: it completes the IRP and frees the transfer
+        wire.unlock();
         CompleteCancelled(transfer, usbd, status);
     }
 }
 
 void UsbPort::ForgetHeld(Transfer* transfer)
 {
+    std::lock_guard wire(wire_);
     held_.erase(std::remove(held_.begin(), held_.end(), transfer), held_.end());
 }
 
 void UsbPort::CompleteCancelled(Transfer* transfer, USBD_STATUS usbd, NTSTATUS status)
 {
+    // Off every list already, so only this caller sees it; the wire lock is not held (the client's
+    // completion routine runs here).
     PIRP irp = transfer->irp;
     PURB urb = transfer->urb;
     if (urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER) {
@@ -722,14 +761,20 @@ void UsbPort::CompleteCancelled(Transfer* transfer, USBD_STATUS usbd, NTSTATUS s
 
 void UsbPort::DropPipes(int interfaceNumber)
 {
-    for (auto it = pipes_.begin(); it != pipes_.end();) {
-        if (interfaceNumber < 0 || (*it)->interfaceNumber == interfaceNumber) {
-            CancelTransfers(it->get(), USBD_STATUS_CANCELED, STATUS_CANCELLED);
-            it = pipes_.erase(it);
-        } else {
-            ++it;
+    std::vector<std::unique_ptr<Pipe>> dropped;
+    {
+        std::lock_guard wire(wire_);
+        for (auto it = pipes_.begin(); it != pipes_.end();) {
+            if (interfaceNumber < 0 || (*it)->interfaceNumber == interfaceNumber) {
+                dropped.push_back(std::move(*it));
+                it = pipes_.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
+    for (auto& pipe : dropped)
+        CancelTransfers(pipe.get(), USBD_STATUS_CANCELED, STATUS_CANCELLED);
 }
 
 NTSTATUS UsbPort::AbortPipe(PIRP irp, PURB urb)
@@ -739,6 +784,7 @@ NTSTATUS UsbPort::AbortPipe(PIRP irp, PURB urb)
         return CompleteNow(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER);
     // What the bus moved before now stays moved; the rest comes off the schedule. As on a real
     // controller, the abort completes later, after every transfer it took off.
+    std::lock_guard wire(wire_);
     RunBus(controller_.CurrentMicroframe());
     Scheduler& scheduler = controller_.GetMachine().GetScheduler();
     std::vector<Transfer*> taken(pipe->pending.begin(), pipe->pending.end());
@@ -773,7 +819,11 @@ NTSTATUS UsbPort::ResetPipe(PIRP irp, PURB urb)
         return CompleteNow(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER);
     // CLEAR_FEATURE(ENDPOINT_HALT) to the endpoint.
     SetupPacket setup{0x02, USB_REQUEST_CLEAR_FEATURE, USB_FEATURE_ENDPOINT_STALL, pipe->info.EndpointAddress, 0};
-    ControlReply reply = device_.Control(setup, {});
+    ControlReply reply;
+    {
+        std::lock_guard wire(wire_);
+        reply = device_.Control(setup, {});
+    }
     USBD_STATUS usbd = UsbdStatusOf(reply.status);
     return CompleteNow(irp, urb, usbd, NtStatusOf(usbd));
 }
@@ -814,7 +864,10 @@ NTSTATUS UsbPort::FillInterface(PUSB_CONFIGURATION_DESCRIPTOR configuration, PUS
         pi.PipeType = static_cast<USBD_PIPE_TYPE>(e->bmAttributes & USB_ENDPOINT_TYPE_MASK);
         pi.PipeHandle = pipe.get();
         pipe->info = pi;
-        pipes_.push_back(std::move(pipe));
+        {
+            std::lock_guard wire(wire_);
+            pipes_.push_back(std::move(pipe));
+        }
         p = reinterpret_cast<PUCHAR>(e) + e->bLength;
     }
     return STATUS_SUCCESS;
@@ -829,7 +882,10 @@ NTSTATUS UsbPort::SelectConfiguration(PIRP irp, PURB urb)
     DropPipes(-1);
     if (!r.ConfigurationDescriptor) {
         SetupPacket unconfigure{0x00, USB_REQUEST_SET_CONFIGURATION, 0, 0, 0};
-        device_.Control(unconfigure, {});
+        {
+            std::lock_guard wire(wire_);
+            device_.Control(unconfigure, {});
+        }
         configured_ = false;
         configuration_.clear();
         return CompleteNow(irp, urb, USBD_STATUS_SUCCESS, STATUS_SUCCESS);
@@ -841,7 +897,11 @@ NTSTATUS UsbPort::SelectConfiguration(PIRP irp, PURB urb)
     configuration_.assign(reinterpret_cast<uint8_t*>(cd), reinterpret_cast<uint8_t*>(cd) + cd->wTotalLength);
     auto* copy = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(configuration_.data());
     SetupPacket setup{0x00, USB_REQUEST_SET_CONFIGURATION, copy->bConfigurationValue, 0, 0};
-    ControlReply reply = device_.Control(setup, {});
+    ControlReply reply;
+    {
+        std::lock_guard wire(wire_);
+        reply = device_.Control(setup, {});
+    }
     if (reply.status != WireStatus::Ok) {
         USBD_STATUS usbd = UsbdStatusOf(reply.status);
         return CompleteNow(irp, urb, usbd, NtStatusOf(usbd));
@@ -876,7 +936,11 @@ NTSTATUS UsbPort::SelectInterface(PIRP irp, PURB urb)
     if (!d)
         return CompleteNow(irp, urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER);
     SetupPacket setup{0x01, USB_REQUEST_SET_INTERFACE, d->bAlternateSetting, d->bInterfaceNumber, 0};
-    ControlReply reply = device_.Control(setup, {});
+    ControlReply reply;
+    {
+        std::lock_guard wire(wire_);
+        reply = device_.Control(setup, {});
+    }
     if (reply.status != WireStatus::Ok) {
         USBD_STATUS usbd = UsbdStatusOf(reply.status);
         return CompleteNow(irp, urb, usbd, NtStatusOf(usbd));
@@ -889,16 +953,19 @@ NTSTATUS UsbPort::SelectInterface(PIRP irp, PURB urb)
 
 void UsbPort::InjectTransferFault(uint8_t endpointAddress, TransferFault fault)
 {
+    std::lock_guard wire(wire_);
     faults_[endpointAddress].push_back(fault);
 }
 
 void UsbPort::SkipMicroframes(uint8_t endpointAddress, uint64_t firstMicroframe, uint64_t count)
 {
+    std::lock_guard wire(wire_);
     skipped_[endpointAddress].push_back({firstMicroframe, firstMicroframe + count});
 }
 
 void UsbPort::HoldCompletions(Time duration)
 {
+    std::lock_guard wire(wire_);
     holdUntil_ = controller_.GetMachine().Now() + duration;
     ArmNotice(hold_, &HoldDpc, holdUntil_);
 }
@@ -908,6 +975,7 @@ void UsbPort::ArmNotice(Notice& notice, PKDEFERRED_ROUTINE routine, Time due)
     notice.timer.Expire = &ExpireNotice;
     KeInitializeDpc(&notice.dpc, routine, this);
     notice.dpc.Module = nullptr;  // the bus's own code
+    notice.dpc.TargetProcessor = processor_;
     Scheduler& scheduler = controller_.GetMachine().GetScheduler();
     std::lock_guard lock(scheduler.Mutex());
     scheduler.InsertTimerLocked(&notice.timer, due);
@@ -935,32 +1003,40 @@ void UsbPort::HoldDpc(PKDPC, PVOID context, PVOID, PVOID)
 {
     auto* port = static_cast<UsbPort*>(context);
     port->RunBus(port->controller_.CurrentMicroframe());
-    while (!port->held_.empty()) {
-        Transfer* transfer = port->held_.front();
-        port->held_.pop_front();
+    for (;;) {
+        Transfer* transfer;
+        {
+            std::lock_guard wire(port->wire_);
+            if (port->held_.empty())
+                return;
+            transfer = port->held_.front();
+            port->held_.pop_front();
+        }
         port->FinishTransfer(transfer);
     }
 }
 
 void UsbPort::ReleaseWithheld(uint8_t endpointAddress)
 {
-    for (auto& pipe : pipes_) {
-        if (pipe->info.EndpointAddress != endpointAddress)
-            continue;
-        std::vector<Transfer*> held;
-        for (Transfer* t : pipe->pending)
-            if (t->withheld && !t->aborted)
-                held.push_back(t);
-        for (Transfer* t : held) {
-            t->hasFault = false;
-            t->withheld = false;
-            FinishTransfer(t);
-        }
+    std::vector<Transfer*> held;
+    {
+        std::lock_guard wire(wire_);
+        for (auto& pipe : pipes_)
+            if (pipe->info.EndpointAddress == endpointAddress)
+                for (Transfer* t : pipe->pending)
+                    if (t->withheld && !t->aborted) {
+                        t->hasFault = false;
+                        t->withheld = false;
+                        held.push_back(t);
+                    }
     }
+    for (Transfer* t : held)
+        FinishTransfer(t);
 }
 
 size_t UsbPort::PendingTransfers(uint8_t endpointAddress) const
 {
+    std::lock_guard wire(wire_);
     size_t n = 0;
     for (auto& pipe : pipes_)
         if (pipe->info.EndpointAddress == endpointAddress)
@@ -970,6 +1046,7 @@ size_t UsbPort::PendingTransfers(uint8_t endpointAddress) const
 
 size_t UsbPort::WithheldTransfers(uint8_t endpointAddress) const
 {
+    std::lock_guard wire(wire_);
     size_t n = 0;
     for (auto& pipe : pipes_)
         if (pipe->info.EndpointAddress == endpointAddress)
@@ -986,11 +1063,17 @@ void UsbPort::Vanish()
 
 void UsbPort::ReportGone()
 {
-    if (goneReported_)
-        return;
-    goneReported_ = true;
-    for (auto& pipe : pipes_)
-        CancelTransfers(pipe.get(), USBD_STATUS_DEVICE_GONE, STATUS_NO_SUCH_DEVICE);
+    std::vector<Pipe*> pipes;
+    {
+        std::lock_guard wire(wire_);
+        if (goneReported_)
+            return;
+        goneReported_ = true;
+        for (auto& pipe : pipes_)
+            pipes.push_back(pipe.get());
+    }
+    for (Pipe* pipe : pipes)
+        CancelTransfers(pipe, USBD_STATUS_DEVICE_GONE, STATUS_NO_SUCH_DEVICE);
     if (onGone)
         onGone();
 }

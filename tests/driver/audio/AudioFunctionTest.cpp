@@ -286,6 +286,32 @@ TEST_F(AudioFunctionTest, TheCurrentClockReadsAndSetsItsRateAndTheSelectorSwitch
     EXPECT_EQ(device->SelectorPosition(DefaultDevice::kClockSelector), 2);
 }
 
+TEST_F(AudioFunctionTest, ASelectorInputThatIsNoClockSourceIsNotSelected)
+{
+    // Pin 2 leads to an entity that does not exist, pin 3 to a terminal.
+    DeviceDescription d = DefaultDevice::Description();
+    d.audio.selectors[0].inputs = {DefaultDevice::kClockInternal, 0x7E, DefaultDevice::kAnalogInTerminal};
+    Plug(d);
+    ASSERT_EQ(Configure(), STATUS_SUCCESS);
+    AsDriver([&] {
+        AudioFunction& f = Device()->Function();
+        const PUCHAR internal = f.CurrentClockSource();
+        ASSERT_NE(internal, nullptr);
+        for (UCHAR pin : {2, 3}) {
+            SCOPED_TRACE(pin);
+            ASSERT_NE(f.FindClockSourceByPin(pin), nullptr);
+            device->ClearRequests();
+            EXPECT_FALSE(f.SelectClockSource(pin));
+            EXPECT_TRUE(device->Requests().empty());
+            EXPECT_EQ(f.CurrentClockSource(), internal);
+        }
+        // The rate still goes to the clock that is current.
+        EXPECT_EQ(f.SetCurrentSampleRate(96000), STATUS_SUCCESS);
+        EXPECT_EQ(device->ClockFrequency(DefaultDevice::kClockInternal), 96000u);
+    });
+    EXPECT_EQ(device->SelectorPosition(DefaultDevice::kClockSelector), 1);
+}
+
 TEST_F(AudioFunctionTest, TheRateMaskHasTheBitOfEachSubrangeMinimum)
 {
     const struct Case {
@@ -371,9 +397,9 @@ TEST_F(AudioFunctionTest, ABadSelectorOrClockFailsTheBuildAndLeavesTheModelEmpty
             EXPECT_TRUE(IsEmpty(Device()->Function()));
             EXPECT_EQ(Device()->Function().GetSampleRateMask(), 0u);
             EXPECT_EQ(Device()->Function().GetCurrentSampleRate(), 0u);
-            // Without a current clock there is nothing to set.
+            // Without a current clock there is nothing to set, and that is no success.
             size_t before = device->Requests().size();
-            EXPECT_EQ(Device()->Function().SetCurrentSampleRate(48000), STATUS_SUCCESS);
+            EXPECT_EQ(Device()->Function().SetCurrentSampleRate(48000), Status(ZEL_USB_STATUS_FAILURE));
             EXPECT_EQ(device->Requests().size(), before);
         });
         controller->Unplug(*port);

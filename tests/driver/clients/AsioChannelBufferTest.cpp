@@ -1,5 +1,6 @@
 // ASIO channel rings: mapping the client's double buffer with its checks, positions and the ring
 // walk in both directions.
+#include <algorithm>
 #include <vector>
 
 #include "DriverTest.h"
@@ -148,6 +149,55 @@ TEST_F(AsioChannelBufferTest, RingWritesAndReadsWrapAroundAtTheEndOfTheSecondHal
     const std::vector<LONG> expected = {15 << 8, 16 << 8, 17 << 8, 10 << 8, 11 << 8,
                                         12 << 8, 13 << 8, 14 << 8, 15 << 8, 16 << 8};
     EXPECT_EQ(read, expected);
+}
+
+TEST_F(AsioChannelBufferTest, RunsMoveTheSamplesOneByOneMovesWouldForEveryRingSizeAndStart)
+{
+    // Rings shorter than, as long as and longer than the run, from every start: a run ending
+    // exactly at the ring's end, one wrapping once, and one wrapping more than once.
+    constexpr ULONG kRun = 6;
+    // A ring holds two halves of whole samples: an even count.
+    for (ULONG samples : {2u, 4u, 6u, 8u, 12u, 14u}) {
+        for (ULONG start = 0; start < samples; ++start) {
+            AsDriver([&] { ring->Unmap(); });
+            ASSERT_EQ(Map(Record(samples * 2)), STATUS_SUCCESS);
+            ASSERT_EQ(ring->RingSamples(), samples);
+
+            // The expected ring: one-by-one writes of 1..kRun from `start`.
+            std::vector<LONG> expected(samples, 0);
+            for (ULONG i = 0; i < kRun; ++i)
+                expected[(start + i) % samples] = static_cast<LONG>(i + 1) << 8;
+            std::fill(memory.begin(), memory.begin() + samples, 0);
+            Streaming([&] {
+                ring->SetPosition(start);
+                ring->RingWriteRun(kRun, [](ULONG i) { return static_cast<LONG>(i + 1) << 8; });
+            });
+            EXPECT_EQ(std::vector<LONG>(memory.begin(), memory.begin() + samples), expected) << samples << " " << start;
+            EXPECT_EQ(memory[samples], 0x5A5A5A5A) << samples;  // nothing past the ring
+            EXPECT_EQ(ring->PositionSamples(), (start + kRun) % samples) << samples << " " << start;
+
+            std::vector<LONG> read(kRun, -1);
+            Streaming([&] {
+                ring->SetPosition(start);
+                ring->RingReadRun(kRun, [&](ULONG i, LONG sample) { read[i] = sample; });
+            });
+            for (ULONG i = 0; i < kRun; ++i)
+                EXPECT_EQ(read[i], memory[(start + i) % samples]) << samples << " " << start << " " << i;
+            EXPECT_EQ(ring->PositionSamples(), (start + kRun) % samples) << samples << " " << start;
+        }
+    }
+
+    // Unmapped: a run stores nothing and reads nothing.
+    AsDriver([&] { ring->Unmap(); });
+    bool touched = false;
+    Streaming([&] {
+        ring->RingWriteRun(kRun, [&](ULONG) {
+            touched = true;
+            return LONG{0};
+        });
+        ring->RingReadRun(kRun, [&](ULONG, LONG) { touched = true; });
+    });
+    EXPECT_FALSE(touched);
 }
 
 TEST_F(AsioChannelBufferTest, DeletingAMappedBufferUnlocksTheUserMemory)

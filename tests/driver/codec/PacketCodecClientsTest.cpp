@@ -306,6 +306,50 @@ TEST_F(PacketCodecClientsTest, AStreamConfiguredSmallerUnderAnAttachedBundleNeve
         EXPECT_EQ(q, am824::IdleQuadlet());
 }
 
+TEST_F(PacketCodecClientsTest, ABundleStraddlingASmallerDataBlockLeavesNoSlotUnwritten)
+{
+    Out(48000, 4);
+    // Slots 1 and 2: after a configuration of two channels slot 1 is inside the block, slot 2 not.
+    OutBoundle* out = Make<OutBoundle>(ZEL_USB_BUNDLE_TYPE_PCM_STEREO, Names("Out", 2), 1);
+    AddRing(Channels(out)[0], 0x01000000);
+    ASSERT_TRUE(Attach(out));
+    AsDriver([&] { outCodec->Configure(Rate(48000), 2); });
+    // Data stays enabled: the free slots come from the rebuilt table, not from a Start.
+    EXPECT_EQ(outCodec->FreeSlotCount(), 2u);
+    auto packet = devsim::Am824Reader::Read(Build(8));  // built over 0xDEADBEEF
+    ASSERT_TRUE(packet);
+    ASSERT_EQ(packet->quadlets.size(), 16u);
+    for (uint32_t q : packet->quadlets)
+        EXPECT_EQ(q, am824::IdleQuadlet());
+    // Configured back to its size, the bundle serves its slots again.
+    AsDriver([&] { outCodec->Configure(Rate(48000), 4); });
+    packet = devsim::Am824Reader::Read(Build(1));
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(am824::LeftJustified(packet->At(0, 1)), 0x01000000);
+    EXPECT_EQ(packet->At(0, 3), am824::IdleQuadlet());
+}
+
+TEST_F(PacketCodecClientsTest, APacketOfAStreamWithoutChannelsIsTheNoDataForm)
+{
+    for (bool dataEnabled : {true, false}) {
+        SCOPED_TRACE(dataEnabled);
+        Out(48000, 0, dataEnabled);
+        // Any block count, the largest included, gives a bare header at once.
+        for (ULONG blocks : {8u, 0xFFFFFFFFu}) {
+            const Bytes wire = Build(blocks);
+            ASSERT_EQ(wire.size(), 12u) << blocks;
+            auto packet = devsim::Am824Reader::Read(wire);
+            ASSERT_TRUE(packet);
+            EXPECT_TRUE(packet->IsNoData());
+            EXPECT_EQ(packet->header.syt, 0xFFFF);
+            EXPECT_EQ(packet->header.dbc, 0);
+        }
+        const auto stats = OutStatistics();
+        EXPECT_EQ(stats.DataPacketsSent, 0u);
+        EXPECT_EQ(stats.EmptyPacketsSent, 2u);
+    }
+}
+
 TEST_F(PacketCodecClientsTest, ChannelStatusRecordRoundTripAndReset)
 {
     SpdifChannelStatus status;
@@ -334,16 +378,6 @@ TEST_F(PacketCodecClientsTest, ChannelStatusRecordRoundTripAndReset)
     status.ClearNonAudio();
     EXPECT_FALSE(status.BitA(1));
     EXPECT_TRUE(status.BitB(1));
-}
-
-TEST_F(PacketCodecClientsTest, TheLeadCorrectionByteIsTheFirstByteOnTheWire)
-{
-    const Bytes wire = {0xA4, 0x00, 0x12, 0x34, 0, 0, 2, 2, 0, 0, 2, 0x90};
-    const Bytes host = ReverseWords(wire);
-    const UCHAR lead = InPacketCodec::LeadCorrectionByte(host.data());
-    EXPECT_EQ(lead, 0xA4);
-    EXPECT_EQ(lead >> 5, 5);        // correction A
-    EXPECT_EQ((lead >> 2) & 7, 1);  // correction B
 }
 
 }  // namespace

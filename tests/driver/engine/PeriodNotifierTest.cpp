@@ -108,4 +108,21 @@ TEST_F(PeriodNotifierTest, PeriodOfZeroIsRefusedAndLeaveIsHarmlessTwice)
     EXPECT_EQ(notifier.GetPosition(), 1000u);
 }
 
+TEST_F(PeriodNotifierTest, ASecondJoinIsRefusedAndLeavesTheClientAsItWas)
+{
+    ASSERT_EQ(notifier.Join(&client), STATUS_SUCCESS);
+    Advance(1100);
+    EXPECT_EQ(counters.BuffersIssued, 2u);
+    ASSERT_EQ(notifier.Join(&client), static_cast<NTSTATUS>(ZEL_USB_STATUS_ALREADY_SET));
+    EXPECT_EQ(counters.BuffersIssued, 2u);
+    EXPECT_EQ(client.accumulated, 76u);
+    // Still listed once: the advance ends and switches the client once.
+    Advance(1000);
+    EXPECT_EQ(counters.BuffersIssued, 3u);
+    notifier.Leave(&client);
+    EXPECT_FALSE(client.link.IsLinked());
+    Advance(2000);
+    EXPECT_EQ(counters.BuffersIssued, 3u);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "engine/PeriodNotifier.h"
 #include "streams/StreamFixture.h"
+#include "util/Timeouts.h"
 
 using namespace streamtest;
 using devsim::IsoFault;
@@ -122,28 +123,9 @@ TEST_F(StreamEngineTest, EachPlaybackPacketCarriesTheBlocksOfTheCapturePacketOfI
 TEST_F(StreamEngineTest, WithTwoCaptureStreamsThePeriodWaitsForBothAndFollowsTheLaterListed)
 {
     PrepareDefault();
-    // The engine runs the streams of any device it is given; the start serves one listed device
-    // at a time, so the first leaves the list to let the second start.
-    AsDriver([&] { quel_usb::gUsbAudioDriver->DeviceList().Remove(Device()); });
-    // A second device of the same kind on another port, configured and registered after the first.
-    auto second = std::make_unique<devsim::AudioDevice>(devsim::DefaultDevice::Description());
-    platform::PortDevice::Config config;
-    config.instanceId = u"5&2c8d7f1&0&2";
-    config.portNumber = 2;
-    platform::usb::UsbPort* port2 = &controller->Plug(*second, config);
-    auto* usb2 = static_cast<quel_usb::UsbAudioDevice*>(
-        static_cast<quel_usb::DeviceBase*>(platform::PnpManager::TopOfStack(port2->Pdo())->DeviceExtension));
-    AsDriver([&] {
-        ASSERT_EQ(usb2->SetConfiguration(quel_usb::UsbAudioDevice::kConfigurationIndex), STATUS_SUCCESS);
-        ASSERT_EQ(usb2->Function().BuildAudioFunction(), STATUS_SUCCESS);
-        ASSERT_EQ(usb2->ConfigureForSampleRate(48000), STATUS_SUCCESS);
-        ASSERT_EQ(usb2->CaptureStream().Configure(48000, kChannels, kPacketsPerPeriod), STATUS_SUCCESS);
-        ASSERT_EQ(usb2->PlaybackStream().Configure(48000, kChannels, kPacketsPerPeriod), STATUS_SUCCESS);
-        ASSERT_EQ(usb2->CaptureStream().AllocateTransfers(), STATUS_SUCCESS);
-        ASSERT_EQ(usb2->PlaybackStream().AllocateTransfers(), STATUS_SUCCESS);
-        Engine().AddInStream(&usb2->CaptureStream());
-        Engine().AddOutStream(&usb2->PlaybackStream());
-    });
+    SecondDevice plugged = PlugSecond(kPacketsPerPeriod);
+    devsim::AudioDevice* second = plugged.device.get();
+    quel_usb::UsbAudioDevice* usb2 = plugged.usb;
     // Ten capture packets of the second device come without data blocks.
     second->Inject(IsoFault::Empty(kCaptureEp, PacketTrigger::AtPacket(20, 10)));
     const ULONGLONG start = Position();
@@ -166,7 +148,7 @@ TEST_F(StreamEngineTest, WithTwoCaptureStreamsThePeriodWaitsForBothAndFollowsThe
     const ULONGLONG advanced = Position() - start;
     EXPECT_EQ((advanced + 60) % kSamplesPerPeriod, 0u);
     // Both playback streams sent the block counts of the later listed capture stream.
-    for (devsim::AudioDevice* d : {device.get(), second.get()}) {
+    for (devsim::AudioDevice* d : {device.get(), second}) {
         const devsim::IsoOutRecord record = d->PlaybackRecord(kPlaybackEp);
         ASSERT_GT(record.packets.size(), kPrefillPackets + 40);
         for (size_t j = 0; j < 40; ++j) {
@@ -175,14 +157,7 @@ TEST_F(StreamEngineTest, WithTwoCaptureStreamsThePeriodWaitsForBothAndFollowsThe
             EXPECT_EQ(p->blocks, j >= 20 && j < 30 ? 0u : 6u) << j;
         }
     }
-    AsDriver([&] {
-        Engine().RemoveInStream(&usb2->CaptureStream());
-        Engine().RemoveOutStream(&usb2->PlaybackStream());
-        usb2->PlaybackStream().ReleaseTransfers();
-        usb2->CaptureStream().ReleaseTransfers();
-    });
-    controller->Unplug(*port2);
-    machine.RunUntilIdle();
+    UnplugSecond(plugged);
 }
 
 TEST_F(StreamEngineTest, ThePositionGrowsOnlyWhilePlaybackDataIsEnabled)
@@ -406,6 +381,41 @@ TEST_F(StreamEngineTest, WalksWithoutTheSpinLockAssertThatNoStreamRuns)
     EXPECT_EQ(raised, quel_usb::StreamEngine::kAssertionFailure);
     ASSERT_EQ(StopEngine(), STATUS_SUCCESS);
     AsDriver([&] { EXPECT_NO_THROW(Engine().AssertStreamsStopped()); });
+}
+
+TEST_F(StreamEngineTest, AStreamLeavingTheListsWhileAllAreStoppedDoesNotDerailTheWalk)
+{
+    PrepareDefault();
+    StartEngine();
+    RunMs(10);
+    // With the abort refused each stop waits for completions that come on their own; while the
+    // capture stream's stop waits, a DPC takes that stream out of the engine's list.
+    SurpriseRemove();
+    struct Leaving {
+        quel_usb::StreamEngine* engine;
+        IsoInStream* stream;
+    } leaving{&Engine(), &Capture()};
+    KTIMER timer;
+    KDPC dpc;
+    AsDriver([&] {
+        KeInitializeTimer(&timer);
+        KeInitializeDpc(
+            &dpc,
+            [](PKDPC, PVOID context, PVOID, PVOID) {
+                auto* l = static_cast<Leaving*>(context);
+                l->engine->RemoveInStream(l->stream);
+            },
+            &leaving);
+        KeSetTimer(&timer, quel_usb::RelativeTimeout(1), &dpc);
+    });
+    EXPECT_EQ(StopEngine(), STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_FALSE(Capture().IsEngineListed());
+    // Both streams were stopped once and have nothing at the bus.
+    EXPECT_EQ(Capture().PendingTransfers(), 0);
+    EXPECT_EQ(Playback().PendingTransfers(), 0);
+    EXPECT_FALSE(Playback().IsRunning());
+    EXPECT_EQ(port->PendingTransfers(kPlaybackEp), 0u);
+    AsDriver([&] { Engine().AddInStream(&Capture()); });
 }
 
 TEST_F(StreamEngineTest, AStartNeedsACurrentRateInTheTable)

@@ -18,6 +18,8 @@ constexpr const char16_t* kChildPath = u"ZELUSB_ENUM\\ZELUSB_AVS\\ABC123";
 
 class ChildDeviceTest : public PnpScenarioTest {
 protected:
+    explicit ChildDeviceTest(unsigned processors = 0) : PnpScenarioTest(processors) {}
+
     ChildDevice* Child() { return Device()->FirstChild(); }
     PDEVICE_OBJECT ChildPdo() { return Child()->GetDeviceObject(); }
 
@@ -193,9 +195,13 @@ TEST_F(ChildDeviceTest, TargetRelationCapabilitiesInterfacesPowerAndTheRest)
     EXPECT_EQ(query(&kTestInterfaceClass, 1), STATUS_NOT_SUPPORTED);
 
     // These go down the parent's stack to the port.
+    // (On several processors other requests, the relations worker's, may reach the port meanwhile.)
     size_t before = port.Received().size();
     EXPECT_EQ(Pnp().SendPnp(pdo, IRP_MN_QUERY_PNP_DEVICE_STATE).status, STATUS_SUCCESS);
-    EXPECT_EQ(port.Received().size(), before + 1);
+    std::vector<std::pair<UCHAR, UCHAR>> received = port.Received();
+    EXPECT_NE(std::find(received.begin() + static_cast<std::ptrdiff_t>(before), received.end(),
+                        std::make_pair(UCHAR(IRP_MJ_PNP), UCHAR(IRP_MN_QUERY_PNP_DEVICE_STATE))),
+              received.end());
     EXPECT_EQ(Pnp().SendPnp(pdo, IRP_MN_QUERY_RESOURCES).status, STATUS_SUCCESS);
     EXPECT_EQ(Pnp().SendPnp(pdo, 0x18 /* a minor code nobody knows */).status, STATUS_NOT_SUPPORTED);
 
@@ -295,7 +301,13 @@ TEST_F(ChildDeviceTest, ADroppedChildHasNoInstanceIdAndNoCapabilitiesUntilItsRem
     EXPECT_EQ(EventNames(), (std::vector<std::string>{"child destroyed"}));
 }
 
-TEST_F(ChildDeviceTest, RelationsQueuedByTheDriverRunOnAWorkerThread)
+// Checks what holds before the worker runs: one processor, where it runs only once this thread waits.
+class ChildDeviceOrderTest : public ChildDeviceTest {
+protected:
+    ChildDeviceOrderTest() : ChildDeviceTest(kOneProcessor) {}
+};
+
+TEST_F(ChildDeviceOrderTest, RelationsQueuedByTheDriverRunOnAWorkerThread)
 {
     ASSERT_EQ(Pnp().Plug(port), STATUS_SUCCESS);
     AsDriverLocked([&] {

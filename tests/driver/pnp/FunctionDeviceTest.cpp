@@ -137,7 +137,8 @@ TEST_F(FunctionDeviceTest, RefusedQueriesCompleteWithTheRefusalAndKeepTheState)
     EXPECT_EQ(device->GetPnpState(), 0u);
     EXPECT_TRUE(device->IsStarted());
     // The refused queries never went down; the cancels did.
-    std::vector<std::pair<UCHAR, UCHAR>> down(port.Received().begin() + before, port.Received().end());
+    std::vector<std::pair<UCHAR, UCHAR>> received = port.Received();
+    std::vector<std::pair<UCHAR, UCHAR>> down(received.begin() + static_cast<std::ptrdiff_t>(before), received.end());
     EXPECT_EQ(down, (std::vector<std::pair<UCHAR, UCHAR>>{{IRP_MJ_PNP, IRP_MN_CANCEL_STOP_DEVICE},
                                                           {IRP_MJ_PNP, IRP_MN_CANCEL_REMOVE_DEVICE}}));
     EXPECT_EQ(EventNames(), (std::vector<std::string>{"OnAttached", "StartDevice", "QueryStopDevice",
@@ -215,6 +216,22 @@ TEST_F(FunctionDeviceTest, InterfacesFollowStartStopAndRemoval)
     EXPECT_EQ(Kernel().FindDevice(link), nullptr);
 }
 
+// Sends an IRP the test allocated (its next location prepared) to `top` and waits until it is
+// back; the completion keeps it for the test, which frees it.
+void CallAndWait(PDEVICE_OBJECT top, PIRP irp)
+{
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IoSetCompletionRoutine(
+        irp, [](PDEVICE_OBJECT, PIRP, PVOID e) -> NTSTATUS {
+            KeSetEvent(static_cast<PKEVENT>(e), IO_NO_INCREMENT, FALSE);
+            return STATUS_MORE_PROCESSING_REQUIRED;
+        },
+        &done, TRUE, TRUE, TRUE);
+    IoCallDriver(top, irp);
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+}
+
 TEST_F(FunctionDeviceTest, SystemControlAndUnknownMinorCodesArePassedDown)
 {
     ASSERT_EQ(Pnp().Plug(port), STATUS_SUCCESS);
@@ -234,16 +251,7 @@ TEST_F(FunctionDeviceTest, SystemControlAndUnknownMinorCodesArePassedDown)
     PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
     IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_SYSTEM_CONTROL;
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IoSetCompletionRoutine(
-        irp, [](PDEVICE_OBJECT, PIRP, PVOID e) -> NTSTATUS {
-            KeSetEvent(static_cast<PKEVENT>(e), IO_NO_INCREMENT, FALSE);
-            return STATUS_MORE_PROCESSING_REQUIRED;
-        },
-        &done, TRUE, TRUE, TRUE);
-    IoCallDriver(top, irp);
-    EXPECT_EQ(KeReadStateEvent(&done), 1);
+    CallAndWait(top, irp);
     EXPECT_EQ(irp->IoStatus.Status, STATUS_SUCCESS);
     EXPECT_EQ(port.Received().back(), std::make_pair(UCHAR(IRP_MJ_SYSTEM_CONTROL), UCHAR(0)));
     IoFreeIrp(irp);
@@ -266,6 +274,81 @@ TEST_F(FunctionDeviceTest, BusRelationsWithoutChildrenAreAnEmptyRecordAndNeedMem
     EXPECT_EQ(result.status, STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(result.information, 0u);
     Kernel().GetPool().ClearFailures();
+}
+
+// A bus-relations query whose IRP already carries `previous` (another driver's answer, or null),
+// sent to the top of the stack as the Plug and Play manager sends it after a filter answered.
+PnpManager::Result QueryBusRelationsOver(PDEVICE_OBJECT top, PDEVICE_RELATIONS previous)
+{
+    PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_PNP;
+    next->MinorFunction = IRP_MN_QUERY_DEVICE_RELATIONS;
+    next->Parameters.QueryDeviceRelations.Type = BusRelations;
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(previous);
+    CallAndWait(top, irp);
+    PnpManager::Result result{irp->IoStatus.Status, irp->IoStatus.Information};
+    IoFreeIrp(irp);
+    return result;
+}
+
+constexpr ULONG kOtherDriverTag = PoolTag("Fltr");
+
+PDEVICE_RELATIONS RelationsOf(ULONG count, ULONG entries, PDEVICE_OBJECT object)
+{
+    SIZE_T size = FIELD_OFFSET(DEVICE_RELATIONS, Objects) + SIZE_T(entries) * sizeof(PDEVICE_OBJECT);
+    auto* relations = static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, size, kOtherDriverTag));
+    relations->Count = count;
+    for (ULONG i = 0; i < entries; ++i)
+        relations->Objects[i] = object;
+    return relations;
+}
+
+TEST_F(FunctionDeviceTest, BusRelationsKeepAnotherDriversRecordsAheadOfTheChildren)
+{
+    gSettings.createChildOnStart = true;
+    ASSERT_EQ(Pnp().Plug(port), STATUS_SUCCESS);
+    PDEVICE_OBJECT top = Device()->GetDeviceObject();
+    PDEVICE_OBJECT child = Device()->FirstChild()->GetDeviceObject();
+    PnpManager::Result result = QueryBusRelationsOver(top, RelationsOf(2, 2, port.Pdo()));
+    ASSERT_EQ(result.status, STATUS_SUCCESS);
+    auto* relations = reinterpret_cast<PDEVICE_RELATIONS>(result.information);
+    ASSERT_NE(relations, nullptr);
+    ASSERT_EQ(relations->Count, 3u);
+    EXPECT_EQ(relations->Objects[0], port.Pdo());
+    EXPECT_EQ(relations->Objects[1], port.Pdo());
+    EXPECT_EQ(relations->Objects[2], child);
+    // The old record was freed.
+    EXPECT_EQ(Kernel().GetPool().BlocksInUse(kOtherDriverTag), 0u);
+    ObDereferenceObject(child);
+    ExFreePool(relations);
+}
+
+TEST_F(FunctionDeviceTest, BusRelationsOverARecordOfMoreThan0x10000EntriesAreRefused)
+{
+    ASSERT_EQ(Pnp().Plug(port), STATUS_SUCCESS);
+    PDEVICE_OBJECT top = Device()->GetDeviceObject();
+    const struct {
+        ULONG count;
+        NTSTATUS status;
+    } cases[] = {{0x10000, STATUS_SUCCESS}, {0x10001, STATUS_INVALID_PARAMETER}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        PDEVICE_RELATIONS previous = RelationsOf(c.count, c.count, port.Pdo());
+        PnpManager::Result result = QueryBusRelationsOver(top, previous);
+        EXPECT_EQ(result.status, c.status);
+        if (NT_SUCCESS(c.status)) {
+            auto* relations = reinterpret_cast<PDEVICE_RELATIONS>(result.information);
+            ASSERT_NE(relations, nullptr);
+            EXPECT_EQ(relations->Count, c.count);
+            ExFreePool(relations);
+        } else {
+            // Refused: the record stays in the IRP as it came, for its owner to free.
+            EXPECT_EQ(result.information, reinterpret_cast<ULONG_PTR>(previous));
+            ExFreePool(previous);
+        }
+    }
 }
 
 TEST_F(FunctionDeviceTest, QueryLowerIdCopiesWholeUnitsAndAlwaysTheTerminator)

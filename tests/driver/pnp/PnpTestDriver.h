@@ -91,6 +91,8 @@ inline TestFunctionDevice* DeviceOf(platform::PortDevice& port)
 // A machine with the test driver bound to the port's hardware id and a port ready to plug.
 class PnpScenarioTest : public testsupport::MachineTest {
 protected:
+    explicit PnpScenarioTest(unsigned processors = 0) : MachineTest(processors) {}
+
     void SetUp() override
     {
         gSettings = Settings{};

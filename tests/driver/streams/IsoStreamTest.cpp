@@ -1,6 +1,7 @@
 // The isochronous streams on the simulated bus: their geometry per transfer length, the start's
 // empty transfers, capture data in host word order with the lead corrections, the error counts
 // that ask for a restart, and Stop with every transfer back in its pool.
+#include "framework/PoolTags.h"
 #include "streams/StreamFixture.h"
 
 using namespace streamtest;
@@ -355,6 +356,123 @@ TEST_F(IsoStreamTest, StopWhileStreamingWaitsForEveryCompletion)
     StartEngine();
     RunMs(10);
     EXPECT_GT(device->PlaybackRecord(kPlaybackEp).stats.packets, packets);
+}
+
+TEST_F(IsoStreamTest, CaptureStopsResubmittingOnceMoreThanFiveTransfersFailedInARow)
+{
+    PrepareDefault();
+    // With a second capture stream the first one's completions still run periods (until its own
+    // ring drains) while this one only fails.
+    SecondDevice second = PlugSecond(16);
+    second.port->InjectTransferFault(kCaptureEp,
+                                     TransferFault{TransferFault::Kind::Status, USBD_STATUS_ISOCH_REQUEST_FAILED, -1});
+    StartEngine();
+    IsoInStream& failing = second.usb->CaptureStream();
+    ASSERT_TRUE(RunUntil([&] { return failing.ConsecutiveErrors() > IsoInStream::kRestartErrorCount; }));
+    // From here on only the transfers already at the bus fail; none goes out again.
+    const ULONG errors = failing.ErrorCount() + static_cast<ULONG>(second.port->PendingTransfers(kCaptureEp));
+    const ULONG periodsBefore = Capture().Codec().Statistics().DataPacketsReceived;
+    RunMs(60);
+    EXPECT_GT(Capture().Codec().Statistics().DataPacketsReceived, periodsBefore);  // periods ran meanwhile
+    EXPECT_EQ(failing.ErrorCount(), errors);
+    EXPECT_EQ(second.port->PendingTransfers(kCaptureEp), 0u);
+    EXPECT_EQ(failing.Pool().FreeCount(), IsoInStream::kTransfers);
+    EXPECT_EQ(StopEngine(), STATUS_SUCCESS);
+    UnplugSecond(second);
+}
+
+TEST_F(IsoStreamTest, StopWithTheAbortRefusedAndNoCompletionComingEndsAndTheTransfersReturnLater)
+{
+    PrepareDefault();
+    // The bus holds the capture completions; playback transfers complete on their own.
+    port->InjectTransferFault(kCaptureEp, TransferFault{TransferFault::Kind::Withhold, 0, -1});
+    StartEngine();
+    RunMs(20);
+    ASSERT_EQ(port->WithheldTransfers(kCaptureEp), IsoInStream::kTransfers);
+    SurpriseRemove();
+    EXPECT_EQ(StopEngine(), STATUS_IO_TIMEOUT);
+    EXPECT_FALSE(Capture().IsRunning());
+    EXPECT_FALSE(Playback().IsRunning());
+    EXPECT_EQ(Capture().PendingTransfers(), LONG(IsoInStream::kTransfers));
+    // The playback stream waited only for what could still complete, and got all of it.
+    EXPECT_EQ(Playback().PendingTransfers(), 0);
+    EXPECT_EQ(Playback().Pool().FreeCount(), Playback().TransferCount());
+    // The bus gives the capture transfers back at last (queued as completed, for nobody); the
+    // next stop finds nothing at the bus and the pool has every one again.
+    port->ReleaseWithheld(kCaptureEp);
+    RunMs(1);
+    EXPECT_EQ(Capture().PendingTransfers(), 0);
+    EXPECT_EQ(StopEngine(), STATUS_SUCCESS);
+    EXPECT_EQ(Capture().Pool().FreeCount(), IsoInStream::kTransfers);
+}
+
+TEST_F(IsoStreamTest, TransfersTheBusKeepsPastAStreamsReleaseKeepTheirStorageUntilTheyReturn)
+{
+    PrepareDefault();
+    port->InjectTransferFault(kCaptureEp, TransferFault{TransferFault::Kind::Withhold, 0, -1});
+    StartEngine();
+    RunMs(20);
+    SurpriseRemove();
+    EXPECT_EQ(StopEngine(), STATUS_IO_TIMEOUT);
+    const size_t blocks = Kernel().GetPool().BlocksInUse(quel_usb::kBufferPoolTag);
+    AsDriver([&] {
+        Engine().RemoveInStream(&Capture());
+        EXPECT_EQ(Capture().ReleaseTransfers(), STATUS_IO_TIMEOUT);
+    });
+    // The stream lets them go: its pool is empty and it waits for nothing.
+    EXPECT_EQ(Capture().Pool().TransferCount(), 0u);
+    EXPECT_EQ(Capture().PendingTransfers(), 0);
+    // Their storage is still there for the bus.
+    EXPECT_EQ(Kernel().GetPool().BlocksInUse(quel_usb::kBufferPoolTag), blocks);
+    port->ReleaseWithheld(kCaptureEp);
+    RunMs(1);
+    // Back from the bus, everything went with the last of them.
+    EXPECT_LT(Kernel().GetPool().BlocksInUse(quel_usb::kBufferPoolTag), blocks);
+    AsDriver([&] { Engine().AddInStream(&Capture()); });
+}
+
+TEST_F(IsoStreamTest, ADeviceRemovedWhileItStreamsStopsItsStreamsBeforeTheyGo)
+{
+    PrepareDefault();
+    StartEngine();
+    RunMs(10);
+    ASSERT_GT(port->PendingTransfers(kCaptureEp), 0u);
+    ASSERT_GT(port->PendingTransfers(kPlaybackEp), 0u);
+    // Nobody stops the streams: the removal must, before a request packet the bus holds is freed
+    // (the verifier stops on that) and before the engine could reach a stream that is gone.
+    registered = false;
+    controller->Unplug(*port);
+    port = nullptr;
+    machine.RunUntilIdle();
+    EXPECT_EQ(Kernel().FindDriver(usbtest::kService), nullptr);
+}
+
+TEST_F(IsoStreamTest, AStartTakesThePipeTheDeviceHasNowAndRefusesWithoutOne)
+{
+    PrepareDefault();
+    // The streaming interfaces go back to zero bandwidth: their pipes are gone.
+    AsDriver([&] { Device()->ResetStreamingInterfaces(); });
+    ASSERT_EQ(Device()->CapturePipe(), nullptr);
+    ASSERT_EQ(Device()->PlaybackPipe(), nullptr);
+    NTSTATUS status = STATUS_SUCCESS;
+    AsDriver([&] { status = Engine().StartAllStreams(); });
+    EXPECT_EQ(status, Status(ZEL_USB_STATUS_INVALID_STATE));
+    EXPECT_FALSE(Capture().IsRunning());
+    EXPECT_FALSE(Playback().IsRunning());
+    RunMs(5);
+    EXPECT_EQ(Capture().ErrorCount(), 0u);  // nothing went to the bus on a stale handle
+    EXPECT_EQ(Playback().ErrorCount(), 0u);
+    // Selected again, the interfaces have new pipes: the start takes them.
+    AsDriver([&] { ASSERT_EQ(Device()->ConfigureForSampleRate(48000), STATUS_SUCCESS); });
+    StartEngine();
+    EXPECT_EQ(Capture().PipeHandle(), Device()->CapturePipe()->Handle());
+    EXPECT_EQ(Playback().PipeHandle(), Device()->PlaybackPipe()->Handle());
+    RunMs(10);
+    ZEL_USB_ISO_IN_STREAM_STATISTICS s{};
+    Streaming([&] { Capture().CopyStatistics(&s); });
+    EXPECT_GT(s.DataPacketsReceived, 40u);
+    EXPECT_EQ(Capture().ErrorCount(), 0u);
+    EXPECT_EQ(Playback().ErrorCount(), 0u);
 }
 
 }  // namespace

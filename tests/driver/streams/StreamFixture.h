@@ -110,18 +110,82 @@ protected:
         });
     }
 
+    // The device is no longer started (as after a surprise removal): the driver sends nothing
+    // more to it, not even a pipe abort.
+    void SurpriseRemove()
+    {
+        PDEVICE_OBJECT top = Device()->GetDeviceObject();
+        ASSERT_EQ(Kernel().Pnp().SendPnp(top, IRP_MN_SURPRISE_REMOVAL).status, STATUS_SUCCESS);
+        ASSERT_FALSE(Device()->IsPresent());
+    }
+
+    // A second device of the default kind on port 2, configured for 48 kHz with transfers of
+    // `packets` microframes and registered with the engine after the first.
+    struct SecondDevice {
+        std::unique_ptr<devsim::AudioDevice> device;
+        platform::usb::UsbPort* port = nullptr;
+        quel_usb::UsbAudioDevice* usb = nullptr;
+    };
+    SecondDevice PlugSecond(ULONG packets)
+    {
+        SecondDevice second;
+        // The engine runs the streams of any device it is given; the start serves one listed
+        // device at a time, so the first leaves the list to let the second start.
+        AsDriver([&] { Driver()->DeviceList().Remove(Device()); });
+        second.device = std::make_unique<devsim::AudioDevice>(devsim::DefaultDevice::Description());
+        platform::PortDevice::Config config;
+        config.instanceId = u"5&2c8d7f1&0&2";
+        config.portNumber = 2;
+        second.port = &controller->Plug(*second.device, config);
+        second.usb = static_cast<quel_usb::UsbAudioDevice*>(static_cast<quel_usb::DeviceBase*>(
+            platform::PnpManager::TopOfStack(second.port->Pdo())->DeviceExtension));
+        const ULONG channels = devsim::DefaultDevice::kChannels;
+        AsDriver([&] {
+            quel_usb::UsbAudioDevice* usb = second.usb;
+            ASSERT_EQ(usb->SetConfiguration(quel_usb::UsbAudioDevice::kConfigurationIndex), STATUS_SUCCESS);
+            ASSERT_EQ(usb->Function().BuildAudioFunction(), STATUS_SUCCESS);
+            ASSERT_EQ(usb->ConfigureForSampleRate(48000), STATUS_SUCCESS);
+            ASSERT_EQ(usb->CaptureStream().Configure(48000, channels, packets), STATUS_SUCCESS);
+            ASSERT_EQ(usb->PlaybackStream().Configure(48000, channels, packets), STATUS_SUCCESS);
+            ASSERT_EQ(usb->CaptureStream().AllocateTransfers(), STATUS_SUCCESS);
+            ASSERT_EQ(usb->PlaybackStream().AllocateTransfers(), STATUS_SUCCESS);
+            Engine().AddInStream(&usb->CaptureStream());
+            Engine().AddOutStream(&usb->PlaybackStream());
+        });
+        return second;
+    }
+    // Its streams leave the engine and it leaves the bus.
+    void UnplugSecond(SecondDevice& second)
+    {
+        AsDriver([&] {
+            Engine().RemoveInStream(&second.usb->CaptureStream());
+            Engine().RemoveOutStream(&second.usb->PlaybackStream());
+            second.usb->PlaybackStream().ReleaseTransfers();
+            second.usb->CaptureStream().ReleaseTransfers();
+        });
+        controller->Unplug(*second.port);
+        machine.RunUntilIdle();
+    }
+
     void RunMs(int64_t ms) { machine.RunFor(platform::Milliseconds(ms)); }
     void RunMicroframes(int64_t n) { machine.RunFor(n * platform::usb::kMicroframe); }
     // Runs a microframe at a time until `done` holds; false when it did not within `limitMs`.
+    // `done` reads the streaming state as the streaming paths do: under the spin lock (on several
+    // processors the completions go on beside this thread).
     template <class F>
     bool RunUntil(F done, int64_t limitMs = 200)
     {
+        auto holds = [&] {
+            bool result = false;
+            Streaming([&] { result = done(); });
+            return result;
+        };
         for (int64_t i = 0; i < limitMs * 8; ++i) {
-            if (done())
+            if (holds())
                 return true;
             RunMicroframes(1);
         }
-        return done();
+        return holds();
     }
 
     // ---- ASIO rings as clients of the codecs ----

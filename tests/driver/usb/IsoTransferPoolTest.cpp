@@ -61,6 +61,41 @@ TEST_F(IsoTransferPoolTest, EmptyPoolGivesNullUntilOneComesBack)
     SpinLockGuard guard(driver->SpinLock());
     pool.ReturnTransfer(back);
     EXPECT_EQ(pool.FreeCount(), 1u);
+    taken.erase(back);
+    for (IsoTransfer* t : taken)
+        t->Return();
+}
+
+TEST_F(IsoTransferPoolTest, TransfersStillOutKeepTheirStorageUntilTheLastComesBack)
+{
+    platform::ModuleScope scope(driverObject->PlatformModule);
+    const size_t blocksBefore = Kernel().GetPool().BlocksInUse(kBufferPoolTag);
+    IsoTransferPool pool;
+    ASSERT_EQ(pool.AllocateTransfers(3, 100, 8, 2), STATUS_SUCCESS);
+    IsoTransfer* first = pool.GetTransfer();
+    IsoTransfer* second = pool.GetTransfer();
+    PIRP irp = second->Irp();
+    PUCHAR slice = second->SliceStart();
+    // Freed while two are out (at the bus): the pool is empty at once, their storage stays.
+    pool.FreeTransfers();
+    EXPECT_EQ(pool.TransferCount(), 0u);
+    EXPECT_EQ(pool.GetTransfer(), nullptr);
+    IsoTransferPool* abandoned = first->Pool();
+    ASSERT_NE(abandoned, &pool);
+    EXPECT_TRUE(abandoned->IsAbandoned());
+    EXPECT_EQ(abandoned->FreeCount(), 1u);
+    EXPECT_EQ(second->Irp(), irp);
+    slice[0] = 0x5A;  // still the transfer's own memory
+    first->Return();
+    EXPECT_EQ(abandoned->FreeCount(), 2u);
+    EXPECT_GT(Kernel().GetPool().BlocksInUse(kBufferPoolTag), blocksBefore);
+    // The last one back takes everything with it.
+    second->Return();
+    EXPECT_EQ(Kernel().GetPool().BlocksInUse(kBufferPoolTag), blocksBefore);
+    // A pool freed with everything back frees at once.
+    ASSERT_EQ(pool.AllocateTransfers(2, 100, 8, 2), STATUS_SUCCESS);
+    pool.FreeTransfers();
+    EXPECT_EQ(Kernel().GetPool().BlocksInUse(kBufferPoolTag), blocksBefore);
 }
 
 TEST_F(IsoTransferPoolTest, AnyFailedPartLeavesThePoolEmpty)
@@ -73,6 +108,7 @@ TEST_F(IsoTransferPoolTest, AnyFailedPartLeavesThePoolEmpty)
     } cases[] = {
         {"array", [&] { Kernel().GetPool().FailAllocations(1, kBufferPoolTag); }},
         {"data block", [&] { Kernel().GetPool().FailAllocations(1, kBufferPoolTag, 1); }},
+        {"the room for an abandoned pool", [&] { Kernel().GetPool().FailAllocations(1, kBufferPoolTag, 2); }},
         {"an URB buffer", [&] { Kernel().GetPool().FailAllocations(1, kBufferPoolTag, 4); }},
         {"a request packet", [&] { Kernel().FailNext(platform::Kernel::Resource::Irp); }},
         {"a descriptor", [&] { Kernel().FailNext(platform::Kernel::Resource::Mdl); }},

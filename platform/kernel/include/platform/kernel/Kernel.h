@@ -3,6 +3,7 @@
 // tests and tools reach it here.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -98,7 +99,8 @@ public:
     static DriverRecord* RecordOf(PDRIVER_OBJECT driver);
     static std::u16string NormalizeName(const std::u16string& name);
 
-    // DPCs run on the machine's DPC thread at DISPATCH_LEVEL; work on system worker threads.
+    // DPCs run at DISPATCH_LEVEL on the DPC thread of the processor that queued them (a timer's,
+    // on the processors in turn); work runs on system worker threads.
     bool QueueDpcLocked(PKDPC dpc, PVOID argument1, PVOID argument2);
     bool RemoveDpc(PKDPC dpc);
     void FlushDpcs();
@@ -108,6 +110,14 @@ public:
 
     // User-mode event objects.
     HANDLE CreateEventHandle(Process& process, EVENT_TYPE type, bool signalled, ACCESS_MASK access);
+
+    // Object references taken by driver code, attributed to the image that took them; a
+    // dereference by other code settles a reference handed over to it.
+    void NoteReference(const void* body);
+    void NoteDereference(const void* body);
+
+    // Reports a pool block about to be freed that holds an armed timer or a queued DPC.
+    void CheckFreedBlock(const void* address, size_t size, std::source_location where);
 
     // Live IRPs and MDLs, attributed to the image that allocated them.
     void TrackAllocation(const void* object, const char* kind, std::source_location where);
@@ -122,7 +132,15 @@ public:
     static constexpr LONGLONG kBootSystemTime = 134116992000000000LL;  // 2026-01-01 as a FILETIME
 
 private:
-    void DpcThread();
+    struct DpcQueue {
+        LIST_ENTRY entries;
+        KEVENT event{};
+        bool running = false;
+    };
+
+    void DpcThread(DpcQueue& queue);
+    // A DPC or work item must return as it was called: same IRQL, no spin lock, no new mutex.
+    void CheckDeferredReturn(MachineThread* self, KIRQL calledAt, size_t mutexes, const char* what);
     void WorkerThread();
     void CheckUnload(DriverRecord* record);
 
@@ -138,22 +156,22 @@ private:
     EventLog eventLog_;
     std::map<std::string, DriverRecord*> drivers_;
 
-    // Guarded by the scheduler lock.
-    LIST_ENTRY dpcQueue_;
-    KEVENT dpcEvent_{};
-    bool dpcRunning_ = false;
+    // One per processor; guarded by the scheduler lock.
+    std::vector<std::unique_ptr<DpcQueue>> dpcQueues_;
 
     std::mutex workMutex_;
     std::deque<std::pair<void*, std::function<void()>>> work_;
     size_t workBusy_ = 0;
     size_t idleWorkers_ = 0;
     KSEMAPHORE workSemaphore_{};
-    std::vector<MachineThread*> daemons_;
-    bool stopping_ = false;
+    std::vector<MachineThread*> daemons_;  // the DPC threads, then the workers (under workMutex_)
+    size_t workers_ = 0;
+    std::atomic<bool> stopping_{false};
 
     std::mutex trackMutex_;
     std::map<const void*, Tracked> tracked_;
     std::map<Resource, int> failures_;
+    std::map<std::pair<const void*, const void*>, int> references_;  // (module, object body)
 
     std::unique_ptr<PnpManager> pnp_;  // last: goes first, while pool, registry and objects remain
 };

@@ -74,16 +74,19 @@ public:
     struct Entry {
         ObjectHeader* object = nullptr;
         ACCESS_MASK access = 0;
+        const void* module = nullptr;  // the driver image whose code opened it, or null
     };
 
     explicit HandleTable(ObjectManager& objects, bool kernel) : objects_(objects), kernel_(kernel) {}
     ~HandleTable();
 
-    // Takes over one reference of the object.
-    HANDLE Insert(ObjectHeader* object, ACCESS_MASK access);
+    // Takes over one reference of the object; module: the driver image whose code opens it.
+    HANDLE Insert(ObjectHeader* object, ACCESS_MASK access, const void* module = nullptr);
     bool Lookup(HANDLE handle, Entry* entry);  // the entry's object is referenced for the caller
     bool Close(HANDLE handle);
     size_t Count();
+    // The kinds of the objects whose handles the code of `module` opened and has not closed.
+    std::vector<ObjectKind> KindsOpenedBy(const void* module);
     void CloseAll();
 
     static bool IsKernelHandle(HANDLE handle);

@@ -10,10 +10,12 @@
 // serialised by one kernel mutex, as the system's Plug and Play engine is.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -97,7 +99,11 @@ public:
     // Bus relations. IoInvalidateDeviceRelations queues a query; it runs on a system worker thread,
     // or, while deferred, only when a test calls RunPendingRelations (so it can interleave).
     void SetRelationsDeferred(bool deferred);
-    size_t PendingRelations() const { return pending_.size(); }
+    size_t PendingRelations() const
+    {
+        std::lock_guard lock(pendingMutex_);
+        return pending_.size();
+    }
     size_t RunPendingRelations();  // the number of queries sent
     void InvalidateRelations(PDEVICE_OBJECT pdo);
 
@@ -156,6 +162,7 @@ private:
 
     void QueryRelations(DeviceNode& node);
     void AfterStart(DeviceNode& node);
+    void QueueRelationsWork();
     NTSTATUS QueryRemoveSubtree(DeviceNode& node, std::vector<DeviceNode*>* queried);
     void SurpriseRemoveSubtree(DeviceNode& node);
     void RemoveSubtree(DeviceNode& node, bool deleteNode);
@@ -176,10 +183,11 @@ private:
     std::set<std::string> loadedDrivers_;
     bool unloadUnused_ = true;
 
+    mutable std::mutex pendingMutex_;  // guards the three below
     std::deque<DeviceNode*> pending_;
     bool deferred_ = false;
     bool workQueued_ = false;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};
 
     DeviceInterfaceList interfaces_;
     ULONG nextDeviceNumber_ = 1;

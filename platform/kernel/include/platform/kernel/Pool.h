@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <source_location>
@@ -19,7 +20,9 @@ std::string TagText(ULONG tag);
 
 class Pool {
 public:
-    explicit Pool(Verifier& verifier) : verifier_(verifier) {}
+    // freeCheck looks at each block about to be freed (armed timers, queued DPCs inside it).
+    using FreeCheck = std::function<void(const void* address, size_t size, std::source_location where)>;
+    Pool(Verifier& verifier, FreeCheck freeCheck) : verifier_(verifier), freeCheck_(std::move(freeCheck)) {}
     ~Pool();
 
     struct Block {
@@ -55,6 +58,7 @@ public:
 
 private:
     Verifier& verifier_;
+    FreeCheck freeCheck_;
     std::mutex mutex_;
     std::map<void*, Block> blocks_;
     std::map<ULONG, TagStats> stats_;

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,7 +69,11 @@ public:
     const std::vector<Time>& CancelCompletions() const { return cancelCompletions_; }
 
     // Every request that reached the device: major and minor function.
-    const std::vector<std::pair<UCHAR, UCHAR>>& Received() const { return received_; }
+    std::vector<std::pair<UCHAR, UCHAR>> Received() const
+    {
+        std::lock_guard lock(receivedMutex_);
+        return received_;
+    }
     DEVICE_POWER_STATE PowerState() const { return powerState_; }
 
     // The hub driver's dispatch routine for every major function.
@@ -101,6 +106,7 @@ private:
     Time cancelDelay_ = 0;
     std::deque<PIRP> held_;
     std::vector<Time> cancelCompletions_;
+    mutable std::mutex receivedMutex_;  // requests arrive on several processors at once
     std::vector<std::pair<UCHAR, UCHAR>> received_;
     DEVICE_POWER_STATE powerState_ = PowerDeviceD0;
 

@@ -19,16 +19,22 @@ namespace platform {
 
 class Machine {
 public:
-    explicit Machine(Clock::Mode mode = Clock::Mode::Virtual);
+    // processors: how many machine threads run at once; 0 takes DefaultProcessorCount().
+    explicit Machine(Clock::Mode mode = Clock::Mode::Virtual, unsigned processors = 0);
     ~Machine();
 
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
+    // 1, or what the environment variable QUEL_PROCESSORS asks for (so one test program runs on
+    // machines of several sizes).
+    static unsigned DefaultProcessorCount();
+
     static Machine& Current();
     static bool Exists();
 
     Clock& GetClock() { return clock_; }
+    unsigned ProcessorCount() const { return scheduler_->ProcessorCount(); }
     Verifier& GetVerifier() { return verifier_; }
     Scheduler& GetScheduler() { return *scheduler_; }
     ObjectManager& Objects() { return *objects_; }

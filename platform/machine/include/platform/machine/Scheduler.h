@@ -1,10 +1,13 @@
-// The machine's scheduler: machine threads are real threads, but only one runs at a time
-// (one processor, no preemption). A thread gives the processor up only when it waits, yields or
-// ends; then the next ready thread runs. When no thread is ready, the clock moves to the next due
-// timer or wait deadline (virtual mode) or sleeps until it (real mode). Everything is therefore
-// deterministic in virtual mode, and a wait that can never end is reported as a deadlock.
+// The machine's scheduler: machine threads are real threads, and at most one per processor runs
+// at a time, without preemption. A thread gives its processor up only when it waits, yields or
+// ends; then the next ready thread takes it. When no thread runs and none is ready, the clock moves
+// to the next due timer or wait deadline (virtual mode) or sleeps until it (real mode). With one
+// processor (the default) everything is deterministic in virtual mode; with several, threads run
+// at once on their host threads, so races show, while the clock still moves only when every
+// thread waits. A wait that can never end is reported as a deadlock.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -43,6 +46,10 @@ public:
     void SetProcess(Process* process) { process_ = process; }
     bool IsDaemon() const { return daemon_; }
     bool HasExited() const;
+    // The processor this thread runs on (0 to count - 1), or -1 while it has none.
+    int Processor() const { return processor_.load(std::memory_order_relaxed); }
+    // Mutexes this thread owns (read by the thread itself).
+    size_t OwnedMutexCount() const { return ownedMutants_.size(); }
 
     // The thread object: signalled when the thread has ended.
     DISPATCHER_HEADER* Object() { return &object_; }
@@ -67,7 +74,8 @@ private:
     Process* process_ = nullptr;
     bool daemon_ = false;
     bool urgent_ = false;  // the DPC thread runs before every other ready thread
-    State state_ = State::Ready;
+    std::atomic<State> state_{State::Ready};
+    std::atomic<int> processor_{-1};
     bool baton_ = false;
     std::condition_variable cv_;
     DISPATCHER_HEADER object_{};
@@ -86,13 +94,15 @@ private:
 
 class Scheduler {
 public:
-    Scheduler(Clock& clock, Verifier& verifier);
+    // processors: how many machine threads may run at once (at least 1).
+    Scheduler(Clock& clock, Verifier& verifier, unsigned processors = 1);
     ~Scheduler();
 
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
     Clock& GetClock() { return clock_; }
+    unsigned ProcessorCount() const { return processors_; }
 
     // The calling OS thread becomes a machine thread that holds the processor.
     MachineThread* Adopt(std::string name, Process* process);
@@ -127,6 +137,11 @@ public:
     void SetEventLocked(DISPATCHER_HEADER* object);
     void InsertTimerLocked(PLATFORM_TIMER_NODE* node, Time due);
     bool RemoveTimerLocked(PLATFORM_TIMER_NODE* node);
+    // True when a queued timer node lies in [begin, end).
+    bool TimerQueuedInLocked(const void* begin, const void* end) const;
+    void RemoveFirstTimerInLocked(const void* begin, const void* end);
+    // The processor whose DPC queue takes a timer's DPC (the clock expires timers on no processor).
+    unsigned NextExpiryProcessorLocked();
 
     // Every thread the scheduler knows, for reports.
     std::string DescribeThreads();
@@ -134,7 +149,11 @@ public:
 
 private:
     void SwitchAway(std::unique_lock<std::mutex>& lock, MachineThread* self);
-    MachineThread* PickNextLocked(std::unique_lock<std::mutex>& lock);
+    void ReleaseProcessorLocked(MachineThread* self);
+    void GrantLocked(MachineThread* thread);
+    // Gives free processors to ready threads; with none running or ready, moves the clock.
+    void DispatchLocked(std::unique_lock<std::mutex>& lock);
+    void FillProcessorsLocked();
     void ExpireDueLocked(Time now);
     Time NextDeadlineLocked() const;
     void MakeReadyLocked(MachineThread* thread);
@@ -151,7 +170,11 @@ private:
     Verifier& verifier_;
     std::mutex mutex_;
     std::condition_variable idleCv_;
-    MachineThread* running_ = nullptr;
+    const unsigned processors_;
+    std::vector<MachineThread*> cpus_;  // the thread on each processor, or null
+    unsigned runningCount_ = 0;
+    unsigned nextExpiryProcessor_ = 0;
+    bool dispatching_ = false;
     std::deque<MachineThread*> ready_;
     std::vector<MachineThread*> idleWaiters_;
     std::vector<std::unique_ptr<MachineThread>> threads_;

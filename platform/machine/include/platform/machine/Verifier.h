@@ -24,7 +24,13 @@ enum class Check {
     LockedBufferFreed,     // user memory freed while an MDL still locks it
     DeviceObjectLeak,      // a device object left when its driver unloads
     ObjectReferenceLeak,   // a referenced object left when its driver unloads
+    HandleLeak,            // a kernel handle a driver opened still open when it unloads
     TimerLeak,             // a timer or DPC of an unloading driver still queued
+    ActiveTimerFreed,      // pool freed while it holds an armed timer or a queued DPC
+    PagedFreeAtDispatch,   // paged pool freed at DISPATCH_LEVEL or above
+    CancelRoutineAtCompletion,  // an IRP completed with its cancel routine still set
+    DispatchReturnState,   // a dispatch routine returned at a raised IRQL or holding a spin lock
+    DeferredReturnState,   // a work item or DPC returned holding a lock or at another IRQL
     ThreadLeak,            // a machine thread still running at shutdown
     Deadlock,              // no thread can run and nothing is due
     UnhandledException,    // a C++ exception escaped a machine thread

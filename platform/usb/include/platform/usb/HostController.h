@@ -13,6 +13,8 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,7 +63,7 @@ public:
     // The hub's physical device object of this port.
     PortDevice& Hub() { return hub_; }
     PDEVICE_OBJECT Pdo() const { return hub_.Pdo(); }
-    bool Present() const { return present_; }
+    bool Present() const { return present_.load(); }
 
     // Client-driver requests arriving at the port's physical device object.
     NTSTATUS InternalDeviceControl(PIRP irp);
@@ -155,7 +157,13 @@ private:
     WireDevice& device_;
     PortDevice hub_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    bool present_ = true;
+    // The port's pipes, transfers, faults, skipped microframes and held completions, and the wire
+    // to its device: callers on several processors (submissions, completions, cancels) meet here. Held for bookkeeping and wire calls
+    // only, never while a client's routine runs (a completion routine may submit again).
+    mutable std::recursive_mutex wire_;
+    // The processor whose DPC thread completes this port's transfers, in the order the bus runs them.
+    LONG processor_ = 0;
+    std::atomic<bool> present_{true};
     bool goneReported_ = false;
     // A device that left during a wire call is reported right after it.
     Notice gone_{};
