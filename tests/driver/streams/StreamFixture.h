@@ -128,10 +128,10 @@ protected:
     };
     SecondDevice PlugSecond(ULONG packets)
     {
-        SecondDevice second;
         // The engine runs the streams of any device it is given; the start serves one listed
         // device at a time, so the first leaves the list to let the second start.
         AsDriver([&] { Driver()->DeviceList().Remove(Device()); });
+        SecondDevice second;
         second.device = std::make_unique<devsim::AudioDevice>(devsim::DefaultDevice::Description());
         platform::PortDevice::Config config;
         config.instanceId = u"5&2c8d7f1&0&2";
