@@ -53,6 +53,8 @@ public:
     void RemoveDevice() override;
     // The child device of the AVStream driver, from the Child* values of the hardware key.
     NTSTATUS CreateKsChildDevice();
+    // Plug and Play learns that the device's children are gone and removes them.
+    void RemoveKsChildDevice() { ReportChildrenGone(); }
     bool IsFirmwareDownloadMode() const { return mFirmwareDownloadMode != 0; }
     // 0 at construction, kChildCreated once the KS child exists, kChildRemoved after removal.
     static constexpr ULONG kChildCreated = 2;
@@ -205,6 +207,25 @@ public:
     NTSTATUS SaveRank();
     NTSTATUS SaveClockSourceIndex();
 
+    // ---- the records of the control codes ----
+    // The whole record is written (zeroed first); the product and manufacturer strings are read
+    // from the device again.
+    void FillDeviceProperties(ZEL_USB_DEVICE_PROPERTIES* record);
+    // Takes the record's rank and nickname (bounded, terminated); true when the rank changed.
+    // Nothing is saved.
+    bool SetRankAndNickname(const ZEL_USB_DEVICE_PROPERTIES& record);
+    void GetStreamStatus(ZEL_USB_DEVICE_STREAM_STATUS* record) const;
+    // Zeroed first; the first ZEL_USB_MAX_CLOCK_SOURCES sources of the audio function.
+    void GetSynchModeInfo(ZEL_USB_DEVICE_SYNCH_MODE_INFO* record) const;
+    // Selects the clock source whose entity id is the low byte of the record's current clock id
+    // and saves its selector input as the device's choice. Only the record's first
+    // ZEL_USB_DEVICE_SYNCH_MODE_SET_LENGTH bytes are read. An unknown id is
+    // ZEL_USB_STATUS_INVALID_PARAMETER; a selection the device refuses is ZEL_USB_STATUS_FAILURE
+    // and leaves the saved choice as it was. Mutex held.
+    NTSTATUS ChangeClockSource(const ZEL_USB_DEVICE_SYNCH_MODE_INFO& record);
+    // The rates the current clock source offers (0 when it cannot tell).
+    ULONG GetRateMask() { return mAudioFunction.GetSampleRateMask(); }
+
     // ---- the KS child device ----
     // The AVStream driver of the bound child (the one whose interface was taken last) learns that
     // the device changed. Mutex held, PASSIVE_LEVEL.
@@ -256,6 +277,11 @@ private:
     PUCHAR Walk(PVOID start, PUCHAR rangeBegin, PUCHAR rangeEnd, ULONG minLength, Match match) const;
     PUCHAR RangeEnd(PVOID limit) const;
 
+    // The four plug blocks of the stream status record, set once at construction: the capture
+    // stream's, the playback stream's, the (never started) second capture stream's and the
+    // synch-in block.
+    enum PlugBlock : ULONG { kCapturePlug, kPlaybackPlug, kSecondCapturePlug, kSynchInPlug, kPlugBlocks };
+
     ListLink mDeviceListLink;  // in the driver's device list; to itself while not listed
     UCHAR mBoundlesCreated;
     ULONG mDeviceId;
@@ -296,6 +322,7 @@ private:
     UsbPipe* mMidiOutPipe;
     IsoInStream mCaptureStream;
     IsoOutStream mPlaybackStream;
+    ZEL_USB_PLUG_STATUS mPlugStatus[kPlugBlocks];
 };
 
 }  // namespace quel_usb
