@@ -453,6 +453,19 @@ TEST_F(UsbAudioDeviceStartTest, AKsChildThatIsDisabledIsNotCreatedAndThatIsSucce
         EXPECT_EQ(std::u16string(child->Description()), u"My Audio");
     });
 }
+TEST_F(UsbAudioDeviceStartTest, AKsChildReportedGoneLeavesPlugAndPlayAndTheDevice)
+{
+    PlugDefault();
+    UsbAudioDevice* d = Device();
+    AsDriver([&] { ASSERT_EQ(d->CreateKsChildDevice(), STATUS_SUCCESS); });
+    machine.RunUntilIdle();
+    const std::u16string path = u"ZELUSB_ENUM\\VID_1234&PID_5678&AVS\\" + kDefaultInstance;
+    ASSERT_NE(Kernel().Pnp().FindNode(path), nullptr);
+    AsDriver([&] { d->RemoveKsChildDevice(); });
+    machine.RunUntilIdle();
+    EXPECT_EQ(d->ChildCount(), 0u);
+    EXPECT_EQ(Kernel().Pnp().FindNode(path), nullptr);
+}
 
 // ---- failures after the firmware check: logged, and the Plug and Play start still succeeds ----
 
