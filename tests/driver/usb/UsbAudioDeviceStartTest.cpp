@@ -34,8 +34,11 @@ protected:
     quel_usb::UsbAudioDriver& Driver() { return *quel_usb::gUsbAudioDriver; }
 
     // A second port with its own device, enumerated by Plug and Play.
-    platform::usb::UsbPort& PlugAnother(devsim::AudioDevice& other, platform::PortDevice::Config config)
+    platform::usb::UsbPort& PlugAnother(devsim::AudioDevice& other)
     {
+        platform::PortDevice::Config config;
+        config.instanceId = u"5&2c8d7f1&0&2";
+        config.portNumber = 2;
         return controller->Plug(other, config);
     }
 
@@ -193,10 +196,7 @@ TEST_F(UsbAudioDeviceStartTest, ASecondDeviceIsRefusedWhileOneIsListed)
     PlugDefault();
     TakeLog();
     devsim::AudioDevice other(devsim::DefaultDevice::Description());
-    platform::PortDevice::Config config;
-    config.instanceId = u"5&2c8d7f1&0&2";
-    config.portNumber = 2;
-    platform::usb::UsbPort& second = PlugAnother(other, config);
+    platform::usb::UsbPort& second = PlugAnother(other);
     machine.RunUntilIdle();
     EXPECT_TRUE(Contains(TakeLog(), "Only one instance supported."));
     platform::DeviceNode* node = Kernel().Pnp().NodeOf(second.Pdo());
@@ -233,10 +233,7 @@ TEST_F(UsbAudioDeviceStartTest, AFirmwareModeDeviceHasItsInterfacesEnabledAndIsN
 
     // It does not count: a device that can play starts beside it.
     devsim::AudioDevice other(devsim::DefaultDevice::Description());
-    platform::PortDevice::Config config;
-    config.instanceId = u"5&2c8d7f1&0&2";
-    config.portNumber = 2;
-    platform::usb::UsbPort& second = PlugAnother(other, config);
+    platform::usb::UsbPort& second = PlugAnother(other);
     machine.RunUntilIdle();
     ASSERT_NE(DeviceOn(second), nullptr);
     EXPECT_TRUE(DeviceOn(second)->IsListed());
@@ -276,10 +273,7 @@ TEST_F(UsbAudioDeviceStartTest, RemovingTheLastDeviceDisablesTheControlDeviceAls
     auto bytes = FirmwareConfiguration();
     Plug(devsim::DefaultDevice::Description(), &bytes);
     devsim::AudioDevice other(devsim::DefaultDevice::Description());
-    platform::PortDevice::Config config;
-    config.instanceId = u"5&2c8d7f1&0&2";
-    config.portNumber = 2;
-    platform::usb::UsbPort& second = PlugAnother(other, config);
+    platform::usb::UsbPort& second = PlugAnother(other);
     machine.RunUntilIdle();
     ASSERT_TRUE(Control().IsEnabled());
     controller->Unplug(second);
