@@ -20,6 +20,8 @@ const std::u16string kServiceKey = u"\\Registry\\Machine\\System\\CurrentControl
 const std::u16string kDevicesKey = kServiceKey + u"\\ConfigDB\\Devices";
 const std::u16string kDefaultInstance = u"5&2c8d7f1&0&1";
 const char* kVendorGuid = "{0C7A2B4E-1D3F-4E55-9A6B-7C8D9E0F1A2B}";
+const GUID kVendorClass = {0x0C7A2B4E, 0x1D3F, 0x4E55, {0x9A, 0x6B, 0x7C, 0x8D, 0x9E, 0x0F, 0x1A, 0x2B}};
+const GUID kDefaultInterfaceClass = {0x49F4A1FF, 0x55DD, 0x4d45, {0x97, 0x43, 0x7B, 0x62, 0x3E, 0xFF, 0x03, 0x61}};
 
 bool Contains(const std::vector<std::string>& log, const std::string& text)
 {
@@ -131,6 +133,33 @@ TEST_F(UsbAudioDeviceStartTest, TheDefaultDeviceStartsListedWithItsInterfacesVal
         EXPECT_EQ(output, 3500u);
     });
     EXPECT_EQ(TakeLog(), std::vector<std::string>{});
+}
+
+TEST_F(UsbAudioDeviceStartTest, AnInterfaceThatCannotBeRegisteredIsLoggedAndTheDeviceStartsWithout)
+{
+    struct Case {
+        const char* name;
+        GUID refused;
+        const char* log;
+        bool first, second;  // the names the device keeps
+    } cases[] = {
+        {"default", kDefaultInterfaceClass, "Unable to register default device interface.", false, true},
+        {"vendor-specific", kVendorClass, "Unable to register vendor-specific device interface.", true, false},
+    };
+    Registry().SetString(kServiceKey, u"VendorSpecificInterfaceGuid", testsupport::U16(kVendorGuid));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kernel().Pnp().Interfaces().FailNextRegistration(c.refused, STATUS_INSUFFICIENT_RESOURCES);
+        PlugDefault();
+        EXPECT_EQ(TakeLog(), std::vector<std::string>{c.log});
+        EXPECT_TRUE(Device()->IsStarted());
+        EXPECT_TRUE(Device()->IsListed());
+        EXPECT_EQ(Device()->FirstInterfaceName()->Buffer != nullptr, c.first);
+        EXPECT_EQ(Device()->SecondInterfaceName()->Buffer != nullptr, c.second);
+        controller->Unplug(*port);
+        port = nullptr;
+        machine.RunUntilIdle();
+    }
 }
 
 TEST_F(UsbAudioDeviceStartTest, AStoredRankOfTheCurrentGenerationStandsAnOldOrUnassignedOneIsReplaced)
