@@ -53,7 +53,7 @@ public:
     void RemoveDevice() override;
     // The child device of the AVStream driver, from the Child* values of the hardware key.
     NTSTATUS CreateKsChildDevice();
-    // Plug and Play learns that the device's children are gone and removes them.
+    // Its children are reported gone; Plug and Play then removes them.
     void RemoveKsChildDevice() { ReportChildrenGone(); }
     bool IsFirmwareDownloadMode() const { return mFirmwareDownloadMode != 0; }
     // 0 at construction, kChildCreated once the KS child exists, kChildRemoved after removal.
@@ -223,8 +223,6 @@ public:
     // ZEL_USB_STATUS_INVALID_PARAMETER; a selection the device refuses is ZEL_USB_STATUS_FAILURE
     // and leaves the saved choice as it was. Mutex held.
     NTSTATUS ChangeClockSource(const ZEL_USB_DEVICE_SYNCH_MODE_INFO& record);
-    // The rates the current clock source offers (0 when it cannot tell).
-    ULONG GetRateMask() { return mAudioFunction.GetSampleRateMask(); }
 
     // ---- the KS child device ----
     // The AVStream driver of the bound child (the one whose interface was taken last) learns that

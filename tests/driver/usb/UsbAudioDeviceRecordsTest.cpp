@@ -185,11 +185,14 @@ TEST_F(UsbAudioDeviceRecordsTest, SynchModeInfoLeavesOutTheSourcesBeyondSixteen)
         ac.clocks.push_back(clock);
         ac.selectors[0].inputs.push_back(clock.id);
     }
-    // The current source is the seventeenth: not listed, so not named either.
-    ac.selectors[0].position = 17;
     PlugBuilt(description);
+    // The current source is the seventeenth: not listed, so not named either.
+    device->SetSelectorPosition(DefaultDevice::kClockSelector, 17);
     ZEL_USB_DEVICE_SYNCH_MODE_INFO record{};
-    AsDriver([&] { Device()->GetSynchModeInfo(&record); });
+    AsDriver([&] {
+        ASSERT_TRUE(Device()->Function().GetCurrentClockSource());
+        Device()->GetSynchModeInfo(&record);
+    });
     ASSERT_EQ(record.NumberOfClockSources, ZEL_USB_MAX_CLOCK_SOURCES);
     EXPECT_EQ(record.ClockSources[15].ClockId, kFirstId + 15u);
     EXPECT_STREQ(record.ClockSources[15].Name, "Clock 16");

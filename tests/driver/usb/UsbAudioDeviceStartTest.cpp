@@ -480,7 +480,12 @@ TEST_F(UsbAudioDeviceStartTest, AKsChildReportedGoneLeavesPlugAndPlayAndTheDevic
 {
     PlugDefault();
     UsbAudioDevice* d = Device();
-    AsDriver([&] { ASSERT_EQ(d->CreateKsChildDevice(), STATUS_SUCCESS); });
+    // The child the start made, or one made now.
+    AsDriver([&] {
+        if (d->ChildCount() == 0) {
+            ASSERT_EQ(d->CreateKsChildDevice(), STATUS_SUCCESS);
+        }
+    });
     machine.RunUntilIdle();
     const std::u16string path = u"ZELUSB_ENUM\\VID_1234&PID_5678&AVS\\" + kDefaultInstance;
     ASSERT_NE(Kernel().Pnp().FindNode(path), nullptr);
