@@ -52,10 +52,18 @@ UsbAudioDevice::UsbAudioDevice()
       mMidiOutPipe(nullptr),
       mCaptureStream(this),
       mPlaybackStream(this),
-      mDeviceLockIrql(PASSIVE_LEVEL)
+      mDeviceLockIrql(PASSIVE_LEVEL),
+      mPlugStatus{}
 {
     KeInitializeSpinLock(&mDeviceLock);
     mClassTag = kTagUsbAudioDevice;
+    // The blocks report no connected plug and never change.
+    for (ZEL_USB_PLUG_STATUS& plug : mPlugStatus) {
+        plug.State = ZEL_USB_PLUG_STATE_NOT_CONNECTED;
+        plug.ErrorCode = ZEL_USB_STATUS_NOT_FOUND;
+        plug.IsoStreamNumber = ZEL_USB_NO_ISO_STREAM;
+        plug.CurrentSampleRate = 0;
+    }
 }
 
 UsbAudioDevice::~UsbAudioDevice()

@@ -234,6 +234,23 @@ public:
     NTSTATUS SaveRank();
     NTSTATUS SaveClockSourceIndex();
 
+    // ---- the records of the control codes ----
+    // The whole record is written (zeroed first); the product and manufacturer strings are read
+    // from the device again.
+    void FillDeviceProperties(ZEL_USB_DEVICE_PROPERTIES* record);
+    // Takes the record's rank and nickname (bounded, terminated); true when the rank changed.
+    // Nothing is saved.
+    bool SetRankAndNickname(const ZEL_USB_DEVICE_PROPERTIES& record);
+    void GetStreamStatus(ZEL_USB_DEVICE_STREAM_STATUS* record) const;
+    // Zeroed first; the first ZEL_USB_MAX_CLOCK_SOURCES sources of the audio function.
+    void GetSynchModeInfo(ZEL_USB_DEVICE_SYNCH_MODE_INFO* record) const;
+    // Selects the clock source whose entity id is the low byte of the record's current clock id
+    // and saves its selector input as the device's choice. Only the record's first
+    // ZEL_USB_DEVICE_SYNCH_MODE_SET_LENGTH bytes are read. An unknown id is
+    // ZEL_USB_STATUS_INVALID_PARAMETER; a selection the device refuses is ZEL_USB_STATUS_FAILURE
+    // and leaves the saved choice as it was. Mutex held.
+    NTSTATUS ChangeClockSource(const ZEL_USB_DEVICE_SYNCH_MODE_INFO& record);
+
     // ---- the KS child device ----
     // The AVStream driver of the bound child (the one whose interface was taken last) learns that
     // the device changed. Mutex held, PASSIVE_LEVEL.
@@ -285,6 +302,11 @@ private:
     PUCHAR Walk(PVOID start, PUCHAR rangeBegin, PUCHAR rangeEnd, ULONG minLength, Match match) const;
     PUCHAR RangeEnd(PVOID limit) const;
 
+    // The four plug blocks of the stream status record, set once at construction: the capture
+    // stream's, the playback stream's, the (never started) second capture stream's and the
+    // synch-in block.
+    enum PlugBlock : ULONG { kCapturePlug, kPlaybackPlug, kSecondCapturePlug, kSynchInPlug, kPlugBlocks };
+
     ListLink mDeviceListLink;  // in the driver's device list; to itself while not listed
     UCHAR mBoundlesCreated;
     UCHAR mConfigured;
@@ -332,6 +354,7 @@ private:
     KIRQL mDeviceLockIrql;
     MidiInPort mMidiInPort;
     MidiOutPort mMidiOutPort;
+    ZEL_USB_PLUG_STATUS mPlugStatus[kPlugBlocks];
 };
 
 }  // namespace quel_usb

@@ -5,6 +5,7 @@
 #include "UsbAudioDeviceTest.h"
 #include "control/ControlClient.h"
 #include "kschild/KsChildDevice.h"
+#include "platform/kernel/ObjectManager.h"
 #include "platform/kernel/PortDevice.h"
 #include "util/RegistryKey.h"
 #include "zelusb/ControlCodes.h"
@@ -19,6 +20,8 @@ const std::u16string kServiceKey = u"\\Registry\\Machine\\System\\CurrentControl
 const std::u16string kDevicesKey = kServiceKey + u"\\ConfigDB\\Devices";
 const std::u16string kDefaultInstance = u"5&2c8d7f1&0&1";
 const char* kVendorGuid = "{0C7A2B4E-1D3F-4E55-9A6B-7C8D9E0F1A2B}";
+const GUID kVendorClass = {0x0C7A2B4E, 0x1D3F, 0x4E55, {0x9A, 0x6B, 0x7C, 0x8D, 0x9E, 0x0F, 0x1A, 0x2B}};
+const GUID kDefaultInterfaceClass = {0x49F4A1FF, 0x55DD, 0x4d45, {0x97, 0x43, 0x7B, 0x62, 0x3E, 0xFF, 0x03, 0x61}};
 
 bool Contains(const std::vector<std::string>& log, const std::string& text)
 {
@@ -36,8 +39,11 @@ protected:
     quel_usb::UsbAudioDriver& Driver() { return *quel_usb::gUsbAudioDriver; }
 
     // A second port with its own device, enumerated by Plug and Play.
-    platform::usb::UsbPort& PlugAnother(devsim::AudioDevice& other, platform::PortDevice::Config config)
+    platform::usb::UsbPort& PlugAnother(devsim::AudioDevice& other)
     {
+        platform::PortDevice::Config config;
+        config.instanceId = u"5&2c8d7f1&0&2";
+        config.portNumber = 2;
         return controller->Plug(other, config);
     }
 
@@ -94,7 +100,44 @@ TEST_F(UsbAudioDeviceStartTest, TheDefaultDeviceStartsListedWithItsInterfacesVal
     EXPECT_EQ(Registry().GetDword(key, u"Rank"), 0u);
     EXPECT_EQ(Registry().GetDword(key, u"RankGeneration"), 1u);
     EXPECT_EQ(Registry().GetDword(kDevicesKey, u"RankNextValue"), 1u);
+    // The latencies in the hardware key, created with the driver's values.
+    AsDriver([&] {
+        quel_usb::RegistryKey hardware;
+        ASSERT_EQ(d->OpenHardwareKey(hardware), STATUS_SUCCESS);
+        ULONG input = 0, output = 0;
+        EXPECT_EQ(hardware.ReadDword("DeviceInputLatency[us]", &input), STATUS_SUCCESS);
+        EXPECT_EQ(hardware.ReadDword("DeviceOutputLatency[us]", &output), STATUS_SUCCESS);
+        EXPECT_EQ(input, 3500u);
+        EXPECT_EQ(output, 3500u);
+    });
     EXPECT_EQ(TakeLog(), std::vector<std::string>{});
+}
+
+TEST_F(UsbAudioDeviceStartTest, AnInterfaceThatCannotBeRegisteredIsLoggedAndTheDeviceStartsWithout)
+{
+    struct Case {
+        const char* name;
+        GUID refused;
+        const char* log;
+        bool first, second;  // the names the device keeps
+    } cases[] = {
+        {"default", kDefaultInterfaceClass, "Unable to register default device interface.", false, true},
+        {"vendor-specific", kVendorClass, "Unable to register vendor-specific device interface.", true, false},
+    };
+    Registry().SetString(kServiceKey, u"VendorSpecificInterfaceGuid", testsupport::U16(kVendorGuid));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kernel().Pnp().Interfaces().FailNextRegistration(c.refused, STATUS_INSUFFICIENT_RESOURCES);
+        PlugDefault();
+        EXPECT_EQ(TakeLog(), std::vector<std::string>{c.log});
+        EXPECT_TRUE(Device()->IsStarted());
+        EXPECT_TRUE(Device()->IsListed());
+        EXPECT_EQ(Device()->FirstInterfaceName()->Buffer != nullptr, c.first);
+        EXPECT_EQ(Device()->SecondInterfaceName()->Buffer != nullptr, c.second);
+        controller->Unplug(*port);
+        port = nullptr;
+        machine.RunUntilIdle();
+    }
 }
 
 TEST_F(UsbAudioDeviceStartTest, AStoredRankOfTheCurrentGenerationStandsAnOldOrUnassignedOneIsReplaced)
@@ -160,12 +203,13 @@ TEST_F(UsbAudioDeviceStartTest, ASecondDeviceIsRefusedWhileOneIsListed)
     PlugDefault();
     TakeLog();
     devsim::AudioDevice other(devsim::DefaultDevice::Description());
-    platform::PortDevice::Config config;
-    config.instanceId = u"5&2c8d7f1&0&2";
-    config.portNumber = 2;
-    platform::usb::UsbPort& second = PlugAnother(other, config);
+    platform::usb::UsbPort& second = PlugAnother(other);
     machine.RunUntilIdle();
     EXPECT_TRUE(Contains(TakeLog(), "Only one instance supported."));
+    platform::DeviceNode* node = Kernel().Pnp().NodeOf(second.Pdo());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->state, platform::DeviceNodeState::StartFailed);
+    EXPECT_EQ(node->problem, STATUS_UNSUCCESSFUL);
     UsbAudioDevice* refused = DeviceOn(second);
     if (refused) {
         EXPECT_FALSE(refused->IsListed());
@@ -196,10 +240,7 @@ TEST_F(UsbAudioDeviceStartTest, AFirmwareModeDeviceHasItsInterfacesEnabledAndIsN
 
     // It does not count: a device that can play starts beside it.
     devsim::AudioDevice other(devsim::DefaultDevice::Description());
-    platform::PortDevice::Config config;
-    config.instanceId = u"5&2c8d7f1&0&2";
-    config.portNumber = 2;
-    platform::usb::UsbPort& second = PlugAnother(other, config);
+    platform::usb::UsbPort& second = PlugAnother(other);
     machine.RunUntilIdle();
     ASSERT_NE(DeviceOn(second), nullptr);
     EXPECT_TRUE(DeviceOn(second)->IsListed());
@@ -216,6 +257,7 @@ TEST_F(UsbAudioDeviceStartTest, TheFirmwareModeScanStopsAtAMalformedDescriptor)
     } cases[] = {
         // An audio-control interface hides behind a descriptor of length 0: never reached.
         {"zero length", {9, 2, 27, 0, 1, 1, 0, 0x80, 50, 0, 4, 0, 0, 0, 0xFE, 1, 2, 0, 9, 4, 0, 0, 0, 1, 1, 0x20, 0}},
+        {"length 1", {9, 2, 27, 0, 1, 1, 0, 0x80, 50, 1, 4, 0, 0, 0, 0xFE, 1, 2, 0, 9, 4, 0, 0, 0, 1, 1, 0x20, 0}},
         // The interface runs past the end of the set.
         {"past the end", {9, 2, 14, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0}},
         // The total length is shorter than the header itself.
@@ -238,10 +280,7 @@ TEST_F(UsbAudioDeviceStartTest, RemovingTheLastDeviceDisablesTheControlDeviceAls
     auto bytes = FirmwareConfiguration();
     Plug(devsim::DefaultDevice::Description(), &bytes);
     devsim::AudioDevice other(devsim::DefaultDevice::Description());
-    platform::PortDevice::Config config;
-    config.instanceId = u"5&2c8d7f1&0&2";
-    config.portNumber = 2;
-    platform::usb::UsbPort& second = PlugAnother(other, config);
+    platform::usb::UsbPort& second = PlugAnother(other);
     machine.RunUntilIdle();
     ASSERT_TRUE(Control().IsEnabled());
     controller->Unplug(second);
@@ -392,6 +431,174 @@ TEST_F(UsbAudioDeviceStartTest, TheKsChildTakesItsIdFromTheHardwareKeyOrTheDevic
             EXPECT_EQ(std::u16string(child->Enumerator()), u"ZELUSB_ENUM");
         });
     }
+}
+
+TEST_F(UsbAudioDeviceStartTest, AKsChildThatIsDisabledIsNotCreatedAndThatIsSuccess)
+{
+    PlugDefault();
+    AsDriver([&] {
+        UsbAudioDevice* d = Device();
+        quel_usb::RegistryKey key;
+        ASSERT_EQ(d->OpenHardwareKey(key), STATUS_SUCCESS);
+        key.WriteDword("ChildEnable", 0);
+        const ULONG children = d->ChildCount();
+        EXPECT_EQ(d->CreateKsChildDevice(), STATUS_SUCCESS);
+        EXPECT_EQ(d->ChildCount(), children);
+
+        // Enabled again, the child takes the enumerator and description the key names.
+        key.WriteDword("ChildEnable", 1);
+        key.WriteValue("ChildDeviceEnumerator", "MY_ENUM", REG_SZ);
+        key.WriteValue("ChildDeviceDescription", "My Audio", REG_SZ);
+        ASSERT_EQ(d->CreateKsChildDevice(), STATUS_SUCCESS);
+        EXPECT_EQ(d->ChildCount(), children + 1);
+        quel_usb::ChildDevice* child = d->FirstChild();
+        while (d->NextChild(child))
+            child = d->NextChild(child);
+        EXPECT_EQ(std::u16string(child->Enumerator()), u"MY_ENUM");
+        EXPECT_EQ(std::u16string(child->Description()), u"My Audio");
+    });
+}
+TEST_F(UsbAudioDeviceStartTest, AKsChildReportedGoneLeavesPlugAndPlayAndTheDevice)
+{
+    PlugDefault();
+    UsbAudioDevice* d = Device();
+    // The child the start made, or one made now.
+    AsDriver([&] {
+        if (d->ChildCount() == 0) {
+            ASSERT_EQ(d->CreateKsChildDevice(), STATUS_SUCCESS);
+        }
+    });
+    machine.RunUntilIdle();
+    const std::u16string path = u"ZELUSB_ENUM\\VID_1234&PID_5678&AVS\\" + kDefaultInstance;
+    ASSERT_NE(Kernel().Pnp().FindNode(path), nullptr);
+    AsDriver([&] { d->RemoveKsChildDevice(); });
+    machine.RunUntilIdle();
+    EXPECT_EQ(d->ChildCount(), 0u);
+    EXPECT_EQ(Kernel().Pnp().FindNode(path), nullptr);
+}
+
+// ---- failures after the firmware check: logged, and the Plug and Play start still succeeds ----
+
+class UsbAudioDeviceStartFailureTest : public UsbAudioDeviceStartTest {
+protected:
+    // Until the orchestration runs the devices, start-all only checks that a device is listed:
+    // the device's own start lists it first, so nothing on the bus can make start-all fail, and
+    // nothing streams.
+    bool OrchestrationRuns() { return Driver().Geometry().currentSampleRate != 0; }
+
+    // The device was served once and stopped; `inject` breaks the next start, which succeeds with
+    // `log` written, listed or not, and no event for the handle that listened across it.
+    void ExpectRestartFails(const std::function<void()>& inject, const std::vector<std::string>& log, bool listed)
+    {
+        HANDLE handle = OpenListeningHandle();
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        ASSERT_EQ(Kernel().Pnp().Stop(port->Pdo()), STATUS_SUCCESS);
+        TakeEvents(handle);
+        TakeLog();
+        inject();
+        EXPECT_EQ(Kernel().Pnp().Start(port->Pdo()), STATUS_SUCCESS);
+        machine.RunUntilIdle();
+        EXPECT_EQ(TakeLog(), log);
+        EXPECT_TRUE(Device()->IsStarted());
+        EXPECT_EQ(Device()->IsListed(), listed);
+        EXPECT_EQ(TakeEvents(handle), std::vector<ULONG>{});
+        // The control device stays for the handles, as it does until the last device goes.
+        EXPECT_TRUE(Control().IsEnabled());
+        Close(handle);
+    }
+};
+
+TEST_F(UsbAudioDeviceStartFailureTest, ASelectionOfTheConfigurationThatFailsLeavesTheDeviceIdle)
+{
+    PlugDefault();
+    ExpectRestartFails(
+        [&] {
+            device->Inject(devsim::ControlFault{devsim::RequestMatch::Standard(devsim::usb::kSetConfiguration),
+                                                devsim::ControlAction::Stall});
+        },
+        {"SetConfiguration failed."}, false);
+    EXPECT_FALSE(Device()->IsUsbConfigured());
+}
+
+TEST_F(UsbAudioDeviceStartFailureTest, AStartAllThatFailsLeavesTheDeviceListedWithoutEvent3)
+{
+    PlugDefault();
+    if (!OrchestrationRuns())
+        GTEST_SKIP() << "start-all cannot fail on a listed device until the orchestration runs the devices";
+    // Discovery cannot find the current clock: the selector does not answer.
+    ExpectRestartFails(
+        [&] {
+            device->Inject(devsim::ControlFault{
+                devsim::RequestMatch::Uac2(devsim::uac2::kCur, devsim::DefaultDevice::kClockSelector),
+                devsim::ControlAction::Stall});
+        },
+        {"DiscoverAllDevices failed.", "StartAllDevices failed."}, true);
+}
+
+TEST_F(UsbAudioDeviceStartFailureTest, AControlDeviceThatCannotBeEnabledLeavesTheDeviceUnlisted)
+{
+    // Another driver holds every name the control device could take.
+    std::vector<platform::ObjectHeader*> holders;
+    for (int n = 0; n <= 256; ++n) {
+        auto* holder = new platform::ObjectHeader(platform::ObjectKind::Other);
+        machine.Objects().Register(holder);
+        const std::u16string name =
+            u"\\Device\\" + std::u16string(ZEL_USB_INTERFACE_STRING_W) + u"#" + testsupport::U16(std::to_string(n));
+        ASSERT_EQ(machine.Objects().InsertName(holder, name), STATUS_SUCCESS);
+        holders.push_back(holder);
+    }
+    PlugDefault();
+    EXPECT_EQ(TakeLog(),
+              (std::vector<std::string>{"Unable to create static device object.", "mStaticDevice.Enable failed."}));
+    EXPECT_TRUE(Device()->IsStarted());
+    EXPECT_TRUE(Device()->IsUsbConfigured());
+    EXPECT_FALSE(Device()->IsListed());
+    EXPECT_EQ(Listed(), 0u);
+    EXPECT_FALSE(Control().IsEnabled());
+    for (platform::ObjectHeader* holder : holders) {
+        machine.Objects().RemoveName(holder);
+        machine.Objects().Dereference(holder);
+    }
+}
+
+TEST_F(UsbAudioDeviceStartFailureTest, SurpriseRemovalMidStreamLeavesHandlesAnsweringAndNothingBehind)
+{
+    PlugDefault();
+    if (!OrchestrationRuns())
+        GTEST_SKIP() << "nothing streams until the orchestration runs the devices";
+    // An ASIO client with its counter pair locked and mapped by the driver.
+    HANDLE handle = OpenListeningHandle();
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    InApp([&] {
+        auto* counters =
+            static_cast<ZEL_USB_BUFFER_SWITCH_COUNTERS*>(VirtualAlloc(nullptr, 8, MEM_COMMIT, PAGE_READWRITE));
+        HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        EXPECT_TRUE(controltest::Ioctl(handle, IOCTL_ZEL_USB_REGISTER_ASIO_CLIENT).ok);
+        EXPECT_TRUE(controltest::Send(handle, IOCTL_ZEL_USB_REGISTER_BUFFER_SWITCH,
+                                      ZEL_USB_BUFFER_SWITCH{counters, event, 1024})
+                        .ok);
+        CloseHandle(event);
+    });
+    machine.RunFor(platform::Milliseconds(20));
+    bool running = false;
+    AsDriver([&] {
+        quel_usb::SpinLockGuard lock(Driver().SpinLock());
+        running = Device()->CaptureStream().IsRunning() && Device()->PlaybackStream().IsRunning();
+    });
+    ASSERT_TRUE(running);
+    TakeEvents(handle);
+
+    Kernel().Pnp().SurpriseRemove(port->Pdo());
+    machine.RunUntilIdle();
+    EXPECT_EQ(TakeEvents(handle), std::vector<ULONG>{ZEL_USB_EVENT_CONFIGURATION_CHANGED});
+    EXPECT_EQ(Listed(), 0u);
+    InApp([&] {
+        ZEL_USB_DRIVER_INFO info{};
+        EXPECT_TRUE(controltest::Get(handle, IOCTL_ZEL_USB_GET_DRIVER_INFO, &info).ok);
+    });
+    // The handle's close lets the mapping go; the unload that follows finds no pool block, IRP or
+    // locked page of the driver's (TearDown).
+    Close(handle);
 }
 
 }  // namespace

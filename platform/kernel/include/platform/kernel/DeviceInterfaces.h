@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wdm.h"
@@ -38,10 +39,16 @@ public:
     // The user-mode path of a kernel link name (\??\x becomes \\?\x).
     static std::u16string UserModePath(const std::u16string& symbolicLink);
 
+    // Failure injection: the next registration of an interface of this class fails with `status`.
+    void FailNextRegistration(const GUID& classGuid, NTSTATUS status);
+    // The injected failure for this class, taken (success when there is none).
+    NTSTATUS TakeRegistrationFailure(const GUID& classGuid);
+
 private:
     DeviceInterface* Find(const std::u16string& symbolicLink);
 
     std::vector<DeviceInterface> interfaces_;
+    std::vector<std::pair<GUID, NTSTATUS>> failures_;
 };
 
 }  // namespace platform
