@@ -80,23 +80,16 @@ protected:
         });
         return p;
     }
-    void ExpectPortsRunning()
+    // Running: both ports listed and started, the input port's transfers waiting at the bus.
+    // Else none of that.
+    void ExpectPorts(bool running)
     {
         const Ports p = EnginePorts();
-        EXPECT_EQ(p.inListed, 1u);
-        EXPECT_EQ(p.outListed, 1u);
-        EXPECT_TRUE(p.inRunning);
-        EXPECT_TRUE(p.outRunning);
-        EXPECT_EQ(port->PendingTransfers(kMidiInEp), quel_usb::MidiInPort::kInTransfers);
-    }
-    void ExpectPortsGone()
-    {
-        const Ports p = EnginePorts();
-        EXPECT_EQ(p.inListed, 0u);
-        EXPECT_EQ(p.outListed, 0u);
-        EXPECT_FALSE(p.inRunning);
-        EXPECT_FALSE(p.outRunning);
-        EXPECT_EQ(port->PendingTransfers(kMidiInEp), 0u);
+        EXPECT_EQ(p.inListed, running ? 1u : 0u);
+        EXPECT_EQ(p.outListed, running ? 1u : 0u);
+        EXPECT_EQ(p.inRunning, running);
+        EXPECT_EQ(p.outRunning, running);
+        EXPECT_EQ(port->PendingTransfers(kMidiInEp), running ? quel_usb::MidiInPort::kInTransfers : 0u);
     }
 
     // The device sends a note on cable 0; what the input pin got back, frame by frame.
@@ -128,7 +121,7 @@ protected:
 TEST_F(AllDevicesMidiTest, AfterAPlugAndPlayStartMidiFlowsBetweenTheDeviceAndTheClientsOfCable0)
 {
     PlugDefault();
-    ExpectPortsRunning();
+    ExpectPorts(true);
     BindAndRunCable0();
     RunMs(20);  // the output credit gathers
 
@@ -151,13 +144,13 @@ TEST_F(AllDevicesMidiTest, AStopTakesThePortsOutOfTheEngineAndTheRestartBringsTh
     ASSERT_EQ(NoteIn(0x3C), (Frames{{0x90, 0x3C, 0x64}}));
 
     ASSERT_EQ(StopAll(UsbAudioDriver::kRestart), STATUS_SUCCESS);
-    ExpectPortsGone();
+    ExpectPorts(false);
     EXPECT_EQ(NoteIn(0x3D), Frames{}) << "read while stopped";
     BytesOut({0xFE});
     EXPECT_EQ(device->ReceivedMidi(0), std::vector<uint8_t>{}) << "sent while stopped";
 
     ASSERT_EQ(StartAll(UsbAudioDriver::kRestart), STATUS_SUCCESS);
-    ExpectPortsRunning();
+    ExpectPorts(true);
     // What the device held while nobody read comes now; the output byte that waited goes once
     // the port has started.
     EXPECT_EQ(NoteIn(0x3E), (Frames{{0x90, 0x3D, 0x64}, {0x90, 0x3E, 0x64}}));
@@ -171,9 +164,9 @@ TEST_F(AllDevicesMidiTest, AFullStartServesTheNewBundlesOfANewChild)
 {
     PlugDefault();
     ASSERT_EQ(StopAll(UsbAudioDriver::kFullStart), STATUS_SUCCESS);
-    ExpectPortsGone();
+    ExpectPorts(false);
     ASSERT_EQ(StartAll(UsbAudioDriver::kFullStart), STATUS_SUCCESS);
-    ExpectPortsRunning();
+    ExpectPorts(true);
     BindAndRunCable0();
     RunMs(20);
     using Frames = std::vector<std::vector<uint8_t>>;
