@@ -462,13 +462,8 @@ TEST_F(UsbAudioDeviceStartTest, AKsChildReportedGoneLeavesPlugAndPlayAndTheDevic
 {
     PlugDefault();
     UsbAudioDevice* d = Device();
-    // The child the start made, or one made now.
-    AsDriver([&] {
-        if (d->ChildCount() == 0) {
-            ASSERT_EQ(d->CreateKsChildDevice(), STATUS_SUCCESS);
-        }
-    });
-    machine.RunUntilIdle();
+    // The child the start made.
+    ASSERT_EQ(d->ChildCount(), 1u);
     const std::u16string path = u"ZELUSB_ENUM\\VID_1234&PID_5678&AVS\\" + kDefaultInstance;
     ASSERT_NE(Kernel().Pnp().FindNode(path), nullptr);
     AsDriver([&] { d->RemoveKsChildDevice(); });
@@ -481,11 +476,6 @@ TEST_F(UsbAudioDeviceStartTest, AKsChildReportedGoneLeavesPlugAndPlayAndTheDevic
 
 class UsbAudioDeviceStartFailureTest : public UsbAudioDeviceStartTest {
 protected:
-    // Until the orchestration runs the devices, start-all only checks that a device is listed:
-    // the device's own start lists it first, so nothing on the bus can make start-all fail, and
-    // nothing streams.
-    bool OrchestrationRuns() { return Driver().Geometry().currentSampleRate != 0; }
-
     // The device was served once and stopped; `inject` breaks the next start, which succeeds with
     // `log` written, listed or not, and no event for the handle that listened across it.
     void ExpectRestartFails(const std::function<void()>& inject, const std::vector<std::string>& log, bool listed)
@@ -523,8 +513,6 @@ TEST_F(UsbAudioDeviceStartFailureTest, ASelectionOfTheConfigurationThatFailsLeav
 TEST_F(UsbAudioDeviceStartFailureTest, AStartAllThatFailsLeavesTheDeviceListedWithoutEvent3)
 {
     PlugDefault();
-    if (!OrchestrationRuns())
-        GTEST_SKIP() << "start-all cannot fail on a listed device until the orchestration runs the devices";
     // Discovery cannot find the current clock: the selector does not answer.
     ExpectRestartFails(
         [&] {
@@ -564,14 +552,12 @@ TEST_F(UsbAudioDeviceStartFailureTest, AControlDeviceThatCannotBeEnabledLeavesTh
 TEST_F(UsbAudioDeviceStartFailureTest, SurpriseRemovalMidStreamLeavesHandlesAnsweringAndNothingBehind)
 {
     PlugDefault();
-    if (!OrchestrationRuns())
-        GTEST_SKIP() << "nothing streams until the orchestration runs the devices";
     // An ASIO client with its counter pair locked and mapped by the driver.
     HANDLE handle = OpenListeningHandle();
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    ZEL_USB_BUFFER_SWITCH_COUNTERS* counters = nullptr;
     InApp([&] {
-        auto* counters =
-            static_cast<ZEL_USB_BUFFER_SWITCH_COUNTERS*>(VirtualAlloc(nullptr, 8, MEM_COMMIT, PAGE_READWRITE));
+        counters = static_cast<ZEL_USB_BUFFER_SWITCH_COUNTERS*>(VirtualAlloc(nullptr, 8, MEM_COMMIT, PAGE_READWRITE));
         HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         EXPECT_TRUE(controltest::Ioctl(handle, IOCTL_ZEL_USB_REGISTER_ASIO_CLIENT).ok);
         EXPECT_TRUE(controltest::Send(handle, IOCTL_ZEL_USB_REGISTER_BUFFER_SWITCH,
@@ -599,6 +585,7 @@ TEST_F(UsbAudioDeviceStartFailureTest, SurpriseRemovalMidStreamLeavesHandlesAnsw
     // The handle's close lets the mapping go; the unload that follows finds no pool block, IRP or
     // locked page of the driver's (TearDown).
     Close(handle);
+    InApp([&] { EXPECT_TRUE(VirtualFree(counters, 0, MEM_RELEASE)); });
 }
 
 }  // namespace
