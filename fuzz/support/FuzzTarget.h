@@ -50,7 +50,11 @@ private:
 
 // The harness's own loops (guard checks, fills) are no coverage the fuzzer should chase, nor time
 // it should spend on comparison hooks.
+#if defined(__clang__)
 #define FUZZ_HARNESS __attribute__((no_sanitize("coverage")))
+#else
+#define FUZZ_HARNESS
+#endif
 
 // A property every input must keep; its failure is a finding like a crash.
 #define FUZZ_CHECK(condition) \

@@ -368,6 +368,10 @@ uint8_t IndexOf(ULONG code)
     return 0;
 }
 
+// The seeds of each width carry its record sizes and layout: scripts/fuzz --seeds and
+// scripts/fuzz --x86 --seeds write both sets.
+constexpr const char* kWidthSuffix = sizeof(void*) == 8 ? "-64" : "-32";
+
 // Every code of the table once with its own width's lengths and once with the other width's,
 // and a whole ASIO session as the ASIO driver runs it: register, buffer switch, open and map two
 // channels, start, a few periods and notifications, stop, unmap, close, unregister.
@@ -383,7 +387,8 @@ void WriteSeeds(SeedWriter& out)
                                                 : OtherWidthLength(codes[i].code, rule.inputLength);
             r.Code(static_cast<uint8_t>(i), static_cast<uint8_t>(width | width << 2), std::vector<uint8_t>(in, 0));
         }
-        out.Seed(width == kOwnWidth ? "every-code" : "every-code-other-width", w.Get());
+        out.Seed(std::string(width == kOwnWidth ? "every-code-own-width" : "every-code-other-width") + kWidthSuffix,
+                 w.Get());
     }
 
     InputWriter w;
@@ -418,7 +423,7 @@ void WriteSeeds(SeedWriter& out)
     r.Code(IndexOf(IOCTL_ZEL_USB_UNMAP_ASIO_CHANNEL_BUFFER), 0, word(0), kFixChannelId, {}, 0);
     r.Code(IndexOf(IOCTL_ZEL_USB_CLOSE_ASIO_CHANNEL), 0, word(0), kFixChannelId, {}, 2);
     r.Code(IndexOf(IOCTL_ZEL_USB_UNREGISTER_BUFFER_SWITCH), 0, {});
-    out.Seed("asio-session", w.Get());
+    out.Seed(std::string("asio-session") + kWidthSuffix, w.Get());
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 // selects the configuration and builds its model, as a device start does, and, when asked,
 // configures the interfaces and pipes for a rate. A refused set leaves no model; a built model
 // points only into the configuration copy, each descriptor it keeps lies wholly inside it, and
-// the streaming interface chosen for a rate is one of the model's.
+// the streaming interface chosen for a rate is one of the model's; the channel bundles made from
+// it name only slots their streams carry.
 //
 // Input: one byte of flags (bit 0: keep the set's wTotalLength as it stands, else it is made the
-// input's length; bit 1: configure for a rate), one byte choosing the rate, then the set.
-// Parser: driver/usb/DescriptorLookups.cpp driver/usb/UsbDescriptorRequests.cpp driver/usb/UsbConfiguration.cpp driver/usb/UsbInterface.cpp driver/audio/AudioFunction.cpp driver/audio/AudioFunctionClock.cpp driver/audio/AsInterface.cpp driver/audio/MidiEndpoint.cpp
+// input's length; bit 1: configure for a rate; bit 2: then make the channel bundles and sound
+// devices), one byte choosing the rate, then the set.
+// Parser: driver/usb/DescriptorLookups.cpp driver/usb/UsbDescriptorRequests.cpp driver/usb/UsbConfiguration.cpp driver/usb/UsbInterface.cpp driver/audio/AudioFunction.cpp driver/audio/AudioFunctionClock.cpp driver/audio/AsInterface.cpp driver/audio/MidiEndpoint.cpp driver/bundles/BoundleCreator.cpp
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +19,9 @@
 #include "FuzzMachine.h"
 #include "FuzzTarget.h"
 #include "audio/AudioFunction.h"
+#include "bundles/Boundle.h"
+#include "bundles/BoundleChannel.h"
+#include "bundles/BoundleRegistry.h"
 #include "core/RateTable.h"
 #include "devsim/AudioDevice.h"
 #include "devsim/DefaultDevice.h"
@@ -35,6 +42,8 @@ namespace {
 constexpr const char16_t* kHardwareId = u"USB\\VID_1234&PID_5678";
 constexpr uint8_t kKeepTotalLength = 0x01;
 constexpr uint8_t kConfigureForRate = 0x02;
+constexpr uint8_t kCreateBoundles = 0x04;
+constexpr ULONG kTransferMicroframes = 8;
 constexpr size_t kTotalLengthOffset = 2;
 // The two rates no row of the rate table has, besides the table's own.
 constexpr ULONG kOtherRates[] = {0, 22050, 1000000};
@@ -99,6 +108,41 @@ bool Listed(const AudioFunction& f, const AsInterface* iface)
     return false;
 }
 
+// As the start goes on from the interfaces of a rate: both streams configured for the chosen
+// interfaces' channel counts, the channel bundles made from the model, the sound-device list made
+// from them. Every channel names a slot its stream carries (a MIDI cable one of its endpoint's
+// jacks); then the device's bundles and records go again, as at its removal.
+void CreateAndCheckBoundles(UsbAudioDevice& usb, ULONG rate)
+{
+    const AudioFunction& f = usb.Function();
+    if (!NT_SUCCESS(usb.CaptureStream().Configure(rate, f.CaptureInterface()->ChannelCount(), kTransferMicroframes)) ||
+        !NT_SUCCESS(usb.PlaybackStream().Configure(rate, f.PlaybackInterface()->ChannelCount(), kTransferMicroframes)))
+        return;
+    usb.SetBoundlesCreated(true);
+    usb.CreateBoundles();
+    quel_usb::BoundleRegistry& registry = quel_usb::gUsbAudioDriver->Boundles();
+    for (quel_usb::Boundle* b = registry.FirstBoundle(); b; b = registry.NextBoundle(b)) {
+        const bool midi = b->Type() == ZEL_USB_BUNDLE_TYPE_MIDI;
+        ULONG limit = b->IsCapture() ? f.CaptureInterface()->ChannelCount() : f.PlaybackInterface()->ChannelCount();
+        if (midi) {
+            const quel_usb::MidiEndpoint* e = b->IsCapture() ? f.MidiIn() : f.MidiOut();
+            limit = std::max(limit, e ? e->JackCount() : 0);
+        }
+        ULONG channels = 0;
+        for (quel_usb::BoundleChannel* c = b->FirstChannel(); c; c = b->NextChannel(c), ++channels)
+            FUZZ_CHECK(c->SlotIndex() < limit);
+        FUZZ_CHECK(channels == b->ChannelCount() && channels > 0);
+    }
+    registry.RebuildSoundDevices(&usb);
+    ZEL_USB_CHANNEL_LISTS lists{};
+    registry.GetChannelLists(&lists);
+    FUZZ_CHECK(lists.NumberOfInputChannels <= ZEL_USB_MAX_CHANNELS_PER_DIRECTION &&
+               lists.NumberOfOutputChannels <= ZEL_USB_MAX_CHANNELS_PER_DIRECTION);
+    registry.DeleteSoundDevices(&usb);
+    registry.OrphanDeviceBoundles(&usb);
+    FUZZ_CHECK(registry.FirstBoundle() == nullptr);
+}
+
 void SetUp()
 {
     gMachine = new FuzzMachine();
@@ -136,7 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             CheckNoModel(usb.Function());
             return;
         }
-        FUZZ_CHECK(usb.Configuration() && usb.ConfigurationSize() == set.size());
+        // The copy is what the device served (its wTotalLength bytes when they are fewer).
+        FUZZ_CHECK(usb.Configuration() && usb.ConfigurationSize() <= set.size());
+        FUZZ_CHECK(std::memcmp(usb.Configuration(), set.data(), usb.ConfigurationSize()) == 0);
         CheckInsideCopy(usb);
         const AudioFunction& f = usb.Function();
         FUZZ_CHECK(f.ClockSelectorInputs() <= f.ClockSelector()[0]);
@@ -158,6 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (NT_SUCCESS(usb.ConfigureForSampleRate(rate))) {
                 FUZZ_CHECK(usb.CapturePipe() && usb.PlaybackPipe());
                 FUZZ_CHECK(Listed(f, f.CaptureInterface()) && Listed(f, f.PlaybackInterface()));
+                if (flags & kCreateBoundles)
+                    CreateAndCheckBoundles(usb, rate);
             }
         }
     });
@@ -241,7 +289,7 @@ void WriteSeeds(SeedWriter& out)
     }
     for (const auto& [name, description] : models) {
         out.Seed(name, Seed(0, 0, description));
-        out.Seed(name + "-48k", Seed(kConfigureForRate, 2, description));
+        out.Seed(name + "-48k", Seed(kConfigureForRate | kCreateBoundles, 2, description));
     }
 }
 
