@@ -8,7 +8,8 @@
 //
 // Input: one byte of flags (bit 0: keep the set's wTotalLength as it stands, else it is made the
 // input's length; bit 1: configure for a rate; bit 2: then make the channel bundles and sound
-// devices), one byte choosing the rate, then the set.
+// devices; bit 3: send the clock requests the model addresses), one byte choosing the rate, then
+// the set.
 // Parser: driver/usb/DescriptorLookups.cpp driver/usb/UsbDescriptorRequests.cpp driver/usb/UsbConfiguration.cpp driver/usb/UsbInterface.cpp driver/audio/AudioFunction.cpp driver/audio/AudioFunctionClock.cpp driver/audio/AsInterface.cpp driver/audio/MidiEndpoint.cpp driver/bundles/BoundleCreator.cpp
 #include <algorithm>
 #include <cstring>
@@ -43,6 +44,7 @@ constexpr const char16_t* kHardwareId = u"USB\\VID_1234&PID_5678";
 constexpr uint8_t kKeepTotalLength = 0x01;
 constexpr uint8_t kConfigureForRate = 0x02;
 constexpr uint8_t kCreateBoundles = 0x04;
+constexpr uint8_t kClockRequests = 0x08;
 constexpr ULONG kTransferMicroframes = 8;
 constexpr size_t kTotalLengthOffset = 2;
 // The two rates no row of the rate table has, besides the table's own.
@@ -131,7 +133,7 @@ void CreateAndCheckBoundles(UsbAudioDevice& usb, ULONG rate)
         ULONG channels = 0;
         for (quel_usb::BoundleChannel* c = b->FirstChannel(); c; c = b->NextChannel(c), ++channels)
             FUZZ_CHECK(c->SlotIndex() < limit);
-        FUZZ_CHECK(channels == b->ChannelCount() && channels > 0);
+        FUZZ_CHECK(channels == b->ChannelCount());
     }
     registry.RebuildSoundDevices(&usb);
     ZEL_USB_CHANNEL_LISTS lists{};
@@ -197,6 +199,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 }
             }
         }
+        if (flags & kClockRequests) {
+            // The clock requests the model addresses by the entities it read: the rates of the
+            // current clock, every selector input chosen in turn, a rate set on each.
+            AudioFunction& function = usb.Function();
+            function.GetSampleRateMask();
+            function.GetCurrentSampleRate();
+            for (ULONG pin = 0; pin <= f.ClockSelectorInputs() + 1u; ++pin) {
+                const bool selected = function.SelectClockSource(static_cast<UCHAR>(pin));
+                FUZZ_CHECK(!selected || (function.CurrentClockSource() &&
+                                         function.CurrentClockSource() == function.FindClockSourceByPin(
+                                                                              static_cast<UCHAR>(pin))->Entity()));
+                if (selected)
+                    function.SetCurrentSampleRate(quel_usb::kRateTable[rateChoice % quel_usb::kRateTableRows].rate);
+            }
+            CheckInsideCopy(usb);
+        }
         if (flags & kConfigureForRate) {
             const ULONG choice = rateChoice % (quel_usb::kRateTableRows + std::size(kOtherRates));
             const ULONG rate = choice < quel_usb::kRateTableRows ? quel_usb::kRateTable[choice].rate
@@ -212,6 +230,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // What the run keeps of each input (the device's record of its requests, the event log with
     // the failures of a rate configuration) is not what is fuzzed here, and would only grow.
     gDevice->ClearRequests();
+    // ... nor what the clock requests set on the device: every input starts from the same device.
+    gDevice->SetSelectorPosition(devsim::DefaultDevice::kClockSelector, 1);
+    for (const auto& clock : gDevice->Description().audio.clocks)
+        gDevice->SetClockFrequency(clock.id, clock.frequency);
     gMachine->Kernel().GetEventLog().Clear();
     return 0;
 }
@@ -228,8 +250,8 @@ std::vector<uint8_t> Seed(uint8_t flags, uint8_t rate, const devsim::DeviceDescr
 // The simulated device as it comes, and as each of its variations: without MIDI, with MIDI on
 // alternate setting 1 and several jacks, in firmware-download mode (no audio function), with
 // one alternate per streaming interface, with many channels (several transactions a microframe),
-// with members of every kind and an unknown one, and with a second clock selector. Each once as
-// it is read, once configured for a rate.
+// with members of every kind, an unknown one and one without channels, and with a second clock
+// selector. Each once as it is read, once configured for a rate with its bundles made.
 void WriteSeeds(SeedWriter& out)
 {
     using devsim::DefaultDevice;
@@ -279,6 +301,7 @@ void WriteSeeds(SeedWriter& out)
                     c.members.push_back({u"Transparent", devsim::MemberKind::SpdifTransparent, 0, {{u"A"}, {u"B"}}, {}});
                     c.members.push_back({u"Midi", devsim::MemberKind::Midi, 0, {{u"M"}}, {}});
                     c.members.push_back({u"Odd", devsim::MemberKind::Pcm, 0, {{u"X"}}, uint8_t{0x55}});
+                    c.members.push_back({u"Empty", devsim::MemberKind::Pcm, 0, {}, {}});
                 }
         models.push_back({"member-kinds", d});
     }
@@ -288,7 +311,7 @@ void WriteSeeds(SeedWriter& out)
         models.push_back({"two-selectors", d});
     }
     for (const auto& [name, description] : models) {
-        out.Seed(name, Seed(0, 0, description));
+        out.Seed(name, Seed(kClockRequests, 0, description));
         out.Seed(name + "-48k", Seed(kConfigureForRate | kCreateBoundles, 2, description));
     }
 }
