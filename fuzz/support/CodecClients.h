@@ -110,6 +110,32 @@ public:
 
     const std::vector<B*>& Boundles() const { return boundles_; }
 
+    // Attaches every bundle to the codec (as their first clients' starts do); the codec refuses
+    // those it cannot serve.
+    template <class Codec>
+    void AttachAll(Codec* codec)
+    {
+        machine_.Streaming([&] {
+            for (B* b : boundles_)
+                codec->Attach(b);
+        });
+    }
+
+    // One bundle the input picks leaves the codec when attached to it, else attaches.
+    template <class Codec>
+    void ToggleAttachment(FuzzInput& in, Codec* codec)
+    {
+        if (boundles_.empty())
+            return;
+        B* b = boundles_[in.Below(static_cast<uint32_t>(boundles_.size()))];
+        machine_.Streaming([&] {
+            if (b->Client().codec == codec)
+                codec->Detach(b);
+            else
+                codec->Attach(b);
+        });
+    }
+
     // Every guard byte as it was, and every buffer given back with no more than its length.
     FUZZ_HARNESS void CheckGuards() const
     {

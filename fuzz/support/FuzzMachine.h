@@ -8,15 +8,20 @@
 #include <string>
 
 #include "core/UsbAudioDriver.h"
+#include "devsim/AudioDevice.h"
 #include "framework/Guards.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/machine/Machine.h"
+#include "platform/usb/HostController.h"
+#include "usb/UsbAudioDevice.h"
 #include "wdm.h"
 
 namespace fuzzsupport {
 
 inline constexpr const char* kDriverService = "quel_usb";
+// The ids the simulated device reports, to which Plug and Play binds the driver.
+inline constexpr const char16_t* kDeviceHardwareId = u"USB\\VID_1234&PID_5678";
 
 class FuzzMachine {
 public:
@@ -30,6 +35,19 @@ public:
     {
         if (Kernel().LoadDriver(kDriverService) != STATUS_SUCCESS || !quel_usb::gUsbAudioDriver)
             Fail("the driver did not load");
+    }
+
+    // Plugs the device into a port of a new host controller (both live as long as the machine):
+    // Plug and Play loads the driver and starts its function device, which is returned.
+    quel_usb::UsbAudioDevice* PlugDevice(devsim::AudioDevice& device)
+    {
+        Kernel().Pnp().BindDriver(kDeviceHardwareId, kDriverService);
+        auto* controller = new platform::usb::HostController(machine_);
+        platform::usb::UsbPort& port = controller->Plug(device);
+        PDEVICE_OBJECT top = platform::PnpManager::TopOfStack(port.Pdo());
+        if (top == port.Pdo())
+            Fail("no function device on the port");
+        return static_cast<quel_usb::UsbAudioDevice*>(static_cast<quel_usb::DeviceBase*>(top->DeviceExtension));
     }
 
     // Runs `body` as driver code under the driver's global mutex, as a device start would.

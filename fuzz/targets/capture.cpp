@@ -63,10 +63,7 @@ void RunOne(FuzzInput& in)
     });
     CodecClients<InBoundle> clients(m, *gWorker);
     clients.Make(in, channels);
-    m.Streaming([&] {
-        for (InBoundle* b : clients.Boundles())
-            codec->Attach(b);
-    });
+    clients.AttachAll(codec);
 
     uint32_t packets = 0;
     while (!in.Empty()) {
@@ -102,19 +99,9 @@ void RunOne(FuzzInput& in)
             m.Streaming([&] { codec->Configure(*rate, channels); });
             break;
         case kDetach:
-        case kAttach: {
-            const auto& boundles = clients.Boundles();
-            if (boundles.empty())
-                break;
-            InBoundle* b = boundles[in.Below(static_cast<uint32_t>(boundles.size()))];
-            m.Streaming([&] {
-                if (b->Client().codec == codec)
-                    codec->Detach(b);
-                else
-                    codec->Attach(b);
-            });
+        case kAttach:
+            clients.ToggleAttachment(in, codec);
             break;
-        }
         }
     }
     clients.CheckGuards();

@@ -29,7 +29,6 @@
 #include "engine/StreamEngine.h"
 #include "framework/PoolTags.h"
 #include "platform/kernel/Pool.h"
-#include "platform/usb/HostController.h"
 #include "usb/UsbAudioDevice.h"
 #include "windows.h"
 #include "zelusb/ControlCodeTable.h"
@@ -41,7 +40,6 @@ using namespace quel_usb;
 
 namespace {
 
-constexpr const char16_t* kHardwareId = u"USB\\VID_1234&PID_5678";
 constexpr ULONG kRate = 48000;
 constexpr ULONG kTransferMicroframes = 8;
 // The client's memory that pointers may be made to point into, and its largest offset there.
@@ -284,16 +282,9 @@ void RunOne(FuzzInput& in)
 void SetUp()
 {
     gMachine = new FuzzMachine();
-    platform::Kernel& kernel = gMachine->Kernel();
-    kernel.Pnp().BindDriver(kHardwareId, kDriverService);
-    auto* controller = new platform::usb::HostController(gMachine->Machine());
     gDevice = new devsim::AudioDevice(devsim::DefaultDevice::Description());
-    platform::usb::UsbPort& port = controller->Plug(*gDevice);
-    PDEVICE_OBJECT top = platform::PnpManager::TopOfStack(port.Pdo());
-    if (top == port.Pdo())
-        FuzzMachine::Fail("no function device on the port");
-    auto* usb = static_cast<UsbAudioDevice*>(static_cast<DeviceBase*>(top->DeviceExtension));
-    gModule = static_cast<const platform::Module*>(kernel.FindDriver(kDriverService)->PlatformModule);
+    UsbAudioDevice* usb = gMachine->PlugDevice(*gDevice);
+    gModule = static_cast<const platform::Module*>(gMachine->Kernel().FindDriver(kDriverService)->PlatformModule);
 
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     gMachine->AsDriver([&] {

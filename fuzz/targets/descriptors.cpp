@@ -27,7 +27,6 @@
 #include "devsim/AudioDevice.h"
 #include "devsim/DefaultDevice.h"
 #include "devsim/DescriptorBuilder.h"
-#include "platform/usb/HostController.h"
 #include "usb/UsbAudioDevice.h"
 
 using namespace fuzzsupport;
@@ -40,7 +39,6 @@ using quel_usb::UsbAudioDevice;
 
 namespace {
 
-constexpr const char16_t* kHardwareId = u"USB\\VID_1234&PID_5678";
 constexpr uint8_t kKeepTotalLength = 0x01;
 constexpr uint8_t kConfigureForRate = 0x02;
 constexpr uint8_t kCreateBoundles = 0x04;
@@ -148,15 +146,8 @@ void CreateAndCheckBoundles(UsbAudioDevice& usb, ULONG rate)
 void SetUp()
 {
     gMachine = new FuzzMachine();
-    platform::Kernel& kernel = gMachine->Kernel();
-    kernel.Pnp().BindDriver(kHardwareId, kDriverService);
-    auto* controller = new platform::usb::HostController(gMachine->Machine());
     gDevice = new devsim::AudioDevice(devsim::DefaultDevice::Description());
-    platform::usb::UsbPort& port = controller->Plug(*gDevice);
-    PDEVICE_OBJECT top = platform::PnpManager::TopOfStack(port.Pdo());
-    if (top == port.Pdo())
-        FuzzMachine::Fail("no function device on the port");
-    gUsb = static_cast<UsbAudioDevice*>(static_cast<quel_usb::DeviceBase*>(top->DeviceExtension));
+    gUsb = gMachine->PlugDevice(*gDevice);
 }
 
 }  // namespace

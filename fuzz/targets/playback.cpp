@@ -69,10 +69,7 @@ void RunOne(FuzzInput& in)
     });
     CodecClients<OutBoundle> clients(m, *gWorker);
     clients.Make(in, channels);
-    m.Streaming([&] {
-        for (OutBoundle* b : clients.Boundles())
-            codec->Attach(b);
-    });
+    clients.AttachAll(codec);
 
     std::vector<uint32_t> area(kMaxRoom / 4 + 16);
     uint32_t built = 0;
@@ -111,19 +108,9 @@ void RunOne(FuzzInput& in)
             m.Streaming([&] { codec->Configure(*rate, channels); });
             break;
         case kDetach:
-        case kAttach: {
-            const auto& boundles = clients.Boundles();
-            if (boundles.empty())
-                break;
-            OutBoundle* b = boundles[in.Below(static_cast<uint32_t>(boundles.size()))];
-            m.Streaming([&] {
-                if (b->Client().codec == codec)
-                    codec->Detach(b);
-                else
-                    codec->Attach(b);
-            });
+        case kAttach:
+            clients.ToggleAttachment(in, codec);
             break;
-        }
         case kChannelStatus: {
             const auto& boundles = clients.Boundles();
             if (boundles.empty())
