@@ -130,7 +130,11 @@ TEST_F(StreamEngineTest, WithTwoCaptureStreamsThePeriodWaitsForBothAndFollowsThe
     second->Inject(IsoFault::Empty(kCaptureEp, PacketTrigger::AtPacket(20, 10)));
     const ULONGLONG start = Position();
     StartEngine();
-    RunMs(21);
+    // Read halfway between the sixth period and the seventh (the device has played the first
+    // forty packets by then), wherever the bus frames fall: on several processors both devices'
+    // completions may run beside the reading.
+    ASSERT_TRUE(RunUntil([&] { return Capture().Codec().Statistics().TotalPacketsReceived >= 6 * kPacketsPerPeriod; }));
+    RunMs(1);
     ULONG first = 0, later = 0, missing = 0, countdown = 0;
     Streaming([&] {
         first = Capture().StreamPosition();
