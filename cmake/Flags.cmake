@@ -16,7 +16,10 @@ endif()
 
 # Our code: warnings are errors.
 function(quel_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter
+    # clang (the fuzz flavours) warns of more than gcc, which the tree is held to: fields kept for
+    # a record's layout, and named constants not (yet) read.
+    $<$<CXX_COMPILER_ID:Clang>:-Wno-unused-private-field -Wno-unused-const-variable>)
 endfunction()
 
 # Precompiled headers cut the build (the standard and GoogleTest headers are most of what each
@@ -43,3 +46,21 @@ function(quel_library name)
     quel_precompiled_headers(${name} StdHeaders.h)
   endif()
 endfunction()
+
+# The fuzz flavour: every library is built with libFuzzer's coverage hooks and the address and
+# undefined-behaviour sanitizers; only the fuzz targets link libFuzzer itself (fuzz/CMakeLists.txt).
+# Its coverage variant builds the same code with source-based coverage and no sanitizer, to report
+# the lines a corpus reaches.
+if(QUEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "the fuzz flavour needs clang (scripts/configure fuzz chooses it)")
+  endif()
+  if(QUEL_FUZZ_COVERAGE)
+    add_compile_options(-fprofile-instr-generate -fcoverage-mapping)
+    add_link_options(-fprofile-instr-generate)
+  else()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+endif()

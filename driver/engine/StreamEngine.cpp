@@ -272,6 +272,13 @@ void StreamEngine::ProcessPeriod(ULONG microframes)
     if (latencyControl && firstOut->PacketCounter() > kLatencyControlMinPackets && lead < firstOut->LatencyTarget())
         firstOut->BuildPacket(0);
 
+    // The clients take and fill the period's data blocks a transfer at a time, a channel at a time;
+    // every header still goes microframe by microframe (each playback packet echoes the SYT of the
+    // capture packet just read).
+    for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in))
+        in->HoldData();
+    for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out))
+        out->HoldData();
     for (ULONG k = 0; k < microframes; ++k) {
         // Every playback packet of this microframe carries what the last listed capture stream
         // delivered in it.
@@ -287,6 +294,11 @@ void StreamEngine::ProcessPeriod(ULONG microframes)
             }
         }
     }
+    // All in place before the notifier wakes a client and before any transfer goes out.
+    for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in))
+        in->ReleaseData();
+    for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out))
+        out->ReleaseData();
 
     ULONG common = MAXULONG;
     for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in))

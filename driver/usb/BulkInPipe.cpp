@@ -29,12 +29,15 @@ NTSTATUS BulkInPipe::StartLocked()
 {
     if (mClosed || !mPipe)
         return STATUS_UNSUCCESSFUL;
-    mErrorCount = 0;
     NTSTATUS status = mPipe->ResetPipe();
-    if (NT_SUCCESS(status)) {
+    // The completions read these under the device lock, on any processor.
+    AcquireDeviceLock();
+    mErrorCount = 0;
+    if (NT_SUCCESS(status))
         mRunning = 1;
+    ReleaseDeviceLock();
+    if (NT_SUCCESS(status))
         SubmitTransfers();
-    }
     return status;
 }
 

@@ -22,13 +22,16 @@ NTSTATUS BulkOutPipe::StartLocked()
 {
     if (mClosed || !mPipe)
         return STATUS_UNSUCCESSFUL;
+    NTSTATUS status = mPipe->ResetPipe();
+    // The completions read these under the device lock, on any processor.
+    AcquireDeviceLock();
     mErrorCount = 0;
     mQueuedBytes = 0;
-    NTSTATUS status = mPipe->ResetPipe();
-    if (!NT_SUCCESS(status))
+    if (!NT_SUCCESS(status)) {
+        ReleaseDeviceLock();
         return status;
+    }
     mRunning = 1;
-    AcquireDeviceLock();
     if (mRetryFlag) {
         mRetryFlag = 0;
         // Sent again in the order they failed; each Write takes the lock itself.

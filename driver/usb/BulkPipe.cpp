@@ -79,9 +79,14 @@ void BulkPipe::Close()
 
 void BulkPipe::StopLocked()
 {
-    if (!mRunning && mPending == 0)
-        return;
+    if (!mDevice)
+        return;  // never opened: nothing ran
+    AcquireDeviceLock();
+    const bool idle = !mRunning && mPending == 0;
     mRunning = 0;
+    ReleaseDeviceLock();
+    if (idle)
+        return;
     KeClearEvent(&mPendingIdle);
     if (mPipe)
         mPipe->AbortPipe();
@@ -140,15 +145,30 @@ void BulkPipe::Recover()
         MutexGuard guard(&mMutex);
         if (!mClosed && !mOwnerStopped) {
             StopLocked();
-            mRecoveryPending = 0;
+            SetRecoveryPending(false);
             // The stop gave the mutex up while it waited: the owner may have stopped the pipe.
             if (!mClosed && !mOwnerStopped)
                 StartLocked();
         } else {
-            mRecoveryPending = 0;
+            SetRecoveryPending(false);
         }
     }
     ReleaseReference();
+}
+
+void BulkPipe::SetRecoveryPending(bool pending)
+{
+    AcquireDeviceLock();
+    mRecoveryPending = pending ? 1 : 0;
+    ReleaseDeviceLock();
+}
+
+bool BulkPipe::IsRecoveryPending()
+{
+    AcquireDeviceLock();
+    const bool pending = mRecoveryPending != 0;
+    ReleaseDeviceLock();
+    return pending;
 }
 
 void BulkPipe::AcquireDeviceLock() { mDevice->AcquireDeviceLock(); }

@@ -46,7 +46,8 @@ public:
     bool IsOpen() const { return mPipe != nullptr; }
     bool IsRunning() const { return mRunning != 0; }
     bool IsClosed() const { return mClosed != 0; }
-    bool IsRecoveryPending() const { return mRecoveryPending != 0; }
+    // Under the device lock: the completions set it on any processor.
+    bool IsRecoveryPending();
     ULONG ErrorCount() const { return mErrorCount; }
     LONG PendingCount() const { return mPending; }
     LONG ReferenceCount() const { return mReferences; }
@@ -78,6 +79,7 @@ protected:
     // Device lock held: one recovery, while running, none pending and the device started in D0.
     void ScheduleRecovery();
 
+    void SetRecoveryPending(bool pending);
     void AcquireDeviceLock();
     void ReleaseDeviceLock();
     void AddPending();

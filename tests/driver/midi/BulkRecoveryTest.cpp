@@ -12,6 +12,8 @@ namespace {
 
 class BulkRecoveryTest : public MidiFixture {
 protected:
+    using MidiFixture::MidiFixture;
+
     void Give(Client& c, std::vector<uint8_t> bytes)
     {
         buffers.push_back(std::make_unique<std::vector<uint8_t>>(std::move(bytes)));
@@ -85,7 +87,14 @@ TEST_F(BulkRecoveryTest, AFailedOutTransferIsSentAgainByTheRecovery)
     EXPECT_TRUE(healthy);
 }
 
-TEST_F(BulkRecoveryTest, ARecoveryQueuedBeforeTheOwnersStopDoesNotStartThePipeAgain)
+// The stop must come while the recovery waits in its queue: an exact interleaving, which only one
+// processor keeps (on several, the worker may run the recovery before the test sees it queued).
+class BulkRecoveryOrderTest : public BulkRecoveryTest {
+protected:
+    BulkRecoveryOrderTest() : BulkRecoveryTest(kOneProcessor) {}
+};
+
+TEST_F(BulkRecoveryOrderTest, ARecoveryQueuedBeforeTheOwnersStopDoesNotStartThePipeAgain)
 {
     PrepareMidi();
     FailNextBulkTransfer(kMidiInEp, devsim::WireStatus::Stall);

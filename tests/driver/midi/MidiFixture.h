@@ -20,6 +20,8 @@ inline constexpr uint8_t kMidiOutEp = devsim::DefaultDevice::kMidiOutEndpoint;
 
 class MidiFixture : public streamtest::StreamFixture {
 protected:
+    using StreamFixture::StreamFixture;
+
     struct Client {
         clienttest::FakeAvsClient avs;
         quel_usb::AvsStreamHandle* handle = nullptr;

@@ -380,9 +380,15 @@ TEST_F(IsoStreamTest, CaptureStopsResubmittingOnceMoreThanFiveTransfersFailedInA
     ASSERT_TRUE(RunUntil([&] { return failing.ConsecutiveErrors() > IsoInStream::kRestartErrorCount; }));
     // From here on only the transfers already at the bus fail; none goes out again.
     const ULONG errors = failing.ErrorCount() + static_cast<ULONG>(second.port->PendingTransfers(kCaptureEp));
-    const ULONG periodsBefore = Capture().Codec().Statistics().DataPacketsReceived;
+    // The codec counts under the spin lock, on whichever processor completes the transfer.
+    auto packetsReceived = [&] {
+        ULONG n = 0;
+        Streaming([&] { n = Capture().Codec().Statistics().DataPacketsReceived; });
+        return n;
+    };
+    const ULONG periodsBefore = packetsReceived();
     RunMs(60);
-    EXPECT_GT(Capture().Codec().Statistics().DataPacketsReceived, periodsBefore);  // periods ran meanwhile
+    EXPECT_GT(packetsReceived(), periodsBefore);  // periods ran meanwhile
     EXPECT_EQ(failing.ErrorCount(), errors);
     EXPECT_EQ(second.port->PendingTransfers(kCaptureEp), 0u);
     EXPECT_EQ(failing.Pool().FreeCount(), IsoInStream::kTransfers);

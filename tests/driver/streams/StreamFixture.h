@@ -22,6 +22,8 @@ inline constexpr uint8_t kPlaybackEp = devsim::DefaultDevice::kPlaybackEndpoint;
 
 class StreamFixture : public usbtest::UsbAudioDeviceTest {
 protected:
+    using UsbAudioDeviceTest::UsbAudioDeviceTest;
+
     quel_usb::UsbAudioDriver* Driver() { return quel_usb::gUsbAudioDriver; }
     quel_usb::StreamEngine& Engine() { return Driver()->Engine(); }
     quel_usb::IsoInStream& Capture() { return Device()->CaptureStream(); }
