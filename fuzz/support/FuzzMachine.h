@@ -38,7 +38,9 @@ public:
     }
 
     // Plugs the device into a port of a new host controller (both live as long as the machine):
-    // Plug and Play loads the driver and starts its function device, which is returned.
+    // Plug and Play loads the driver and starts its function device, which is returned idle. The
+    // start streams every device; the targets configure their own state, and a configuration
+    // selected under running pipes would free them under their transfers, so all devices stop.
     quel_usb::UsbAudioDevice* PlugDevice(devsim::AudioDevice& device)
     {
         Kernel().Pnp().BindDriver(kDeviceHardwareId, kDriverService);
@@ -47,6 +49,8 @@ public:
         PDEVICE_OBJECT top = platform::PnpManager::TopOfStack(port.Pdo());
         if (top == port.Pdo())
             Fail("no function device on the port");
+        AsDriver([] { quel_usb::gUsbAudioDriver->StopAllDevices(quel_usb::UsbAudioDriver::kFullStart); });
+        machine_.RunUntilIdle();
         return static_cast<quel_usb::UsbAudioDevice*>(static_cast<quel_usb::DeviceBase*>(top->DeviceExtension));
     }
 
