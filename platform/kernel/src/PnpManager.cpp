@@ -387,6 +387,10 @@ void PnpManager::UnloadIfUnused(const std::string& service)
     for (auto& node : nodes_)
         if (node->state != DeviceNodeState::Deleted && node->hasFunctionDriver && node->service == service)
             return;
+    // A driver that still has a device object of its own (a control device a program holds open)
+    // stays loaded: unloading it would leave that object dispatching into freed code.
+    if (PDRIVER_OBJECT driver = kernel_.FindDriver(service); driver && driver->DeviceObject)
+        return;
     loadedDrivers_.erase(service);
     kernel_.UnloadDriver(service);
 }
