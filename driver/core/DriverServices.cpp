@@ -1,7 +1,6 @@
 // Driver-wide services of the control device that read the driver's own figures: the driver and
 // ASIO information, the latencies, the client counts and the statistics.
 #include "bundles/BoundleChannel.h"
-#include "core/RateTable.h"
 #include "core/UsbAudioDriver.h"
 #include "usb/UsbAudioDevice.h"
 #include "util/Strings.h"
@@ -44,11 +43,7 @@ void UsbAudioDriver::GetDriverInfo(ZEL_USB_DRIVER_INFO* record) const
 void UsbAudioDriver::GetAsioDriverInfo(ZEL_USB_ASIO_DRIVER_INFO* record)
 {
     record->CurrentSampleRate = mGeometry.currentSampleRate;
-    RateList rates;
-    ListRates(SupportedRateMask(), &rates);
-    record->NumberOfSampleRates = rates.count;
-    for (ULONG i = 0; i < rates.count; ++i)
-        record->SampleRates[i] = rates.rates[i];
+    record->NumberOfSampleRates = ListSupportedRates(record->SampleRates);
     record->SamplesPerIsoTransfer = mGeometry.samplesPerTransfer;
     record->MinimumKsBufferSamples = 2 * mGeometry.samplesPerTransfer;
     record->AsioBufferSamples = mGeometry.effectiveAsioBufferSamples;

@@ -61,11 +61,7 @@ void UsbAudioDriver::GetSampleRates(ZEL_USB_SAMPLE_RATES* record)
 {
     record->Reserved = 0;
     record->CurrentSampleRate = mGeometry.currentSampleRate;
-    RateList rates;
-    ListRates(SupportedRateMask(), &rates);
-    record->NumberOfSampleRates = rates.count;
-    for (ULONG i = 0; i < rates.count; ++i)
-        record->SampleRates[i] = rates.rates[i];
+    record->NumberOfSampleRates = ListSupportedRates(record->SampleRates);
 }
 
 NTSTATUS UsbAudioDriver::GetClockMaster(ZEL_USB_CLOCK_MASTER* record)

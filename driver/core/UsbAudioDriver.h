@@ -146,6 +146,8 @@ public:
     // ---- the sample rate (mutex held) ----
     // The rates some listed device supports (bit i: rate i of kMaskRates).
     ULONG SupportedRateMask();
+    // Those rates in table order into `rates` (room for ZEL_USB_MAX_SAMPLE_RATES); their count.
+    ULONG ListSupportedRates(uint32_t* rates);
     // The current rate for the listed devices, from the settings' rate and selection mode;
     // ZEL_USB_STATUS_UNSUPPORTED_SAMPLE_RATE (the current rate then 0) when none can be had.
     NTSTATUS ChooseSampleRate();

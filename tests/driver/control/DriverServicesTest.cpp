@@ -140,7 +140,30 @@ protected:
         peer.reset();
     }
 
-    ULONG CurrentRate() { return Driver()->Geometry().currentSampleRate; }
+    // The driver's own figures, read under its mutex as its control paths change them.
+    template <class F>
+    auto Read(F read)
+    {
+        decltype(read()) value{};
+        AsDriver([&] { value = read(); });
+        return value;
+    }
+    ULONG CurrentRate()
+    {
+        return Read([&] { return Driver()->Geometry().currentSampleRate; });
+    }
+    bool Running()
+    {
+        return Read([&] { return Driver()->IsRunning(); });
+    }
+    ULONG Generation()
+    {
+        return Read([&] { return Driver()->RankGenerationCount(); });
+    }
+    ULONG NextRank()
+    {
+        return Read([&] { return Driver()->RankNextValue(); });
+    }
 
     HANDLE panel = nullptr;
     std::unique_ptr<kschildtest::AvsPeer> peer;
@@ -210,7 +233,7 @@ TEST_F(DriverServicesTest, AFailedRestartOrSaveIsReportedAndTheRateCodesQueueNoC
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error, 0u);
     EXPECT_EQ(Events(), std::vector<ULONG>{});
-    EXPECT_FALSE(Driver()->IsRunning());
+    EXPECT_FALSE(Running());
     EXPECT_EQ(SavedSetting(u"SampleRate[Hz]"), 96000u);
     EXPECT_FALSE(TakeLog().empty());
     device->ClearFaults();
@@ -224,7 +247,7 @@ TEST_F(DriverServicesTest, AFailedRestartOrSaveIsReportedAndTheRateCodesQueueNoC
                                   ? Set(code, record)
                                   : Call(code, &record.SampleRate, sizeof(ULONG), nullptr, 0);
         EXPECT_EQ(failed.error, Error(ZEL_USB_STATUS_REGISTRY_ERROR));
-        EXPECT_EQ(Driver()->Settings().sampleRateHz, 88200u);
+        EXPECT_EQ(Read([&] { return Driver()->Settings().sampleRateHz; }), 88200u);
         EXPECT_EQ(SavedSetting(u"SampleRate[Hz]"), 96000u);
         EXPECT_EQ(Events(), std::vector<ULONG>{});
         Registry().ClearFailures();
@@ -296,7 +319,7 @@ TEST_F(DriverServicesTest, TheStreamBufferDepthIsClampedToOneToSixteenAndApplies
     }
     EXPECT_TRUE(Call(IOCTL_ZEL_USB_RESTART_ALL_DEVICES, nullptr, 0, nullptr, 0).ok);
     EXPECT_EQ(Word(IOCTL_ZEL_USB_GET_ISO_BUFFER_DEPTH), 4u);
-    EXPECT_EQ(Driver()->Geometry().microframesPerTransfer, 32u);
+    EXPECT_EQ(Read([&] { return Driver()->Geometry().microframesPerTransfer; }), 32u);
 }
 
 TEST_F(DriverServicesTest, AClockIdSelectsTheEntityOfItsLowByteAndRestartsWhileTheClockMasterNeverChanges)
@@ -394,11 +417,11 @@ TEST_F(DriverServicesTest, RecordsFromUserModeAreTakenBoundedAndARankChangeStore
     ZEL_USB_DEVICE_PROPERTIES properties{};
     ASSERT_TRUE(GetById(IOCTL_ZEL_USB_GET_DEVICE_PROPERTIES, id, &properties).ok);
     const ULONG rank = properties.Rank;
-    const ULONG generation = Driver()->RankGenerationCount();
+    const ULONG generation = Generation();
 
     std::memset(properties.Nickname, 'N', sizeof(properties.Nickname));
     EXPECT_TRUE(Set(IOCTL_ZEL_USB_SET_DEVICE_PROPERTIES, properties).ok);
-    EXPECT_EQ(Driver()->RankGenerationCount(), generation);
+    EXPECT_EQ(Generation(), generation);
     ZEL_USB_DEVICE_PROPERTIES read{};
     ASSERT_TRUE(GetById(IOCTL_ZEL_USB_GET_DEVICE_PROPERTIES, id, &read).ok);
     EXPECT_EQ(std::string(read.Nickname), std::string(ZEL_USB_NAME_LENGTH - 1, 'N'));
@@ -406,14 +429,14 @@ TEST_F(DriverServicesTest, RecordsFromUserModeAreTakenBoundedAndARankChangeStore
 
     properties.Rank = rank + 7;
     EXPECT_TRUE(Set(IOCTL_ZEL_USB_SET_DEVICE_PROPERTIES, properties).ok);
-    EXPECT_EQ(Driver()->RankGenerationCount(), generation + 1);
-    EXPECT_EQ(Driver()->RankNextValue(), rank + 8);
+    EXPECT_EQ(Generation(), generation + 1);
+    EXPECT_EQ(NextRank(), rank + 8);
     EXPECT_EQ(Registry().GetDword(kDeviceKey, u"Rank"), rank + 7);
     EXPECT_EQ(Registry().GetDword(kDeviceKey, u"RankGeneration"), generation + 1);
     // The unassigned rank sorts last and wraps the next value to 0.
     properties.Rank = 0xFFFFFFFF;
     EXPECT_TRUE(Set(IOCTL_ZEL_USB_SET_DEVICE_PROPERTIES, properties).ok);
-    EXPECT_EQ(Driver()->RankNextValue(), 0u);
+    EXPECT_EQ(NextRank(), 0u);
     properties.DeviceId = id + 1;
     EXPECT_EQ(Set(IOCTL_ZEL_USB_SET_DEVICE_PROPERTIES, properties).error, Error(ZEL_USB_STATUS_NOT_FOUND));
 
@@ -562,7 +585,7 @@ TEST_F(DriverServicesTest, EveryDriverWideCodeChecksItsSizesAndAnswers)
         EXPECT_EQ(r.bytes, c.status == 0 ? outLength : 0u);
         EXPECT_EQ(out[outLength], 0x77);
     }
-    EXPECT_FALSE(Driver()->IsRunning());
+    EXPECT_FALSE(Running());
     EXPECT_EQ(TakeLog(), std::vector<std::string>{});
 }
 
