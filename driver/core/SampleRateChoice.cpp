@@ -31,6 +31,16 @@ ULONG UsbAudioDriver::SupportedRateMask()
     return mask;
 }
 
+ULONG UsbAudioDriver::ListSupportedRates(uint32_t* rates)
+{
+    static_assert(kMaxListedRates <= ZEL_USB_MAX_SAMPLE_RATES, "the records' rate lists hold every listed rate");
+    RateList listed;
+    ListRates(SupportedRateMask(), &listed);
+    for (ULONG i = 0; i < listed.count; ++i)
+        rates[i] = listed.rates[i];
+    return listed.count;
+}
+
 NTSTATUS UsbAudioDriver::ChooseSampleRate()
 {
     mGeometry.currentSampleRate = 0;
