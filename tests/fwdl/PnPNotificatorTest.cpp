@@ -132,13 +132,17 @@ TEST_F(PnPNotificatorTest, AThreadTooLateWithItsReadySignalFailsInitializeAndNev
         EXPECT_FALSE(notificator->Initialize(LibraryModule(), &handler));  // still counts as initialized
         EXPECT_FALSE(notificator->EnableDeviceNotifications(kClass));     // no window yet
 
-        // An event made now must not be the one the late thread signals.
-        HANDLE unrelated = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        ASSERT_NE(unrelated, nullptr);
+        // Events made now take the handle values free in the process; none of them may be the
+        // one the late thread signals.
+        std::vector<HANDLE> unrelated;
+        for (int i = 0; i < 16; ++i)
+            unrelated.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
         Sleep(10000);
         EXPECT_NE(Window(), nullptr);  // the thread got there in the end
-        EXPECT_EQ(WaitForSingleObject(unrelated, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-        CloseHandle(unrelated);
+        for (HANDLE event : unrelated) {
+            EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+            CloseHandle(event);
+        }
 
         EXPECT_TRUE(notificator->Shutdown());
         EXPECT_EQ(Window(), nullptr);
