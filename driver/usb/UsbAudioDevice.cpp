@@ -3,6 +3,7 @@
 
 #include "core/UsbAudioDriver.h"
 #include "framework/PoolTags.h"
+#include "handle/UsbAudioDeviceClient.h"
 #include "kschild/KsChildDevice.h"
 #include "usbioctl.h"
 #include "util/RegistryKey.h"
@@ -53,7 +54,9 @@ UsbAudioDevice::UsbAudioDevice()
       mCaptureStream(this),
       mPlaybackStream(this),
       mDeviceLockIrql(PASSIVE_LEVEL),
-      mPlugStatus{}
+      mPlugStatus{},
+      mHandleClients(UsbAudioDeviceClient::ListLinkOffset()),
+      mHandleCount(0)
 {
     KeInitializeSpinLock(&mDeviceLock);
     mClassTag = kTagUsbAudioDevice;
@@ -68,6 +71,13 @@ UsbAudioDevice::UsbAudioDevice()
 
 UsbAudioDevice::~UsbAudioDevice()
 {
+    // Handles still open when the device object goes get no cleanup or close any more: their
+    // clients go now, their pending reads completed as cancelled.
+    while (UsbAudioDeviceClient* client = mHandleClients.RemoveFirst()) {
+        client->FileObject()->FsContext = nullptr;
+        delete client;
+    }
+    mHandleCount = 0;
     // The removal unlists the device; a device destroyed while still listed must not be left
     // for the id check and the rank sort to walk.
     if (IsListed())

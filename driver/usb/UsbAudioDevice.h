@@ -23,6 +23,7 @@
 namespace quel_usb {
 
 class RegistryKey;
+class UsbAudioDeviceClient;
 
 class UsbAudioDevice : public FunctionDevice {
 public:
@@ -61,6 +62,16 @@ public:
     void OnPowerUp() override;
     void OnPowerDown(DEVICE_POWER_STATE state) override;
     bool IsFirmwareDownloadMode() const { return mFirmwareDownloadMode != 0; }
+
+    // ---- the device handle: the firmware library opens the device by its interface ----
+    // Opens only while the device is started; each open handle gets a client.
+    NTSTATUS DispatchCreate(PIRP irp) override;
+    NTSTATUS DispatchCleanup(PIRP irp) override;
+    NTSTATUS DispatchClose(PIRP irp) override;
+    // The device-handle codes, each checked against the code table's rules for this width.
+    NTSTATUS DispatchDeviceControl(PIRP irp) override;
+    // Open handles (read under the mutex or the driver's spin lock).
+    ULONG HandleCount() const { return mHandleCount; }
     // 0 at construction, kChildCreated once the KS child exists, kChildRemoved after removal.
     static constexpr ULONG kChildCreated = 2;
     static constexpr ULONG kChildRemoved = 1;
@@ -295,6 +306,13 @@ private:
     // A log entry with the message and then the exit message of the rate configuration.
     NTSTATUS FailRateConfiguration(const CHAR* message, NTSTATUS status);
     NTSTATUS ConfigureMidiInterface();
+    // One device-handle code whose lengths the table has passed; the request is completed by the
+    // caller with the bytes set here, unless the code pends it (STATUS_PENDING).
+    NTSTATUS ServeHandleCode(PIRP irp, UsbAudioDeviceClient* client, ULONG code, ULONG_PTR* information);
+    NTSTATUS ServeControlRequest(PIRP irp, ULONG_PTR* information);
+    // Driver's spin lock taken inside.
+    void AddHandleClient(UsbAudioDeviceClient* client);
+    void RemoveHandleClient(UsbAudioDeviceClient* client);
 
     // The walk behind every lookup: from `start` (or `rangeBegin`) to `rangeEnd`, the first
     // descriptor of at least `minLength` bytes that `match` accepts.
@@ -355,6 +373,8 @@ private:
     MidiInPort mMidiInPort;
     MidiOutPort mMidiOutPort;
     ZEL_USB_PLUG_STATUS mPlugStatus[kPlugBlocks];
+    IntrusiveList<UsbAudioDeviceClient> mHandleClients;  // open order
+    ULONG mHandleCount;
 };
 
 }  // namespace quel_usb
