@@ -53,6 +53,10 @@ bool CPnPNotificator::Shutdown()
     CriticalSectionGuard guard(&lock_);
     bool ended = true;
     if (initialized_ && thread_) {
+        // A thread that was late with its ready signal may still be making its window, which
+        // would outlive a WM_CLOSE sent before it: its signal is awaited first.
+        if (ready_ && !window_)
+            WaitForSingleObject(ready_, kThreadTimeoutMs);
         if (HWND window = window_)
             PostMessageA(window, WM_CLOSE, 0, 0);
         ended = WaitForSingleObject(thread_, kThreadTimeoutMs) == WAIT_OBJECT_0;
