@@ -56,10 +56,19 @@ protected:
         return result;
     }
 
-    // Runs `body` on a thread of the program while the test moves the device and the clock.
-    platform::MachineThread* Start(std::function<void()> body)
+    // A CloseAndReopen on a thread of the program while the test moves the device and the clock.
+    struct Reopen {
+        uint32_t result = 1;  // until it returns
+        platform::Time took = 0;
+        platform::MachineThread* worker = nullptr;
+    };
+    void StartReopen(Reopen* reopen, bool wait, uint32_t timeoutMs)
     {
-        return machine.GetScheduler().CreateThread("program worker", &host->Process(), false, std::move(body));
+        const platform::Time start = machine.Now();
+        reopen->worker = machine.GetScheduler().CreateThread("program worker", &host->Process(), false, [=, this] {
+            reopen->result = zelu->CloseAndReopen(wait, timeoutMs);
+            reopen->took = machine.Now() - start;
+        });
     }
 
     // A control request as the library builds it: the header and the data to the device.
@@ -185,22 +194,17 @@ TEST_F(DeviceAccessTest, UnplugAndReplugReachTheTrackedDeviceAndItReopensWithinI
         EXPECT_EQ(zelu->StartPnPTracking(), ZEL_USB_STATUS_ALREADY_SET);
         EXPECT_TRUE(zelu->IsTracking());
     });
-    uint32_t result = 1;
-    platform::Time done = 0;
-    const platform::Time start = machine.Now();
-    platform::MachineThread* worker = Start([&] {
-        result = zelu->CloseAndReopen(true, kReopenTimeoutMs);
-        done = machine.Now();
-    });
+    Reopen reopen;
+    StartReopen(&reopen, true, kReopenTimeoutMs);
     machine.RunFor(Seconds(2));
-    EXPECT_EQ(result, 1u);  // waiting for the removal
+    EXPECT_EQ(reopen.result, 1u);  // waiting for the removal
     Unplug();
     machine.RunFor(Seconds(3));
-    EXPECT_EQ(result, 1u);  // and now for the arrival
+    EXPECT_EQ(reopen.result, 1u);  // and now for the arrival
     Replug();
-    Join(worker);
-    EXPECT_EQ(result, 0u);
-    EXPECT_LT(done - start, Seconds(6));
+    Join(reopen.worker);
+    EXPECT_EQ(reopen.result, 0u);
+    EXPECT_LT(reopen.took, Seconds(6));
     host->Run([&] {
         EXPECT_TRUE(zelu->IsOpen());
         EXPECT_TRUE(zelu->IsTracking());  // the re-open keeps tracking, path and class
@@ -222,18 +226,13 @@ TEST_F(DeviceAccessTest, ADeviceThatNeverReturnsEndsTheReopenAtItsTimeoutAlsoAcr
         host->Run([&] { ASSERT_EQ(set->Enumerate(ZEL_USB_INTERFACE_STRING), 0u); });
         ASSERT_EQ(OpenFirst(), 0u);
         host->Run([&] { ASSERT_EQ(zelu->StartPnPTracking(), 0u); });
-        uint32_t result = 1;
-        platform::Time done = 0;
-        const platform::Time start = machine.Now();
-        platform::MachineThread* worker = Start([&] {
-            result = zelu->CloseAndReopen(true, kReopenTimeoutMs);
-            done = machine.Now();
-        });
+        Reopen reopen;
+        StartReopen(&reopen, true, kReopenTimeoutMs);
         machine.RunFor(Seconds(1));
         Unplug();
-        Join(worker);
-        EXPECT_EQ(result, ZEL_USB_STATUS_TIMEOUT);
-        EXPECT_EQ(done - start, Milliseconds(kReopenTimeoutMs));
+        Join(reopen.worker);
+        EXPECT_EQ(reopen.result, ZEL_USB_STATUS_TIMEOUT);
+        EXPECT_EQ(reopen.took, Milliseconds(kReopenTimeoutMs));
         host->Run([&] {
             EXPECT_FALSE(zelu->IsOpen());  // closed for good, tracking off
             EXPECT_FALSE(zelu->IsTracking());
@@ -256,18 +255,13 @@ TEST_F(DeviceAccessTest, AReopenWithoutWaitingRetriesEveryHundredMillisecondsUnt
     ASSERT_EQ(OpenFirst(), 0u);
     // The device comes back after 450 ms: the try at 500 ms opens it.
     Unplug();
-    uint32_t result = 1;
-    platform::Time done = 0;
-    const platform::Time start = machine.Now();
-    platform::MachineThread* worker = Start([&] {
-        result = zelu->CloseAndReopen(false, 1050);
-        done = machine.Now();
-    });
+    Reopen reopen;
+    StartReopen(&reopen, false, 1050);
     machine.RunFor(Milliseconds(450));
     Replug();
-    Join(worker);
-    EXPECT_EQ(result, 0u);
-    EXPECT_EQ(done - start, Milliseconds(500));
+    Join(reopen.worker);
+    EXPECT_EQ(reopen.result, 0u);
+    EXPECT_EQ(reopen.took, Milliseconds(500));
     // Waiting without tracking closes the device.
     host->Run([&] {
         EXPECT_EQ(zelu->CloseAndReopen(true, 1000), ZEL_USB_STATUS_NOT_TRACKING);
