@@ -21,12 +21,12 @@ constexpr uint8_t kDeviceDescriptorType = 1;
 constexpr uint8_t kConfigurationDescriptorType = 2;
 constexpr uint8_t kStringDescriptorType = 3;
 
-bool SameIgnoringCase(const char* a, size_t aLength, const std::string& b)
+bool SameIgnoringCase(const char* a, size_t aLength, const CowString& b)
 {
-    if (aLength != b.size())
+    if (aLength != b.Length())
         return false;
     for (size_t i = 0; i < aLength; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b.CStr()[i])))
             return false;
     return true;
 }
@@ -73,12 +73,13 @@ uint32_t ZeluDevice::Open(uint32_t index, HDEVINFO list, const GUID* interfaceCl
         return GetLastError();
     // The path ends within the record the system filled, whatever it wrote.
     const size_t pathRoom = required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
-    path_.assign(detail->DevicePath, strnlen(detail->DevicePath, pathRoom));
+    if (!path_.Assign(detail->DevicePath, strnlen(detail->DevicePath, pathRoom)))
+        return ERROR_NOT_ENOUGH_MEMORY;
 
     HANDLE handle = OpenPath();
     if (handle == INVALID_HANDLE_VALUE) {
         const uint32_t error = GetLastError();
-        path_.clear();
+        path_.Clear();
         return error == ERROR_FILE_NOT_FOUND ? ZEL_USB_STATUS_NOT_FOUND : error;
     }
     handle_ = handle;
@@ -86,7 +87,7 @@ uint32_t ZeluDevice::Open(uint32_t index, HDEVINFO list, const GUID* interfaceCl
     overlapped_.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (!overlapped_.hEvent) {
         const uint32_t error = GetLastError();
-        path_.clear();
+        path_.Clear();
         Close();
         return error;
     }
@@ -97,7 +98,7 @@ uint32_t ZeluDevice::Open(uint32_t index, HDEVINFO list, const GUID* interfaceCl
 
 HANDLE ZeluDevice::OpenPath() const
 {
-    return CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    return CreateFileA(path_.CStr(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
 }
 
@@ -113,7 +114,7 @@ uint32_t ZeluDevice::Close()
     if (overlapped_.hEvent)
         CloseHandle(overlapped_.hEvent);
     overlapped_ = OVERLAPPED{};
-    path_.clear();
+    path_.Clear();
     interfaceClass_ = GUID{};
     index_ = 0;
     return 0;

@@ -9,6 +9,7 @@
 
 #include "CPnPNotificator.h"
 #include "CPnPNotifyHandler.h"
+#include "CowString.h"
 #include "setupapi.h"
 #include "windows.h"
 
@@ -52,7 +53,7 @@ public:
     void StopPnPTracking();
 
     bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
-    const std::string& DevicePath() const { return path_; }
+    std::string DevicePath() const { return path_.CStr(); }
     uint32_t InterfaceIndex() const { return index_; }
     bool IsTracking() const { return removed_ && arrived_; }
     // The library's module handle, which tracking needs for its window class.
@@ -67,7 +68,7 @@ private:
     OVERLAPPED overlapped_{};
     CRITICAL_SECTION lock_{};
     GUID interfaceClass_{};
-    std::string path_;
+    CowString path_;
     // Tracking: both set while it is on; the notification thread reads them.
     HANDLE volatile removed_ = nullptr;
     HANDLE volatile arrived_ = nullptr;
