@@ -9,8 +9,7 @@
 namespace quel_usb {
 
 MessageQueue::MessageQueue()
-    : mSlots(offsetof(Slot, link)), mSpare(offsetof(Slot, link)), mSavedIrql(PASSIVE_LEVEL), mUnreadCount(0),
-      mSlotCount(0)
+    : mSlots(offsetof(Slot, link)), mSpare(offsetof(Slot, link)), mSavedIrql(PASSIVE_LEVEL), mUnreadCount(0)
 {
     KeInitializeSpinLock(&mLock);
 }
@@ -33,7 +32,6 @@ void MessageQueue::FreeAll()
     while (Slot* slot = mSpare.RemoveFirst())
         ExFreePoolWithTag(slot, kBufferPoolTag);
     mUnreadCount = 0;
-    mSlotCount = 0;
 }
 
 void MessageQueue::ClearSlots()
@@ -56,7 +54,6 @@ NTSTATUS MessageQueue::SetSlots(ULONG count)
         auto* slot = new (block) Slot{};
         Lock();
         mSlots.Append(slot);
-        ++mSlotCount;
         Unlock();
     }
     return STATUS_SUCCESS;
@@ -85,14 +82,6 @@ ULONG MessageQueue::UnreadCount()
 {
     Lock();
     ULONG count = mUnreadCount;
-    Unlock();
-    return count;
-}
-
-ULONG MessageQueue::SlotCount()
-{
-    Lock();
-    ULONG count = mSlotCount;
     Unlock();
     return count;
 }

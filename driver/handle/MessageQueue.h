@@ -35,7 +35,6 @@ public:
     ULONG ReadMessage(PVOID destination, ULONG length);
     void ClearSlots();
     ULONG UnreadCount();
-    ULONG SlotCount();
 
 private:
     struct Slot {
@@ -54,7 +53,6 @@ private:
     KSPIN_LOCK mLock;
     KIRQL mSavedIrql;
     ULONG mUnreadCount;
-    ULONG mSlotCount;
 
 public:
     static constexpr size_t kSlotSize = sizeof(Slot);

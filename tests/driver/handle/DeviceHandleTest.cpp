@@ -123,6 +123,10 @@ TEST_F(DeviceHandleTest, TheHandleOpensOnTheDeviceInterfaceWhileTheDeviceIsStart
     // Nothing may follow the device's name.
     EXPECT_EQ(Open(false, "\\firmware"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(openError, DWORD(ERROR_ACCESS_DENIED));
+    // A client that cannot be allocated fails the open.
+    Kernel().GetPool().FailAllocations(1, PoolTag("wen_"));
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(openError, DWORD(ERROR_NO_SYSTEM_RESOURCES));
     EXPECT_EQ(HandleCount(), 0u);
 
     HANDLE handle = Open();
