@@ -37,15 +37,23 @@ LRESULT CallProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     return w->proc(hwnd, message, wParam, lParam);
 }
 
-// Serves every message other threads sent to this queue.
+// Serves every message other threads sent to this queue, those that wait for their answer first.
 void ServeSent(MessageQueue& queue)
 {
-    while (!queue.sent.empty()) {
-        SentMessage* s = queue.sent.front();
-        queue.sent.pop_front();
-        s->result = CallProcedure(s->hwnd, s->message, s->wParam, s->lParam);
-        s->done = true;
-        KeSetEvent(&s->doneEvent, IO_NO_INCREMENT, FALSE);
+    for (;;) {
+        if (!queue.sent.empty()) {
+            SentMessage* s = queue.sent.front();
+            queue.sent.pop_front();
+            s->result = CallProcedure(s->hwnd, s->message, s->wParam, s->lParam);
+            s->done = true;
+            KeSetEvent(&s->doneEvent, IO_NO_INCREMENT, FALSE);
+        } else if (!queue.notifications.empty()) {
+            NotifyMessage n = std::move(queue.notifications.front());
+            queue.notifications.pop_front();
+            CallProcedure(n.hwnd, n.message, n.wParam, n.data.empty() ? 0 : reinterpret_cast<LPARAM>(n.data.data()));
+        } else {
+            return;
+        }
     }
 }
 
@@ -70,7 +78,7 @@ Time NextTimerDue(const MessageQueue& queue)
 
 bool HasWork(WindowStation& station, MessageQueue& queue)
 {
-    return !queue.sent.empty() || !queue.posted.empty() || queue.quit ||
+    return !queue.sent.empty() || !queue.notifications.empty() || !queue.posted.empty() || queue.quit ||
            DueTimer(station, queue, nullptr, 0, 0, Machine::Current().Now());
 }
 
@@ -121,6 +129,24 @@ bool Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     }
     queue->posted.push_back(MSG{hwnd, message, wParam, lParam, NowMilliseconds(), station.cursor});
     station.Wake(*queue);
+    return true;
+}
+
+bool SendNotify(HWND hwnd, UINT message, WPARAM wParam, std::vector<uint8_t> data)
+{
+    WindowStation& station = WindowStation::Current();
+    Window* w = station.Find(hwnd);
+    if (!w)
+        return win32::FailWithError(ERROR_INVALID_WINDOW_HANDLE);
+    if (!w->thread || w->thread->HasExited())
+        return false;
+    if (w->thread == Scheduler::Current()) {
+        CallProcedure(hwnd, message, wParam, data.empty() ? 0 : reinterpret_cast<LPARAM>(data.data()));
+        return true;
+    }
+    MessageQueue& target = station.QueueOf(w->thread);
+    target.notifications.push_back(NotifyMessage{hwnd, message, wParam, std::move(data)});
+    station.Wake(target);
     return true;
 }
 

@@ -85,6 +85,8 @@ NTSTATUS DeviceInterfaceList::SetState(const std::u16string& symbolicLink, bool 
             return STATUS_OBJECT_NAME_NOT_FOUND;
         entry->enabled = false;
         IoDeleteSymbolicLink(&link);
+        if (listener_)
+            listener_(*entry, false);
         return STATUS_SUCCESS;
     }
     if (entry->enabled)
@@ -96,8 +98,11 @@ NTSTATUS DeviceInterfaceList::SetState(const std::u16string& symbolicLink, bool 
         return STATUS_INVALID_DEVICE_STATE;  // never enumerated, so never named
     UNICODE_STRING targetName = Counted(target);
     NTSTATUS status = IoCreateSymbolicLink(&link, &targetName);
-    if (NT_SUCCESS(status))
+    if (NT_SUCCESS(status)) {
         entry->enabled = true;
+        if (listener_)
+            listener_(*entry, true);
+    }
     return status;
 }
 

@@ -1,8 +1,9 @@
-// The Windows C runtime's file calls that the host's C library lacks. Paths are Windows paths on
+// The Windows C runtime's calls that the host's C library lacks (files and threads). Paths are Windows paths on
 // the machine's drive C: (case-insensitive, backslashes); the FILE they open is an ordinary stream
 // for fgets, fputs and fclose.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 typedef int errno_t;
@@ -11,3 +12,8 @@ typedef int errno_t;
 // mode, as the Windows C runtime's default: reading turns each carriage return and line feed into a
 // line feed, writing each line feed into both. 0 on success, else an errno value and *stream null.
 errno_t fopen_s(FILE** stream, const char* filename, const char* mode);
+
+// A thread of the C runtime: a thread of the calling process (CreateThread) whose handle the
+// caller closes. 0 on failure.
+uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start_address)(void*), void* arglist,
+                         unsigned initflag, unsigned* thrdaddr);

@@ -139,6 +139,64 @@ DWORD GetCurrentThreadId();
 BOOL SetThreadPriority(HANDLE hThread, int nPriority);
 int GetThreadPriority(HANDLE hThread);
 
+// Time: the machine clock. GetTickCount counts milliseconds since boot in 32 bits, so it wraps
+// after 49.7 days; local time is the machine's system time (the machine keeps UTC).
+typedef uint16_t WORD;
+typedef struct _SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+} SYSTEMTIME, *LPSYSTEMTIME;
+
+DWORD GetTickCount();
+void Sleep(DWORD dwMilliseconds);
+void GetLocalTime(LPSYSTEMTIME lpSystemTime);
+void GetSystemTime(LPSYSTEMTIME lpSystemTime);
+// Major version in the low byte, minor in the next, build in the high word.
+DWORD GetVersion();
+
+// Files on drive C: by name.
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
+typedef enum _GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard } GET_FILEEX_INFO_LEVELS;
+typedef struct _FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME;
+typedef struct _WIN32_FILE_ATTRIBUTE_DATA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+} WIN32_FILE_ATTRIBUTE_DATA, *LPWIN32_FILE_ATTRIBUTE_DATA;
+
+DWORD GetFileAttributesA(LPCSTR lpFileName);
+BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation);
+BOOL DeleteFileA(LPCSTR lpFileName);
+// Fails with ERROR_ALREADY_EXISTS when the new name is taken.
+BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName);
+
+// Profile (INI) files: [section] lines and key=value lines; names compare ignoring case.
+DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault, char* lpReturnedString,
+                               DWORD nSize, LPCSTR lpFileName);
+BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName);
+
+// Libraries loaded by name into the calling process (system libraries and the machine's
+// registered library images).
+typedef LONG_PTR(WINAPI* FARPROC)();
+struct HINSTANCE__;
+typedef HINSTANCE__* HMODULE;
+HMODULE LoadLibraryA(LPCSTR lpLibFileName);
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+BOOL FreeLibrary(HMODULE hLibModule);
+
 // The window manager, the registry and the process calls.
 #include "winprocess.h"
 #include "winreg.h"

@@ -434,6 +434,13 @@ BOOL IsDialogMessageA(HWND hDlg, LPMSG lpMsg);
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
 BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 
+// Device-change notification: the window receives WM_DEVICECHANGE for the device interfaces of
+// the class that the filter (a DEV_BROADCAST_DEVICEINTERFACE_A of dbt.h) names.
+typedef PVOID HDEVNOTIFY;
+#define DEVICE_NOTIFY_WINDOW_HANDLE 0x00000000
+HDEVNOTIFY RegisterDeviceNotificationA(HANDLE hRecipient, LPVOID NotificationFilter, DWORD Flags);
+BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle);
+
 // Dialogs from the resource tables.
 INT_PTR DialogBoxParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
                         LPARAM dwInitParam);

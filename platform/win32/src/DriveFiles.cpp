@@ -96,6 +96,8 @@ ssize_t ReadText(void* cookie, char* buffer, size_t size)
     return std::ferror(raw) && count == 0 ? -1 : static_cast<ssize_t>(count);
 }
 
+// The text stream hands its buffer over when it is flushed, so what it hands over reaches the
+// file at once: a flushed text stream is on disk as a flushed binary one is.
 ssize_t WriteText(void* cookie, const char* buffer, size_t size)
 {
     FILE* raw = static_cast<FILE*>(cookie);
@@ -103,7 +105,7 @@ ssize_t WriteText(void* cookie, const char* buffer, size_t size)
         if ((buffer[i] == '\n' && std::fputc('\r', raw) == EOF) || std::fputc(buffer[i], raw) == EOF)
             return i == 0 ? -1 : static_cast<ssize_t>(i);
     }
-    return static_cast<ssize_t>(size);
+    return std::fflush(raw) == 0 ? static_cast<ssize_t>(size) : -1;
 }
 
 // Positions are those of the file's bytes, as on Windows.

@@ -4,6 +4,7 @@
 #include "platform/machine/Machine.h"
 #include "platform/win32/Win32Errors.h"
 #include "wdm.h"
+#include "wincrt.h"
 #include "windows.h"
 
 using platform::win32::FailWithError;
@@ -103,4 +104,15 @@ int GetThreadPriority(HANDLE hThread)
     if (thread->priority <= kIdlePriority)
         return THREAD_PRIORITY_IDLE;
     return thread->priority - kNormalBase;
+}
+
+uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start_address)(void*), void* arglist,
+                         unsigned initflag, unsigned* thrdaddr)
+{
+    // unsigned and DWORD are the same 32-bit type, so the routine is a thread routine as it is.
+    static_assert(sizeof(unsigned) == sizeof(DWORD));
+    HANDLE thread = CreateThread(static_cast<LPSECURITY_ATTRIBUTES>(security), stack_size,
+                                 reinterpret_cast<LPTHREAD_START_ROUTINE>(start_address), arglist, initflag,
+                                 reinterpret_cast<LPDWORD>(thrdaddr));
+    return reinterpret_cast<uintptr_t>(thread);
 }

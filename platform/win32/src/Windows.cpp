@@ -72,6 +72,8 @@ HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, D
                      int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam)
 {
     WindowStation& station = WindowStation::Current();
+    if (platform::Time delay = station.TakeCreationDelay())
+        platform::Machine::Current().GetScheduler().Sleep(delay);
     const WindowStation::WindowClass* cls = lpClassName ? station.FindClass(lpClassName) : nullptr;
     if (!cls) {
         FailWithError(ERROR_CANNOT_FIND_WND_CLASS);

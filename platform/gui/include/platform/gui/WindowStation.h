@@ -82,6 +82,15 @@ struct SentMessage {
     KEVENT doneEvent{};
 };
 
+// A message sent without waiting for its answer (the system's broadcasts): the data that lParam
+// points to travels with it and goes once the procedure has returned.
+struct NotifyMessage {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    std::vector<uint8_t> data;
+};
+
 struct Timer {
     HWND hwnd;
     UINT_PTR id;
@@ -96,6 +105,7 @@ struct MessageQueue {
     KEVENT wake{};  // auto-reset: set by every post, send and quit
     std::deque<MSG> posted;
     std::deque<SentMessage*> sent;
+    std::deque<NotifyMessage> notifications;  // served with the sent messages, in order
     bool quit = false;
     int quitCode = 0;
     std::vector<Timer> timers;
@@ -190,6 +200,14 @@ public:
     // Timers. A test can make the next creations fail.
     void FailTimerCreations(int count) { failTimers_ = count; }
     bool TakeTimerFailure();
+    // A busy system: the next window creation takes this long on the machine clock.
+    void DelayNextWindowCreation(Time delay) { creationDelay_ = delay; }
+    Time TakeCreationDelay()
+    {
+        Time delay = creationDelay_;
+        creationDelay_ = 0;
+        return delay;
+    }
 
     // Foreground, work area, cursor.
     HWND foreground = nullptr;
@@ -226,6 +244,7 @@ private:
     std::map<HIMAGELIST, std::unique_ptr<ImageListData>> imageLists_;
     uintptr_t nextHandle_ = 0x10000;
     int failTimers_ = 0;
+    Time creationDelay_ = 0;
 
     template <class H>
     H NextHandle()
@@ -243,6 +262,9 @@ namespace core {
 // answers 0.
 LRESULT Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 bool Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// Sends without waiting: the window's thread calls its procedure with lParam pointing to `data`
+// (null when empty) when it next takes a message. False when the window or its thread is gone.
+bool SendNotify(HWND hwnd, UINT message, WPARAM wParam, std::vector<uint8_t> data);
 // Takes the next message for the calling thread: sent messages are served first, then posted
 // messages in order, then WM_QUIT, then a due timer. With wait, waits for one.
 bool Take(MSG* msg, HWND filter, UINT first, UINT last, bool remove, bool wait);

@@ -3,6 +3,7 @@
 // enabled ones.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,11 @@ public:
     // The user-mode path of a kernel link name (\??\x becomes \\?\x).
     static std::u16string UserModePath(const std::u16string& symbolicLink);
 
+    // Told of every interface that is enabled or disabled, in the thread that changed it (the
+    // system's device-change broadcasts start here). It must not wait.
+    using ChangeListener = std::function<void(const DeviceInterface& entry, bool enabled)>;
+    void SetChangeListener(ChangeListener listener) { listener_ = std::move(listener); }
+
     // Failure injection: the next registration of an interface of this class fails with `status`.
     void FailNextRegistration(const GUID& classGuid, NTSTATUS status);
     // The injected failure for this class, taken (success when there is none).
@@ -49,6 +55,7 @@ private:
 
     std::vector<DeviceInterface> interfaces_;
     std::vector<std::pair<GUID, NTSTATUS>> failures_;
+    ChangeListener listener_;
 };
 
 }  // namespace platform

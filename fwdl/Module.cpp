@@ -1,0 +1,7 @@
+#include "Module.h"
+
+namespace quel_fwdl {
+
+HMODULE gModuleInstance = nullptr;
+
+}  // namespace quel_fwdl

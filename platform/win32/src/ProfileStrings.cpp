@@ -1,0 +1,198 @@
+// Profile (INI) files on drive C:: "[section]" lines and "key=value" lines, names compared
+// ignoring case, blanks around names and values dropped, as the system's profile calls read them.
+// A write rewrites the file with CR LF line ends and creates it when it is missing.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/win32/Drive.h"
+#include "platform/win32/Win32Errors.h"
+#include "windows.h"
+
+using platform::win32::FailWithError;
+
+namespace {
+
+std::string Trim(const std::string& text)
+{
+    size_t start = 0;
+    while (start < text.size() && (text[start] == ' ' || text[start] == '\t'))
+        ++start;
+    size_t end = text.size();
+    while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r'))
+        --end;
+    return text.substr(start, end - start);
+}
+
+bool SameName(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The section a line opens, if it is a section line.
+bool SectionOf(const std::string& line, std::string* name)
+{
+    const std::string t = Trim(line);
+    if (t.empty() || t[0] != '[')
+        return false;
+    const size_t close = t.find(']');
+    *name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    return true;
+}
+
+// The key and value of a key line.
+bool KeyOf(const std::string& line, std::string* key, std::string* value)
+{
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos)
+        return false;
+    *key = Trim(line.substr(0, equals));
+    *value = Trim(line.substr(equals + 1));
+    // A value in a pair of quotes is read without them.
+    if (value->size() >= 2 && (value->front() == '"' || value->front() == '\'') && value->back() == value->front())
+        *value = value->substr(1, value->size() - 2);
+    return true;
+}
+
+bool ReadLines(const std::string& host, std::vector<std::string>* lines)
+{
+    std::ifstream in(host, std::ios::binary);
+    if (!in)
+        return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines->push_back(line);
+    }
+    return true;
+}
+
+// [first, end) of the lines of the named section (after its header); first = npos when absent.
+void FindSection(const std::vector<std::string>& lines, const std::string& section, size_t* first, size_t* end)
+{
+    *first = std::string::npos;
+    std::string name;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!SectionOf(lines[i], &name))
+            continue;
+        if (*first != std::string::npos) {
+            *end = i;
+            return;
+        }
+        if (SameName(name, section))
+            *first = i + 1;
+    }
+    *end = lines.size();
+}
+
+size_t FindKey(const std::vector<std::string>& lines, size_t first, size_t end, const std::string& key)
+{
+    std::string k;
+    std::string v;
+    for (size_t i = first; i < end; ++i)
+        if (KeyOf(lines[i], &k, &v) && SameName(k, key))
+            return i;
+    return std::string::npos;
+}
+
+DWORD CopyOut(const std::string& value, char* out, DWORD size)
+{
+    if (!out || size == 0)
+        return 0;
+    const DWORD n = std::min<DWORD>(static_cast<DWORD>(value.size()), size - 1);
+    std::memcpy(out, value.data(), n);
+    out[n] = '\0';
+    return n;
+}
+
+}  // namespace
+
+DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault, char* lpReturnedString,
+                               DWORD nSize, LPCSTR lpFileName)
+{
+    // Only the lookup of one key is served (no lists of section or key names).
+    if (!lpAppName || !lpKeyName || !lpFileName) {
+        FailWithError(ERROR_INVALID_PARAMETER);
+        return CopyOut("", lpReturnedString, nSize);
+    }
+    std::string fallback = lpDefault ? lpDefault : "";
+    while (!fallback.empty() && fallback.back() == ' ')
+        fallback.pop_back();
+    std::string host;
+    std::vector<std::string> lines;
+    if (!platform::win32::HostPathOf(lpFileName, &host) || !ReadLines(host, &lines)) {
+        FailWithError(ERROR_FILE_NOT_FOUND);
+        return CopyOut(fallback, lpReturnedString, nSize);
+    }
+    size_t first;
+    size_t end;
+    FindSection(lines, lpAppName, &first, &end);
+    const size_t at = first == std::string::npos ? std::string::npos : FindKey(lines, first, end, lpKeyName);
+    std::string key;
+    std::string value;
+    if (at == std::string::npos || !KeyOf(lines[at], &key, &value)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return CopyOut(fallback, lpReturnedString, nSize);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return CopyOut(value, lpReturnedString, nSize);
+}
+
+BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName)
+{
+    if (!lpAppName || !lpFileName)
+        return FailWithError(ERROR_INVALID_PARAMETER);
+    std::string host;
+    if (!platform::win32::HostPathOf(lpFileName, &host))
+        return FailWithError(ERROR_PATH_NOT_FOUND);
+    std::vector<std::string> lines;
+    ReadLines(host, &lines);  // a missing file starts empty
+    size_t first;
+    size_t end;
+    FindSection(lines, lpAppName, &first, &end);
+    if (!lpKeyName) {  // the whole section goes
+        if (first != std::string::npos)
+            lines.erase(lines.begin() + static_cast<ptrdiff_t>(first - 1), lines.begin() + static_cast<ptrdiff_t>(end));
+    } else {
+        const std::string entry = std::string(lpKeyName) + "=" + (lpString ? lpString : "");
+        const size_t at = first == std::string::npos ? std::string::npos : FindKey(lines, first, end, lpKeyName);
+        if (at != std::string::npos) {
+            std::string key;
+            std::string value;
+            KeyOf(lines[at], &key, &value);
+            if (lpString)
+                lines[at] = key + "=" + lpString;  // the key keeps the name it has
+            else
+                lines.erase(lines.begin() + static_cast<ptrdiff_t>(at));
+        } else if (lpString) {
+            if (first == std::string::npos) {
+                lines.push_back(std::string("[") + lpAppName + "]");
+                lines.push_back(entry);
+            } else {
+                // After the section's last non-blank line.
+                size_t insert = end;
+                while (insert > first && Trim(lines[insert - 1]).empty())
+                    --insert;
+                lines.insert(lines.begin() + static_cast<ptrdiff_t>(insert), entry);
+            }
+        }
+    }
+    std::ostringstream text;
+    for (const std::string& line : lines)
+        text << line << "\r\n";
+    std::ofstream out(host, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return FailWithError(ERROR_PATH_NOT_FOUND);
+    out << text.str();
+    if (!out.flush())
+        return FailWithError(ERROR_ACCESS_DENIED);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}

@@ -1,0 +1,225 @@
+// What the Win32 stand-in gives a library beside device files: the tick count with its 32-bit
+// wrap, Sleep and the local time on the machine clock, profile files, files by name, libraries
+// loaded by name with their entry points, and the device-setup calls' answers to bad arguments.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "MachineTest.h"
+#include "dbt.h"
+#include "platform/win32/Drive.h"
+#include "platform/win32/System.h"
+#include "setupapi.h"
+#include "windows.h"
+
+using testsupport::MachineTest;
+
+namespace {
+
+class SystemServicesTest : public MachineTest {
+protected:
+    void SetUp() override
+    {
+        app = &machine.CreateProcess("app.exe");
+        std::string host;
+        ASSERT_TRUE(platform::win32::HostPathOf("C:\\Data", &host));
+        std::filesystem::create_directories(host);
+    }
+
+    template <class F>
+    void InApp(F body)
+    {
+        machine.RunInProcess(*app, "app", body);
+    }
+
+    std::string HostText(const char* windowsPath)
+    {
+        std::string host;
+        EXPECT_TRUE(platform::win32::HostPathOf(windowsPath, &host));
+        std::ifstream in(host, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    platform::Process* app = nullptr;
+};
+
+TEST_F(SystemServicesTest, TickCountCountsMillisecondsFromItsBootValueAndWrapsIn32Bits)
+{
+    platform::win32::SetTickCountAtBoot(machine, 0xFFFFFF00u);
+    InApp([&] {
+        EXPECT_EQ(GetTickCount(), 0xFFFFFF00u);
+        Sleep(0x100 - 1);
+        EXPECT_EQ(GetTickCount(), 0xFFFFFFFFu);
+        Sleep(1);
+        EXPECT_EQ(GetTickCount(), 0u);
+        const DWORD before = GetTickCount();
+        Sleep(250);
+        EXPECT_EQ(GetTickCount() - before, 250u);
+    });
+    EXPECT_EQ(machine.Now(), platform::Milliseconds(0x100 + 250));
+}
+
+TEST_F(SystemServicesTest, LocalTimeIsTheMachinesSystemTimeFromItsBoot)
+{
+    machine.RunFor(platform::Milliseconds(((13 * 60 + 4) * 60 + 5) * 1000LL + 67));
+    InApp([&] {
+        SYSTEMTIME now{};
+        GetLocalTime(&now);
+        EXPECT_EQ(now.wYear, 2026);
+        EXPECT_EQ(now.wMonth, 1);
+        EXPECT_EQ(now.wDay, 1);
+        EXPECT_EQ(now.wDayOfWeek, 4);  // a Thursday
+        EXPECT_EQ(now.wHour, 13);
+        EXPECT_EQ(now.wMinute, 4);
+        EXPECT_EQ(now.wSecond, 5);
+        EXPECT_EQ(now.wMilliseconds, 67);
+        EXPECT_EQ(GetVersion() & 0xFF, 6u);
+    });
+}
+
+TEST_F(SystemServicesTest, ProfileStringsReadKeysIgnoringCaseAndWritesKeepTheRestOfTheFile)
+{
+    InApp([&] {
+        const char* file = "C:\\Data\\Settings.ini";
+        char value[16];
+        // No file: the default, without its trailing blanks.
+        EXPECT_EQ(GetPrivateProfileStringA("Main", "Key", "dflt  ", value, sizeof(value), file), 4u);
+        EXPECT_STREQ(value, "dflt");
+        EXPECT_EQ(GetFileAttributesA(file), INVALID_FILE_ATTRIBUTES);
+
+        ASSERT_TRUE(WritePrivateProfileStringA("Main", "Key", "one", file));
+        ASSERT_TRUE(WritePrivateProfileStringA("Other", "Size", "256000", file));
+        ASSERT_TRUE(WritePrivateProfileStringA("MAIN", "second", "two", file));
+        ASSERT_TRUE(WritePrivateProfileStringA("main", "KEY", "uno", file));
+        EXPECT_EQ(HostText(file), "[Main]\r\nKey=uno\r\nsecond=two\r\n[Other]\r\nSize=256000\r\n");
+
+        EXPECT_EQ(GetPrivateProfileStringA("mAiN", "Second", "", value, sizeof(value), file), 3u);
+        EXPECT_STREQ(value, "two");
+        // A value is cut to the buffer; a missing key reads as the default.
+        EXPECT_EQ(GetPrivateProfileStringA("Other", "Size", "", value, 4, file), 3u);
+        EXPECT_STREQ(value, "256");
+        EXPECT_EQ(GetPrivateProfileStringA("Other", "Missing", nullptr, value, sizeof(value), file), 0u);
+        EXPECT_STREQ(value, "");
+        // A null value deletes the key.
+        ASSERT_TRUE(WritePrivateProfileStringA("Main", "Key", nullptr, file));
+        EXPECT_EQ(HostText(file), "[Main]\r\nsecond=two\r\n[Other]\r\nSize=256000\r\n");
+    });
+}
+
+TEST_F(SystemServicesTest, FilesByNameReportTheirSizeAndAreDeletedAndRenamed)
+{
+    InApp([&] {
+        const char* file = "C:\\Data\\log.txt";
+        const char* moved = "C:\\Data\\log.bak";
+        ASSERT_TRUE(WritePrivateProfileStringA("A", "B", "C", file));  // "[A]", "B=C", CR LF each
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        ASSERT_TRUE(GetFileAttributesExA(file, GetFileExInfoStandard, &data));
+        EXPECT_EQ(data.nFileSizeLow, 10u);
+        EXPECT_EQ(data.nFileSizeHigh, 0u);
+        EXPECT_EQ(GetFileAttributesA("C:\\Data"), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+
+        ASSERT_TRUE(MoveFileA(file, moved));
+        EXPECT_EQ(GetFileAttributesA(file), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        ASSERT_TRUE(WritePrivateProfileStringA("A", "B", "C", file));
+        EXPECT_FALSE(MoveFileA(file, moved));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+        ASSERT_TRUE(DeleteFileA(moved));
+        EXPECT_FALSE(DeleteFileA(moved));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        EXPECT_FALSE(DeleteFileA("C:\\Data"));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_FALSE(GetFileAttributesExA("C:\\Nowhere\\x", GetFileExInfoStandard, &data));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    });
+}
+
+TEST_F(SystemServicesTest, LibrariesLoadByNameInAnyCaseAndCountTheirLoads)
+{
+    platform::win32::HideLibraryExport(machine, "setupapi", "SetupDiEnumDeviceInfo");
+    InApp([&] {
+        EXPECT_EQ(LoadLibraryA("nosuch.dll"), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+        HMODULE first = LoadLibraryA("setupapi.dll");
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(LoadLibraryA("SETUPAPI"), first);
+        char path[MAX_PATH];
+        EXPECT_GT(GetModuleFileNameA(first, path, sizeof(path)), 0u);
+        EXPECT_STREQ(path, "C:\\Windows\\System32\\setupapi.dll");
+        EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(first, "SetupDiGetClassDevsA")),
+                  reinterpret_cast<void*>(&SetupDiGetClassDevsA));
+        EXPECT_EQ(GetProcAddress(first, "SetupDiEnumDeviceInfo"), nullptr);  // hidden on this machine
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+        EXPECT_EQ(GetProcAddress(first, "NoSuchFunction"), nullptr);
+
+        EXPECT_TRUE(FreeLibrary(first));
+        EXPECT_NE(GetProcAddress(first, "SetupDiGetClassDevsA"), nullptr);  // one load is left
+        EXPECT_TRUE(FreeLibrary(first));
+        EXPECT_EQ(GetProcAddress(first, "SetupDiGetClassDevsA"), nullptr);
+        EXPECT_EQ(GetModuleFileNameA(first, path, sizeof(path)), 0u);
+        EXPECT_FALSE(FreeLibrary(first));
+    });
+}
+
+TEST_F(SystemServicesTest, DeviceSetupCallsRefuseWhatTheyDoNotServeAndCheckRecordSizes)
+{
+    const GUID unused = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+    InApp([&] {
+        EXPECT_EQ(SetupDiGetClassDevsA(&unused, nullptr, nullptr, DIGCF_PRESENT), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
+
+        HDEVINFO set = SetupDiGetClassDevsA(&unused, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        ASSERT_NE(set, INVALID_HANDLE_VALUE);
+        SP_DEVINFO_DATA device{};
+        EXPECT_FALSE(SetupDiEnumDeviceInfo(set, 0, &device));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_USER_BUFFER));
+        device.cbSize = sizeof(device);
+        EXPECT_FALSE(SetupDiEnumDeviceInfo(set, 0, &device));  // no device of the class
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+        SP_DEVICE_INTERFACE_DATA deviceInterface{};
+        deviceInterface.cbSize = sizeof(deviceInterface);
+        EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &unused, 0, &deviceInterface));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+        EXPECT_EQ(platform::win32::DeviceInfoSetCount(machine), 1u);
+        EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+        EXPECT_FALSE(SetupDiDestroyDeviceInfoList(set));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        EXPECT_EQ(platform::win32::DeviceInfoSetCount(machine), 0u);
+    });
+}
+
+TEST_F(SystemServicesTest, DeviceNotificationsNeedAWindowAndAnInterfaceFilter)
+{
+    InApp([&] {
+        WNDCLASSEXA windowClass{};
+        windowClass.cbSize = sizeof(windowClass);
+        windowClass.lpfnWndProc = &DefWindowProcA;
+        windowClass.lpszClassName = "Listener";
+        ASSERT_TRUE(RegisterClassExA(&windowClass));
+        HWND window = CreateWindowExA(0, "Listener", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(window, nullptr);
+        DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+        filter.dbcc_size = sizeof(filter);
+        filter.dbcc_devicetype = DBT_DEVTYP_HANDLE;
+        EXPECT_EQ(RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        EXPECT_EQ(RegisterDeviceNotificationA(reinterpret_cast<HWND>(0x1234), &filter, DEVICE_NOTIFY_WINDOW_HANDLE),
+                  nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+        HDEVNOTIFY notification = RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+        ASSERT_NE(notification, nullptr);
+        EXPECT_EQ(platform::win32::DeviceNotificationCount(machine), 1u);
+        EXPECT_TRUE(UnregisterDeviceNotification(notification));
+        EXPECT_FALSE(UnregisterDeviceNotification(notification));
+        EXPECT_EQ(platform::win32::DeviceNotificationCount(machine), 0u);
+        DestroyWindow(window);
+        UnregisterClassA("Listener", nullptr);
+    });
+}
+
+}  // namespace
