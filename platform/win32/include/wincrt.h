@@ -11,3 +11,8 @@ typedef int errno_t;
 // mode, as the Windows C runtime's default: reading turns each carriage return and line feed into a
 // line feed, writing each line feed into both. 0 on success, else an errno value and *stream null.
 errno_t fopen_s(FILE** stream, const char* filename, const char* mode);
+
+// The C runtime's thread creation: a thread of the calling process that runs `start_address`
+// with `arglist`; its handle (closed with CloseHandle), or 0 with errno set.
+uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start_address)(void*), void* arglist,
+                         unsigned initflag, unsigned* thrdaddr);
