@@ -285,6 +285,9 @@ void SetUp()
     gDevice = new devsim::AudioDevice(devsim::DefaultDevice::Description());
     UsbAudioDevice* usb = gMachine->PlugDevice(*gDevice);
     gModule = static_cast<const platform::Module*>(gMachine->Kernel().FindDriver(kDriverService)->PlatformModule);
+    // The plug started every device; the target builds its own configuration from an idle one.
+    gMachine->AsDriver([&] { gUsbAudioDriver->StopAllDevices(UsbAudioDriver::kFullStart); });
+    gMachine->Machine().RunUntilIdle();
 
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     gMachine->AsDriver([&] {
