@@ -284,4 +284,30 @@ TEST(IntrusiveListTest, ACopiedObjectIsNotListedAndLeavesTheOriginalsListAlone)
     EXPECT_EQ(seen, (std::vector<int>{1, 3}));
 }
 
+// The rank order of devices and bundles: unsigned keys, so the unassigned rank 0xFFFFFFFF goes
+// last, and equal keys keep the order they had.
+TEST(IntrusiveListTest, TheStableSortKeepsEqualKeysInTheirOrderAndComparesUnsigned)
+{
+    struct Ranked {
+        ULONG rank;
+        int joined;
+        ListLink link;
+    };
+    Ranked items[] = {{0xFFFFFFFF, 0, {}}, {5, 1, {}}, {0, 2, {}}, {5, 3, {}}, {0xFFFFFFFF, 4, {}}, {0, 5, {}}};
+    IntrusiveList<Ranked> list(offsetof(Ranked, link));
+    for (Ranked& r : items)
+        list.Append(&r);
+    list.SortStable([](const Ranked* r) { return r->rank; });
+    std::vector<int> order;
+    for (Ranked* r = list.First(); r; r = list.Next(r))
+        order.push_back(r->joined);
+    EXPECT_EQ(order, (std::vector<int>{2, 5, 1, 3, 0, 4}));
+    for (Ranked& r : items)
+        EXPECT_TRUE(r.link.IsLinked());
+
+    IntrusiveList<Ranked> empty(offsetof(Ranked, link));
+    empty.SortStable([](const Ranked* r) { return r->rank; });
+    EXPECT_TRUE(empty.IsEmpty());
+}
+
 }  // namespace
