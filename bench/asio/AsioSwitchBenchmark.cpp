@@ -48,7 +48,7 @@ public:
         machine_.GetKernel().Pnp().BindDriver(u"USB\\VID_1234&PID_5678", "quel_usb");
         controller_ = std::make_unique<platform::usb::HostController>(machine_);
         device_ = std::make_unique<devsim::AudioDevice>(devsim::DefaultDevice::Description());
-        controller_->Plug(*device_);
+        port_ = &controller_->Plug(*device_);
         machine_.RunUntilIdle();
 
         process_ = &machine_.CreateProcess("quelhost.exe");
@@ -81,6 +81,9 @@ public:
             asio_->disposeBuffers();
             asio_->Release();
         });
+        // The device leaves while the driver still has it.
+        controller_->Unplug(*port_);
+        machine_.RunUntilIdle();
     }
 
     bool Running() const { return running_; }
@@ -97,6 +100,7 @@ private:
     platform::Machine machine_{platform::Clock::Mode::Virtual, 1};
     std::unique_ptr<platform::usb::HostController> controller_;
     std::unique_ptr<devsim::AudioDevice> device_;
+    platform::usb::UsbPort* port_ = nullptr;
     platform::Process* process_ = nullptr;
     MeasuredAsioUsb* asio_ = nullptr;
     ASIOCallbacks callbacks_{};

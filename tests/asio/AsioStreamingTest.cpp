@@ -64,8 +64,7 @@ protected:
 
 TEST_F(AsioStreamingTest, TheHostPlaysAndRecordsThroughTheLoopbackAndStopEndsTheSession)
 {
-    if (!Loaded())
-        GTEST_SKIP() << "the driver does not serve the ASIO driver information yet (driver services)";
+    ASSERT_TRUE(Loaded());
     device->EnableLoopback(devsim::DefaultDevice::kPlaybackEndpoint, devsim::DefaultDevice::kCaptureEndpoint);
 
     int32_t inputs = 0, outputs = 0;
@@ -130,8 +129,7 @@ TEST_F(AsioStreamingTest, TheHostPlaysAndRecordsThroughTheLoopbackAndStopEndsThe
 
 TEST_F(AsioStreamingTest, ANewRateAsksTheHostToResetAndTheSameRateSendsNothing)
 {
-    if (!Loaded())
-        GTEST_SKIP() << "the driver does not serve the ASIO driver information yet (driver services)";
+    ASSERT_TRUE(Loaded());
     InHost([&] {
         IASIO* asio = host->Driver();
         ASSERT_EQ(host->CreateAllBuffers(kBufferSize), ASE_OK);
@@ -150,6 +148,81 @@ TEST_F(AsioStreamingTest, ANewRateAsksTheHostToResetAndTheSameRateSendsNothing)
         ASIOSampleRate rate = 0;
         EXPECT_EQ(host->Driver()->getSampleRate(&rate), ASE_OK);
         EXPECT_EQ(rate, 96000.0);
+    });
+}
+
+// An AVStream stream runs: the driver refuses the ASIO rate after the host's buffers went, and the
+// host is still told to reset them.
+TEST_F(AsioStreamingTest, ARateRefusedWhileAnAvStreamStreamRunsAnswersHardwareMalfunctionAndAsksForAReset)
+{
+    ASSERT_TRUE(Loaded());
+    AsDriver([&] { Driver()->CountKsStreamOpened(); });
+    InHost([&] {
+        ASSERT_EQ(host->CreateAllBuffers(kBufferSize), ASE_OK);
+        host->ClearRecords();
+        EXPECT_EQ(host->Driver()->setSampleRate(96000), ASE_HWMalfunction);
+        EXPECT_EQ(host->MessagesOf(kAsioResetRequest).size(), 1u);
+        ASIOSampleRate rate = 0;
+        EXPECT_EQ(host->Driver()->getSampleRate(&rate), ASE_OK);
+        EXPECT_EQ(rate, 48000.0);
+        EXPECT_EQ(host->CreateAllBuffers(kBufferSize), ASE_OK);
+    });
+    AsDriver([&] { Driver()->CountKsStreamClosed(); });
+}
+
+// The control panel changes the ASIO buffer size while the host streams: a host that takes size
+// changes hears the new size, one that does not is asked to reset.
+TEST_F(AsioStreamingTest, AnAsioBufferSizeChangeReachesTheHostWithTheNewSizeOrAsAReset)
+{
+    ASSERT_TRUE(Loaded());
+    for (bool takesSizeChanges : {true, false}) {
+        SCOPED_TRACE(takesSizeChanges);
+        asiohost::Answers answers;
+        answers.bufferSizeChange = takesSizeChanges;
+        host->SetAnswers(answers);
+        InHost([&] {
+            ASSERT_EQ(host->CreateAllBuffers(kBufferSize), ASE_OK);
+            ASSERT_EQ(host->Driver()->start(), ASE_OK);
+        });
+        host->ClearRecords();
+        InApp([&] {
+            HANDLE panel = controltest::OpenControl();
+            EXPECT_TRUE(controltest::Send(panel, IOCTL_ZEL_USB_SET_ASIO_BUFFER_SAMPLES, uint32_t{1000}).ok);
+            CloseHandle(panel);
+        });
+        RunMs(10);
+        uint32_t driverSize = 0;
+        AsDriver([&] { driverSize = Driver()->Geometry().effectiveAsioBufferSamples; });
+        std::vector<std::pair<int32_t, int32_t>> got;
+        for (const asiohost::Message& m : host->Messages())
+            got.emplace_back(m.selector, m.value);
+        const std::vector<std::pair<int32_t, int32_t>> expected =
+            takesSizeChanges ? std::vector<std::pair<int32_t, int32_t>>{{kAsioBufferSizeChange, driverSize}}
+                             : std::vector<std::pair<int32_t, int32_t>>{{kAsioResetRequest, 0}};
+        EXPECT_EQ(got, expected);
+
+        // What the host reads next: 1000 as the driver keeps it, or 1024 for a host program listed
+        // for power-of-two sizes.
+        InHost([&] {
+            EXPECT_EQ(host->Driver()->disposeBuffers(), ASE_OK);
+            int32_t minimum = 0, maximum = 0, preferred = 0, granularity = -1;
+            EXPECT_EQ(host->Driver()->getBufferSize(&minimum, &maximum, &preferred, &granularity), ASE_OK);
+            EXPECT_EQ(preferred, static_cast<int32_t>(driverSize));
+            EXPECT_EQ(driverSize, 1000u);
+        });
+    }
+    InHost([&] { host.reset(); });
+    quel_asio::ResetCustomisation();
+    WriteFile(kLibraryFolder + "custom.cfg", std::string("[") + quel_asio::kDriverSection +
+                                                 "]\nReportCompatibleBufferSizesFor=Other.exe,studio.EXE\n");
+    ASSERT_TRUE(Loaded());
+    InHost([&] {
+        int32_t minimum = 0, maximum = 0, preferred = 0, granularity = -1;
+        EXPECT_EQ(host->Driver()->getBufferSize(&minimum, &maximum, &preferred, &granularity), ASE_OK);
+        EXPECT_EQ(minimum, 1024);
+        EXPECT_EQ(maximum, 1024);
+        EXPECT_EQ(preferred, 1024);
+        EXPECT_EQ(granularity, 0);
     });
 }
 

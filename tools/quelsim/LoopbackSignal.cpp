@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 
 namespace quelsim {
 
@@ -24,7 +25,7 @@ LoopbackSignal::LoopbackSignal(uint32_t rate, uint64_t length, uint64_t impulseA
     const double k = std::log(kSweepTo / kSweepFrom);
     for (uint64_t n = 0; n < length; ++n) {
         const double t = static_cast<double>(n) / rate;
-        const double phase = 2 * M_PI * kSweepFrom * seconds / k * (std::exp(t * k / seconds) - 1);
+        const double phase = 2 * std::numbers::pi * kSweepFrom * seconds / k * (std::exp(t * k / seconds) - 1);
         sweep_[n] = To32(static_cast<int32_t>(std::lround(kSweepLevel * kFullScale24 * std::sin(phase))));
     }
 }
