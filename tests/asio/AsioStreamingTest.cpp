@@ -20,6 +20,7 @@ namespace {
 
 constexpr int32_t kBufferSize = 256;
 constexpr uint32_t kSignificantShift = 8;  // the wire carries bits 8 to 31
+constexpr LONG kTimeCriticalPriority = 15;  // a time-critical thread's priority in the normal class
 
 class AsioStreamingTest : public controltest::ControlClientTest<streamtest::StreamFixture> {
 protected:
@@ -95,7 +96,8 @@ TEST_F(AsioStreamingTest, TheHostPlaysAndRecordsThroughTheLoopbackAndStopEndsThe
     EXPECT_EQ(switches[0].index, 0);
     EXPECT_EQ(switches[1].index, 1);
     EXPECT_TRUE(switches[0].silentInputs && switches[1].silentInputs);
-    EXPECT_NE(Figures().SessionThreadPriority, quel_usb::UsbAudioDriver::kNoSessionPriority);
+    // The session was started by the worker, at time-critical priority.
+    EXPECT_EQ(Figures().SessionThreadPriority, kTimeCriticalPriority);
 
     RunMs(200);
     switches = host->Switches();
