@@ -582,7 +582,7 @@ TEST_F(AsioObjectTest, NotificationsBecomeResetAndBufferSizeMessages)
         EXPECT_EQ(got, c.messages);
         const std::vector<uint32_t> codes = CodesSince(from);
         EXPECT_EQ(std::count(codes.begin(), codes.end(), IOCTL_ZEL_USB_GET_NOTIFICATION),
-                  static_cast<long>(c.events.size() + 1));
+                  static_cast<std::ptrdiff_t>(c.events.size() + 1));
         InHost([&] { host.reset(); });
     }
 }

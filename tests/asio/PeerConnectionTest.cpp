@@ -150,7 +150,8 @@ TEST_F(PeerConnectionTest, CountsAndNamesFromTheDriverAreClampedToTheirRecords)
         EXPECT_EQ(std::string(asio.Inputs()[0].name), std::string(quel_asio::kChannelNameChars, 'N'));
     });
     // One information request per channel, none for ids beyond the record.
-    EXPECT_EQ(std::count(gPeer.codes.begin(), gPeer.codes.end(), IOCTL_ZEL_USB_GET_ASIO_CHANNEL_INFO),
+    EXPECT_EQ(static_cast<uint32_t>(
+                  std::count(gPeer.codes.begin(), gPeer.codes.end(), IOCTL_ZEL_USB_GET_ASIO_CHANNEL_INFO)),
               2 * ZEL_USB_MAX_CHANNELS_PER_DIRECTION);
 }
 
