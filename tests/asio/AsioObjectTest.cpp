@@ -320,7 +320,8 @@ TEST_F(AsioObjectTest, CreateBuffersRegistersTheSwitchOpensAndMapsEachChannelAnd
         EXPECT_EQ(gPeer.mappings[i].ChannelId, ids[i]);
         EXPECT_EQ(gPeer.mappings[i].BytesPerHalfBuffer, 128u * 4);
         EXPECT_EQ(gPeer.mappings[i].BytesPerSample, 4u);
-        EXPECT_EQ(gPeer.mappings[i].Buffer, info.buffers[0]);
+        void* const mapped = gPeer.mappings[i].Buffer;  // a packed field: read, never bound
+        EXPECT_EQ(mapped, info.buffers[0]);
         EXPECT_EQ(static_cast<uint8_t*>(info.buffers[1]) - static_cast<uint8_t*>(info.buffers[0]), 128 * 4);
     }
     EXPECT_EQ(ActiveChannels(), 3);
