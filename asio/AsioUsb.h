@@ -1,29 +1,65 @@
-// The ASIO driver object: here its one connection to the control device of the USB audio device
-// driver (opened, registered as an ASIO client, every request serialised) and what it reads there.
+// The ASIO driver object: the IASIO interface that a host program calls, on one connection to the
+// control device of the USB audio device driver (opened, registered as an ASIO client, every
+// request serialised) and one time-critical worker that turns the driver's period events into the
+// host's buffer switches.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+#include "Asio.h"
 #include "AsioChannelList.h"
+#include "AsioThreadBase.h"
 #include "windows.h"
 #include "zelusb/ZelUsb.h"
 
 namespace quel_asio {
 
-class AsioUsb {
+class AsioUsb : public IASIO, public AsioThreadBase {
 public:
     // SendRequest's answer when no handle is open.
     static constexpr uint32_t kNoHandle = 0xFFFFFFFF;
     // The device path "\\.\<interface string>" is built in a buffer of this many characters.
     static constexpr size_t kDevicePathChars = 1023;
+    static constexpr int32_t kDriverVersion = 1555;
+    static constexpr char kNoDeviceText[] = "No audio device is connected to the PC.";
 
     AsioUsb();
-    ~AsioUsb();
+    ~AsioUsb() override;
     AsioUsb(const AsioUsb&) = delete;
     AsioUsb& operator=(const AsioUsb&) = delete;
 
-    // Opens the control device, registers as ASIO client and reads the driver information and
-    // both channel lists; on failure no handle remains.
+    // IUnknown: the object answers its class id with IASIO and deletes itself on its last release.
+    HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    // IASIO.
+    ASIOBool init(void* sysHandle) override;
+    void getDriverName(char* name) override;
+    int32_t getDriverVersion() override;
+    void getErrorMessage(char* string) override;
+    ASIOError start() override;
+    ASIOError stop() override;
+    ASIOError getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) override;
+    ASIOError getLatencies(int32_t* inputLatency, int32_t* outputLatency) override;
+    ASIOError getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize, int32_t* granularity) override;
+    ASIOError canSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError getSampleRate(ASIOSampleRate* sampleRate) override;
+    ASIOError setSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError getClockSources(ASIOClockSource* clocks, int32_t* numSources) override;
+    ASIOError setClockSource(int32_t reference) override;
+    ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override;
+    ASIOError getChannelInfo(ASIOChannelInfo* info) override;
+    ASIOError createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
+                            ASIOCallbacks* callbacks) override;
+    ASIOError disposeBuffers() override;
+    ASIOError controlPanel() override;
+    ASIOError future(int32_t selector, void* opt) override;
+    ASIOError outputReady() override;
+
+    // The connection. Opens the control device, registers as ASIO client and reads the driver
+    // information and both channel lists; on failure no handle remains.
     bool OpenConnection();
     void CloseConnection();
     // One synchronous request under the I/O lock: 0, the Win32 error, or kNoHandle.
@@ -41,9 +77,27 @@ public:
     void SetBufferSizeInUse(uint32_t samples) { bufferSizeInUse_ = samples; }
     uint64_t RunningSamples() const { return runningSamples_; }
 
-private:
-    void ReadChannels(AsioChannelList& list, const uint32_t* ids, bool input);
+protected:
+    // One period event of the driver: the host's buffer switch, then the acknowledge. False when
+    // the host stopped from inside its callback (nothing is acknowledged then).
+    bool ServeBufferEvent();
 
+private:
+    // AsioThreadBase.
+    void OnStopRequest() override {}
+    void WorkerMain() override;
+
+    void ReadChannels(AsioChannelList& list, const uint32_t* ids, bool input);
+    bool HasChannels() const { return inputs_.Count() + outputs_.Count() > 0; }
+    bool InstallChannel(AsioChannelList& list, AsioChannel& channel, ASIOBufferInfo& info);
+    void ReleaseSwitchObjects();
+    void AskHost();
+    void BufferSwitch();
+    void DrainNotifications();
+
+    std::atomic<uint32_t> references_{0};
+
+    // Connection.
     HANDLE handle_ = nullptr;
     CRITICAL_SECTION ioLock_;
     ZEL_USB_ASIO_DRIVER_INFO driverInfo_ = {};
@@ -51,8 +105,28 @@ private:
     double currentRate_ = 0;
     AsioChannelList inputs_;
     AsioChannelList outputs_;
+
+    // Host and streaming state.
+    ASIOCallbacks* callbacks_ = nullptr;
+    CRITICAL_SECTION timeLock_;
+    ASIOTime time_ = {};
     uint32_t bufferSizeInUse_ = 0;
+    bool initialised_ = false;
+    std::atomic<bool> started_{false};
+    bool buffersCreated_ = false;
+    bool timeInfoMode_ = false;
+    bool hostTakesResetRequests_ = false;
+    bool hostTakesBufferSizeChanges_ = false;
+    int32_t engineVersion_ = -1;
+    bool hostTakesResyncRequests_ = false;
+    bool hostTakesLatencyChanges_ = false;
+    bool timeCodeRead_ = false;
+    uint64_t lastSwitchTime_ = 0;  // ns
     uint64_t runningSamples_ = 0;
+    ZEL_USB_BUFFER_SWITCH_COUNTERS* counters_ = nullptr;
+    HANDLE bufferEvent_ = nullptr;
+    HANDLE notifyEvent_ = nullptr;
+    char errorText_[128] = {};
 };
 
 }  // namespace quel_asio

@@ -6,34 +6,10 @@
 #include <cstring>
 
 #include "AsioUsb.h"
+#include "CriticalSectionGuard.h"
 #include "Customisation.h"
 
 namespace quel_asio {
-
-namespace {
-
-class IoLockGuard {
-public:
-    explicit IoLockGuard(CRITICAL_SECTION* lock) : lock_(lock) { EnterCriticalSection(lock_); }
-    ~IoLockGuard() { LeaveCriticalSection(lock_); }
-    IoLockGuard(const IoLockGuard&) = delete;
-    IoLockGuard& operator=(const IoLockGuard&) = delete;
-
-private:
-    CRITICAL_SECTION* lock_;
-};
-
-}  // namespace
-
-AsioUsb::AsioUsb() { InitializeCriticalSection(&ioLock_); }
-
-AsioUsb::~AsioUsb()
-{
-    CloseConnection();
-    inputs_.Release();
-    outputs_.Release();
-    DeleteCriticalSection(&ioLock_);
-}
 
 bool AsioUsb::OpenConnection()
 {
@@ -49,13 +25,13 @@ bool AsioUsb::OpenConnection()
         return false;
     }
     {
-        IoLockGuard lock(&ioLock_);
+        CriticalSectionGuard lock(&ioLock_);
         handle_ = handle;
     }
 
     bool opened = SendRequest(IOCTL_ZEL_USB_REGISTER_ASIO_CLIENT, nullptr, 0, nullptr, 0) == 0;
     if (opened) {
-        IoLockGuard lock(&ioLock_);
+        CriticalSectionGuard lock(&ioLock_);
         opened = RefreshDriverInfo() == 0;
     }
     if (opened) {
@@ -69,7 +45,7 @@ bool AsioUsb::OpenConnection()
 
 void AsioUsb::CloseConnection()
 {
-    IoLockGuard lock(&ioLock_);
+    CriticalSectionGuard lock(&ioLock_);
     if (handle_)
         CloseHandle(handle_);
     handle_ = nullptr;
@@ -77,7 +53,7 @@ void AsioUsb::CloseConnection()
 
 uint32_t AsioUsb::SendRequest(uint32_t code, const void* input, uint32_t inputSize, void* output, uint32_t outputSize)
 {
-    IoLockGuard lock(&ioLock_);
+    CriticalSectionGuard lock(&ioLock_);
     if (!handle_)
         return kNoHandle;
     DWORD bytes = 0;

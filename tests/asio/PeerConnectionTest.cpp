@@ -1,5 +1,4 @@
-// The ASIO driver's connection to the control device, against a scripted control device: a peer
-// that serves the ASIO codes with whatever records a test needs, also ones no driver should send.
+// The ASIO driver's connection to the control device, against the scripted control device.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -8,6 +7,7 @@
 
 #include "AsioProcess.h"
 #include "AsioUsb.h"
+#include "ScriptedControlDevice.h"
 #include "MachineTest.h"
 #include "platform/machine/ModuleRegistry.h"
 #include "zelusb/Status.h"
@@ -17,149 +17,7 @@ using quel_asio::AsioUsb;
 
 namespace {
 
-struct Peer {
-    ZEL_USB_ASIO_DRIVER_INFO info{};
-    ZEL_USB_CHANNEL_LISTS lists{};
-    std::map<uint32_t, ZEL_USB_ASIO_CHANNEL_INFO> channels;
-    NTSTATUS listStatus = STATUS_SUCCESS;
-    std::vector<uint32_t> codes;
-    int opens = 0;
-    int closes = 0;
-} gPeer;
-
-constexpr char kPeerInterface[] = "{Asio Peer}";
-
-template <class Record>
-NTSTATUS Answer(PIRP irp, const Record& record, ULONG outputLength)
-{
-    if (outputLength < sizeof(record))
-        return STATUS_BUFFER_TOO_SMALL;
-    std::memcpy(irp->AssociatedIrp.SystemBuffer, &record, sizeof(record));
-    irp->IoStatus.Information = sizeof(record);
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS PeerDispatch(PDEVICE_OBJECT, PIRP irp)
-{
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    NTSTATUS status = STATUS_SUCCESS;
-    irp->IoStatus.Information = 0;
-    if (stack->MajorFunction == IRP_MJ_CREATE) {
-        ++gPeer.opens;
-    } else if (stack->MajorFunction == IRP_MJ_CLOSE) {
-        ++gPeer.closes;
-    } else if (stack->MajorFunction == IRP_MJ_DEVICE_CONTROL) {
-        const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
-        const ULONG out = stack->Parameters.DeviceIoControl.OutputBufferLength;
-        gPeer.codes.push_back(code);
-        if (code == IOCTL_ZEL_USB_REGISTER_ASIO_CLIENT) {
-        } else if (code == IOCTL_ZEL_USB_GET_ASIO_DRIVER_INFO) {
-            status = Answer(irp, gPeer.info, out);
-        } else if (code == IOCTL_ZEL_USB_GET_ASIO_CHANNEL_LIST) {
-            status = NT_SUCCESS(gPeer.listStatus) ? Answer(irp, gPeer.lists, out) : gPeer.listStatus;
-        } else if (code == IOCTL_ZEL_USB_GET_ASIO_CHANNEL_INFO) {
-            uint32_t id = 0;
-            std::memcpy(&id, irp->AssociatedIrp.SystemBuffer, sizeof(id));
-            auto found = gPeer.channels.find(id);
-            status = found == gPeer.channels.end() ? static_cast<NTSTATUS>(ZEL_USB_STATUS_INVALID_PARAMETER)
-                                                   : Answer(irp, found->second, out);
-        } else {
-            status = static_cast<NTSTATUS>(ZEL_USB_STATUS_UNKNOWN_IOCTL);
-        }
-    }
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
-
-NTSTATUS PeerEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
-    for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLEANUP, IRP_MJ_CLOSE, IRP_MJ_DEVICE_CONTROL})
-        driver->MajorFunction[major] = &PeerDispatch;
-    return STATUS_SUCCESS;
-}
-PLATFORM_KERNEL_DRIVER_IMAGE("asio_peer_test", PeerEntry);
-
-ZEL_USB_ASIO_CHANNEL_INFO Channel(uint32_t id, ZEL_USB_DIRECTION direction, const char* name)
-{
-    ZEL_USB_ASIO_CHANNEL_INFO info{};
-    info.ChannelId = id;
-    info.Direction = direction;
-    // A name of 40 characters fills its field without a terminator.
-    std::memcpy(info.DisplayName, name, std::min(std::strlen(name), sizeof(info.DisplayName)));
-    return info;
-}
-
-class PeerConnectionTest : public testsupport::MachineTest {
-protected:
-    void SetUp() override
-    {
-        gPeer = Peer{};
-        gPeer.info.CurrentSampleRate = 96000;
-        gPeer.info.NumberOfSampleRates = 3;
-        gPeer.info.SampleRates[0] = 44100;
-        gPeer.info.SampleRates[1] = 48000;
-        gPeer.info.SampleRates[2] = 96000;
-        gPeer.info.SamplesPerIsoTransfer = 96;
-        gPeer.info.MinimumKsBufferSamples = 192;
-        gPeer.info.AsioBufferSamples = 512;
-        std::strcpy(gPeer.info.ClockSourceName, "Internal");
-        gPeer.lists.NumberOfInputChannels = 2;
-        gPeer.lists.InputChannelIds[0] = 0x101;
-        gPeer.lists.InputChannelIds[1] = 0x102;
-        gPeer.lists.NumberOfOutputChannels = 3;
-        gPeer.lists.OutputChannelIds[0] = 0x201;
-        gPeer.lists.OutputChannelIds[1] = 0x2FF;  // its information is refused
-        gPeer.lists.OutputChannelIds[2] = 0x203;
-        // The record's direction is not what decides the list.
-        gPeer.channels[0x101] = Channel(0x101, ZEL_USB_DIRECTION_OUTPUT, "Analog In 1");
-        gPeer.channels[0x102] = Channel(0x102, ZEL_USB_DIRECTION_INPUT, "Analog In 2 with a name too long to keep");
-        gPeer.channels[0x201] = Channel(0x201, ZEL_USB_DIRECTION_OUTPUT, "Line Out 1");
-        gPeer.channels[0x203] = Channel(0x203, ZEL_USB_DIRECTION_INPUT, "Line Out 3");
-
-        ASSERT_EQ(Kernel().LoadDriver("asio_peer_test"), STATUS_SUCCESS);
-        UNICODE_STRING name, link;
-        RtlInitUnicodeString(&name, u"\\Device\\AsioPeer");
-        ASSERT_EQ(IoCreateDevice(Kernel().FindDriver("asio_peer_test"), 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE,
-                                 &device),
-                  STATUS_SUCCESS);
-        const std::u16string linkText = u"\\DosDevices\\" + testsupport::U16(kPeerInterface);
-        RtlInitUnicodeString(&link, linkText.c_str());
-        ASSERT_EQ(IoCreateSymbolicLink(&link, &name), STATUS_SUCCESS);
-
-        host = &StartHost(machine);
-        UseInterface(kPeerInterface);
-    }
-
-    // The interface string as custom.cfg gives it.
-    void UseInterface(const std::string& interface)
-    {
-        quel_asio::ResetCustomisation();
-        WriteFile(kLibraryFolder + "custom.cfg", "[Interfaces]\nVendorSpecificInterfaceGuid=" + interface + "\n");
-        InHost([] { quel_asio::LoadCustomisation(); });
-        ASSERT_EQ(quel_asio::Customisation().vendorSpecificInterfaceGuid, interface);
-    }
-
-    void TearDown() override
-    {
-        UNICODE_STRING link;
-        const std::u16string linkText = u"\\DosDevices\\" + testsupport::U16(kPeerInterface);
-        RtlInitUnicodeString(&link, linkText.c_str());
-        IoDeleteSymbolicLink(&link);
-        IoDeleteDevice(device);
-        Kernel().UnloadDriver("asio_peer_test");
-        MachineTest::TearDown();
-    }
-
-    template <class F>
-    void InHost(F body)
-    {
-        machine.RunInProcess(*host, "host", body);
-    }
-
-    PDEVICE_OBJECT device = nullptr;
-    platform::Process* host = nullptr;
-};
+class PeerConnectionTest : public PeerTest {};
 
 TEST_F(PeerConnectionTest, OpenRegistersReadsTheDriverInformationAndBothChannelLists)
 {
@@ -292,7 +150,9 @@ TEST_F(PeerConnectionTest, CountsAndNamesFromTheDriverAreClampedToTheirRecords)
         EXPECT_EQ(std::string(asio.Inputs()[0].name), std::string(quel_asio::kChannelNameChars, 'N'));
     });
     // One information request per channel, none for ids beyond the record.
-    EXPECT_EQ(gPeer.codes.size(), 3u + 2 * ZEL_USB_MAX_CHANNELS_PER_DIRECTION);
+    EXPECT_EQ(static_cast<uint32_t>(
+                  std::count(gPeer.codes.begin(), gPeer.codes.end(), IOCTL_ZEL_USB_GET_ASIO_CHANNEL_INFO)),
+              2 * ZEL_USB_MAX_CHANNELS_PER_DIRECTION);
 }
 
 TEST_F(PeerConnectionTest, TheInterfaceStringIsUsedVerbatimAndOneTooLongOpensNothing)

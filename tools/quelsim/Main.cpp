@@ -15,11 +15,15 @@ int main(int argc, char** argv)
             options.seconds = std::atof(argv[++i]);
         } else if (!std::strcmp(argv[i], "--pictures") && i + 1 < argc) {
             options.pictures = argv[++i];
+        } else if (!std::strcmp(argv[i], "--wav") && i + 1 < argc) {
+            options.wavFolder = argv[++i];
         } else {
-            std::cerr << "usage: quelsim [--virtual] [--seconds N] [--pictures DIR]\n"
+            std::cerr << "usage: quelsim [--virtual] [--seconds N] [--pictures DIR] [--wav DIR]\n"
                          "  --virtual       run the machine clock as fast as the work allows\n"
                          "  --seconds N     how long the device runs (machine time, default 2)\n"
-                         "  --pictures DIR  write an SVG picture of each window the programs show into DIR\n";
+                         "  --pictures DIR  write an SVG picture of each window the programs show into DIR\n"
+                         "  --wav DIR       write the audio the ASIO host played and recorded into DIR\n"
+                         "                  (default quelsim-wav; empty for none)\n";
             return 2;
         }
     }

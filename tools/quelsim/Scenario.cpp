@@ -1,5 +1,6 @@
 #include "Scenario.h"
 
+#include "AsioLoopback.h"
 #include "Report.h"
 #include "Streaming.h"
 #include "devsim/DefaultDevice.h"
@@ -26,9 +27,13 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
     PrintInterfaces(machine, out);
 
     Streaming streaming(machine, port, *device);
+    bool asioGood = true;
     if (streaming.Start(out)) {
-        out << "Running for " << options.seconds << " s of machine time.\n";
-        machine.RunFor(static_cast<platform::Time>(options.seconds * platform::kTicksPerSecond));
+        // An ASIO host plays and records through the loopback while the streams run.
+        AsioLoopbackOptions asio;
+        asio.seconds = options.seconds;
+        asio.wavFolder = options.wavFolder;
+        asioGood = AsioLoopback(machine, *device).Run(asio, out);
         streaming.Report(out);
     }
 
@@ -43,7 +48,8 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
         std::vector<std::string> written = platform::gui::WritePictures(options.pictures);
         out << "Pictures of " << written.size() << " window(s) in " << options.pictures << "\n";
     }
-    return PrintVerifier(machine, out) ? 0 : 1;
+    const bool verifierClean = PrintVerifier(machine, out);
+    return verifierClean && asioGood ? 0 : 1;
 }
 
 }  // namespace quelsim

@@ -10,9 +10,11 @@ struct Options {
     bool realTime = true;   // the machine clock follows the wall clock
     double seconds = 2.0;   // how long the device runs
     std::string pictures;   // where the windows' pictures go (SVG), none when empty
+    std::string wavFolder = "quelsim-wav";  // where the played and recorded audio goes, none when empty
 };
 
-// Returns the process exit code: 0 when everything ran and the verifier stayed clean.
+// Returns the process exit code: 0 when everything ran, the ASIO recording came back bit-exact and
+// the verifier stayed clean.
 int RunDefaultScenario(const Options& options, std::ostream& out);
 
 }  // namespace quelsim

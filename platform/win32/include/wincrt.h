@@ -13,7 +13,7 @@ typedef int errno_t;
 // line feed, writing each line feed into both. 0 on success, else an errno value and *stream null.
 errno_t fopen_s(FILE** stream, const char* filename, const char* mode);
 
-// A thread of the C runtime: a thread of the calling process (CreateThread) whose handle the
-// caller closes. 0 on failure.
+// The C runtime's thread creation: a thread of the calling process that runs `start_address`
+// with `arglist`; its handle (closed with CloseHandle), or 0 with errno set.
 uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start_address)(void*), void* arglist,
                          unsigned initflag, unsigned* thrdaddr);

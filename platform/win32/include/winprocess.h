@@ -31,5 +31,39 @@ BOOL GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode);
 HANDLE CreateMutexA(struct _SECURITY_ATTRIBUTES* lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName);
 HANDLE CreateMutexW(struct _SECURITY_ATTRIBUTES* lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName);
 BOOL ReleaseMutex(HANDLE hMutex);
+// Starting a program: the image is the program registered in the machine's module registry under
+// the file name of the application (without ".exe"); it runs in a new process with the command line
+// given, from its entry export "ProgramEntry" (an int() function). No such program:
+// ERROR_FILE_NOT_FOUND. The inherited handles, environment, folder and start-up data are not used.
+#define NORMAL_PRIORITY_CLASS 0x00000020
+
+typedef struct _STARTUPINFOA {
+    DWORD cb;
+    LPSTR lpReserved;
+    LPSTR lpDesktop;
+    LPSTR lpTitle;
+    DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+    uint16_t wShowWindow;
+    uint16_t cbReserved2;
+    uint8_t* lpReserved2;
+    HANDLE hStdInput, hStdOutput, hStdError;
+} STARTUPINFOA, *LPSTARTUPINFOA;
+
+typedef struct _PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+} PROCESS_INFORMATION, *LPPROCESS_INFORMATION;
+
+// The entry export of a program image.
+typedef int (*PROGRAM_ENTRY)();
+#define PROGRAM_ENTRY_EXPORT "ProgramEntry"
+
+BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, struct _SECURITY_ATTRIBUTES* lpProcessAttributes,
+                    struct _SECURITY_ATTRIBUTES* lpThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags,
+                    void* lpEnvironment, LPCSTR lpCurrentDirectory, LPSTARTUPINFOA lpStartupInfo,
+                    LPPROCESS_INFORMATION lpProcessInformation);
+
 // A 32-bit process on a 64-bit system answers TRUE.
 BOOL IsWow64Process(HANDLE hProcess, PBOOL Wow64Process);

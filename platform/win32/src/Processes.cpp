@@ -1,6 +1,7 @@
 // The calling process (command line, module, exit code), named mutexes shared by all processes,
 // the system's width, and programs started as processes of the machine.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/gui/WindowStation.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/machine/Machine.h"
+#include "platform/machine/ModuleRegistry.h"
 #include "platform/win32/Programs.h"
 #include "platform/win32/Win32Errors.h"
 #include "wdm.h"
@@ -216,6 +218,51 @@ BOOL IsWow64Process(HANDLE hProcess, PBOOL Wow64Process)
     auto architecture = platform::Kernel::Current().GetRegistry().GetString(kEnvironmentKey, u"PROCESSOR_ARCHITECTURE");
     bool system64 = architecture ? *architecture == u"AMD64" : sizeof(void*) == 8;
     *Wow64Process = system64 && sizeof(void*) == 4 ? TRUE : FALSE;
+    return TRUE;
+}
+
+BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, struct _SECURITY_ATTRIBUTES*,
+                    struct _SECURITY_ATTRIBUTES*, BOOL, DWORD, void*, LPCSTR, LPSTARTUPINFOA,
+                    LPPROCESS_INFORMATION lpProcessInformation)
+{
+    if (!lpProcessInformation || (!lpApplicationName && !lpCommandLine))
+        return FailWithError(ERROR_INVALID_PARAMETER);
+    // The application is named first, or is the first (possibly quoted) word of the command line.
+    std::string application;
+    if (lpApplicationName) {
+        application = lpApplicationName;
+    } else {
+        const std::string line = lpCommandLine;
+        if (!line.empty() && line[0] == '"') {
+            const size_t close = line.find('"', 1);
+            application = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        } else {
+            application = line.substr(0, line.find(' '));
+        }
+    }
+    const size_t separator = application.find_last_of("\\/");
+    std::string image = separator == std::string::npos ? application : application.substr(separator + 1);
+    if (image.size() > 4) {
+        std::string extension = image.substr(image.size() - 4);
+        std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (extension == ".exe")
+            image.resize(image.size() - 4);
+    }
+    const platform::ModuleImage* found = platform::ModuleRegistry::Find(image);
+    if (!found || found->kind != platform::ModuleKind::Program || !found->exports.count(PROGRAM_ENTRY_EXPORT))
+        return FailWithError(ERROR_FILE_NOT_FOUND);
+
+    platform::Machine& machine = platform::Machine::Current();
+    auto programEntry = reinterpret_cast<PROGRAM_ENTRY>(found->exports.at(PROGRAM_ENTRY_EXPORT));
+    platform::Process& process = platform::win32::StartProgram(machine, image, "", [programEntry] { return programEntry(); });
+    process.GetProgram().modulePath = application;
+    process.GetProgram().commandLine = lpCommandLine ? lpCommandLine : "\"" + application + "\"";
+    // No process or thread handles are served: callers here close them at once.
+    lpProcessInformation->hProcess = nullptr;
+    lpProcessInformation->hThread = nullptr;
+    lpProcessInformation->dwProcessId = process.Id();
+    lpProcessInformation->dwThreadId = 0;
+    SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
 

@@ -1,4 +1,6 @@
 // Threads of the calling process: machine threads with a handle on their thread object.
+#include <cerrno>
+#include <functional>
 #include <string>
 
 #include "platform/machine/Machine.h"
@@ -44,6 +46,25 @@ platform::MachineThread* ThreadOf(HANDLE hThread)
 
 }  // namespace
 
+namespace {
+
+// A new machine thread of the calling process running `body`, and its handle.
+HANDLE StartThread(std::function<void()> body, LPDWORD lpThreadId)
+{
+    platform::Machine& machine = platform::Machine::Current();
+    platform::Process& process = machine.CurrentProcess();
+    platform::MachineThread* thread =
+        machine.GetScheduler().CreateThread(process.ImageName() + " thread", &process, false, std::move(body));
+    auto* record = new ThreadRecord(thread);
+    machine.Objects().Register(record);
+    if (lpThreadId)
+        *lpThreadId = static_cast<DWORD>(thread->Id());
+    SetLastError(ERROR_SUCCESS);
+    return process.Handles().Insert(record, THREAD_ALL_ACCESS);
+}
+
+}  // namespace
+
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
                     DWORD dwCreationFlags, LPDWORD lpThreadId)
 {
@@ -56,16 +77,21 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStar
         FailWithError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }
-    platform::Machine& machine = platform::Machine::Current();
-    platform::Process& process = machine.CurrentProcess();
-    platform::MachineThread* thread = machine.GetScheduler().CreateThread(
-        process.ImageName() + " thread", &process, false, [lpStartAddress, lpParameter] { lpStartAddress(lpParameter); });
-    auto* record = new ThreadRecord(thread);
-    machine.Objects().Register(record);
-    if (lpThreadId)
-        *lpThreadId = static_cast<DWORD>(thread->Id());
-    SetLastError(ERROR_SUCCESS);
-    return process.Handles().Insert(record, THREAD_ALL_ACCESS);
+    return StartThread([lpStartAddress, lpParameter] { lpStartAddress(lpParameter); }, lpThreadId);
+}
+
+uintptr_t _beginthreadex(void*, unsigned, unsigned (*start_address)(void*), void* arglist, unsigned initflag,
+                         unsigned* thrdaddr)
+{
+    if (!start_address || (initflag & CREATE_SUSPENDED)) {
+        errno = EINVAL;
+        return 0;
+    }
+    DWORD id = 0;
+    HANDLE handle = StartThread([start_address, arglist] { start_address(arglist); }, &id);
+    if (thrdaddr)
+        *thrdaddr = id;
+    return reinterpret_cast<uintptr_t>(handle);
 }
 
 HANDLE GetCurrentThread() { return kCurrentThread; }
@@ -104,15 +130,4 @@ int GetThreadPriority(HANDLE hThread)
     if (thread->priority <= kIdlePriority)
         return THREAD_PRIORITY_IDLE;
     return thread->priority - kNormalBase;
-}
-
-uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned (*start_address)(void*), void* arglist,
-                         unsigned initflag, unsigned* thrdaddr)
-{
-    // unsigned and DWORD are the same 32-bit type, so the routine is a thread routine as it is.
-    static_assert(sizeof(unsigned) == sizeof(DWORD));
-    HANDLE thread = CreateThread(static_cast<LPSECURITY_ATTRIBUTES>(security), stack_size,
-                                 reinterpret_cast<LPTHREAD_START_ROUTINE>(start_address), arglist, initflag,
-                                 reinterpret_cast<LPDWORD>(thrdaddr));
-    return reinterpret_cast<uintptr_t>(thread);
 }

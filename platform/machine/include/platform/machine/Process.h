@@ -58,6 +58,7 @@ public:
         uint32_t exitCode = 259;
         MachineThread* mainThread = nullptr;
         std::vector<ObjectHeader*> mutexes;  // referenced; what its threads own is given up at its end
+        int timerPeriods = 0;                 // multimedia timer resolution requests still open
     };
     Program& GetProgram() { return program_; }
 
