@@ -18,6 +18,9 @@ namespace {
 constexpr ULONG kRtlStringTag = PoolTag("Strg");
 constexpr size_t kMaxNameChars = MAXUSHORT / sizeof(WCHAR) - 1;
 
+// Set once by the user-mode side when it is linked in (device-change broadcasts).
+DeviceInterfaceList::ChangeHook gChangeHook = nullptr;
+
 // Lower-case braced form, as the system writes class GUIDs into interface names.
 std::u16string GuidText(const GUID& g)
 {
@@ -85,6 +88,8 @@ NTSTATUS DeviceInterfaceList::SetState(const std::u16string& symbolicLink, bool 
             return STATUS_OBJECT_NAME_NOT_FOUND;
         entry->enabled = false;
         IoDeleteSymbolicLink(&link);
+        if (gChangeHook)
+            gChangeHook(*entry, false);
         return STATUS_SUCCESS;
     }
     if (entry->enabled)
@@ -96,10 +101,15 @@ NTSTATUS DeviceInterfaceList::SetState(const std::u16string& symbolicLink, bool 
         return STATUS_INVALID_DEVICE_STATE;  // never enumerated, so never named
     UNICODE_STRING targetName = Counted(target);
     NTSTATUS status = IoCreateSymbolicLink(&link, &targetName);
-    if (NT_SUCCESS(status))
+    if (NT_SUCCESS(status)) {
         entry->enabled = true;
+        if (gChangeHook)
+            gChangeHook(*entry, true);
+    }
     return status;
 }
+
+void DeviceInterfaceList::SetChangeHook(ChangeHook hook) { gChangeHook = hook; }
 
 void DeviceInterfaceList::DisableAll(PDEVICE_OBJECT pdo)
 {

@@ -138,6 +138,8 @@ HANDLE GetCurrentThread();
 DWORD GetCurrentThreadId();
 BOOL SetThreadPriority(HANDLE hThread, int nPriority);
 int GetThreadPriority(HANDLE hThread);
+// Lets the machine clock advance by at least this long before the calling thread goes on.
+void Sleep(DWORD dwMilliseconds);
 
 // The window manager, the registry and the process calls.
 #include "winprocess.h"

@@ -39,6 +39,11 @@ public:
     // The user-mode path of a kernel link name (\??\x becomes \\?\x).
     static std::u16string UserModePath(const std::u16string& symbolicLink);
 
+    // Called after an interface's link was created (arrival) or deleted (removal), so user mode can
+    // broadcast the change to the windows that registered for it. One hook for every machine.
+    using ChangeHook = void (*)(const DeviceInterface& changed, bool arrived);
+    static void SetChangeHook(ChangeHook hook);
+
     // Failure injection: the next registration of an interface of this class fails with `status`.
     void FailNextRegistration(const GUID& classGuid, NTSTATUS status);
     // The injected failure for this class, taken (success when there is none).
