@@ -119,16 +119,7 @@ void BoundleRegistry::SortByRank()
 {
     AssertMutexHeld(mMutex);
     SpinLockGuard guard(mLock);
-    IntrusiveList<Boundle> unsorted(Boundle::RegistryLinkOffset());
-    while (Boundle* boundle = mBoundles.RemoveFirst())
-        unsorted.Append(boundle);
-    // Each goes back before the first one of a strictly larger rank: equal ranks keep their order.
-    while (Boundle* boundle = unsorted.RemoveFirst()) {
-        Boundle* before = mBoundles.First();
-        while (before && RankOf(before) <= RankOf(boundle))
-            before = mBoundles.Next(before);
-        mBoundles.InsertBefore(boundle, before);
-    }
+    mBoundles.SortStable(&RankOf);
 }
 
 // ---- lookups ----

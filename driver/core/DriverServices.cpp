@@ -1,8 +1,21 @@
-// Driver-wide services of the control device that read the driver's own figures.
+// Driver-wide services of the control device that read the driver's own figures: the driver and
+// ASIO information, the latencies, the client counts and the statistics.
+#include "bundles/BoundleChannel.h"
+#include "core/RateTable.h"
 #include "core/UsbAudioDriver.h"
 #include "usb/UsbAudioDevice.h"
+#include "util/Strings.h"
+#include "zelusb/Status.h"
 
 namespace quel_usb {
+
+namespace {
+// The output latency without a reference playback stream: its default latency target in packets
+// and the microframes of one transfer.
+constexpr ULONG kDefaultLatencyTargetPackets = 32;
+constexpr ULONG kDefaultMicroframesPerTransfer = 8;
+constexpr ULONG kMicroframeMicroseconds = 125;
+}  // namespace
 
 void UsbAudioDriver::CountAsioClientHandle(bool registered)
 {
@@ -28,10 +41,70 @@ void UsbAudioDriver::GetDriverInfo(ZEL_USB_DRIVER_INFO* record) const
     record->Flags = 0;  // a release build
 }
 
+void UsbAudioDriver::GetAsioDriverInfo(ZEL_USB_ASIO_DRIVER_INFO* record)
+{
+    record->CurrentSampleRate = mGeometry.currentSampleRate;
+    RateList rates;
+    ListRates(SupportedRateMask(), &rates);
+    record->NumberOfSampleRates = rates.count;
+    for (ULONG i = 0; i < rates.count; ++i)
+        record->SampleRates[i] = rates.rates[i];
+    record->SamplesPerIsoTransfer = mGeometry.samplesPerTransfer;
+    record->MinimumKsBufferSamples = 2 * mGeometry.samplesPerTransfer;
+    record->AsioBufferSamples = mGeometry.effectiveAsioBufferSamples;
+    record->ClockSourceName[0] = 0;
+    UsbAudioDevice* first = mDevices.First();
+    if (!first || !first->Function().CurrentClockSource())
+        return;
+    if (ClockSource* source = first->Function().FindClockSourceById(first->Function().CurrentClockId()))
+        CopyString(record->ClockSourceName, source->Name(), sizeof(record->ClockSourceName));
+}
+
+NTSTATUS UsbAudioDriver::GetAsioChannelInfo(ULONG channelId, ZEL_USB_ASIO_CHANNEL_INFO* record)
+{
+    BoundleChannel* channel = mBoundleRegistry.FindChannel(channelId);
+    if (!channel)
+        return ZEL_USB_STATUS_NOT_FOUND;
+    record->ChannelId = channel->ChannelId();
+    record->Direction = channel->IsCapture() ? ZEL_USB_DIRECTION_INPUT : ZEL_USB_DIRECTION_OUTPUT;
+    record->Reserved = 0;
+    record->DeviceId = channel->Device() ? channel->Device()->DeviceId() : 0;
+    channel->GetDisplayName(record->DisplayName, sizeof(record->DisplayName));
+    return STATUS_SUCCESS;
+}
+
+void UsbAudioDriver::GetAsioLatencies(ZEL_USB_LATENCIES* record)
+{
+    ULONG target = kDefaultLatencyTargetPackets;
+    ULONG microframes = kDefaultMicroframesPerTransfer;
+    {
+        SpinLockGuard guard(mSpinLock);
+        if (IsoOutStream* reference = mStreamEngine.ReferenceStream()) {
+            target = reference->LatencyTarget();
+            microframes = reference->PacketsPerTransfer();
+        }
+    }
+    record->InputLatency = SamplesFromMicroseconds(mDeviceInputLatencyUs, true);
+    record->OutputLatency =
+        SamplesFromMicroseconds((target + microframes) * kMicroframeMicroseconds + mDeviceOutputLatencyUs, true);
+}
+
+void UsbAudioDriver::GetClientCounts(ZEL_USB_CLIENT_COUNTS* record)
+{
+    record->AsioClients = mAsioClientHandles;
+    record->AvsStreams = mKsStreamCount;
+}
+
 void UsbAudioDriver::GetIsoStatistics(ZEL_USB_ISO_STATISTICS* record)
 {
     SpinLockGuard guard(mSpinLock);
     mStreamEngine.GetStatistics(record);
+}
+
+void UsbAudioDriver::ClearIsoStatistics()
+{
+    SpinLockGuard guard(mSpinLock);
+    mStreamEngine.ClearStatistics();
 }
 
 void UsbAudioDriver::GetAsioStatistics(ZEL_USB_ASIO_STATISTICS* record)

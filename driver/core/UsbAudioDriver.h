@@ -166,10 +166,63 @@ public:
     void CountAsioClientHandle(bool registered);
 
     // ---- driver-wide services of the control device (mutex held) ----
+    // Each fills the record it is given (the dispatcher zeroed it) and returns 0 or the code's
+    // error; a failure changes no setting, except a failed save, which keeps the new value in
+    // memory and gives ZEL_USB_STATUS_REGISTRY_ERROR.
     void GetDriverInfo(ZEL_USB_DRIVER_INFO* record) const;
+    void GetAsioDriverInfo(ZEL_USB_ASIO_DRIVER_INFO* record);
+    void GetAsioChannelList(ZEL_USB_CHANNEL_LISTS* record);
+    void GetChannelList(ZEL_USB_CHANNEL_LISTS* record);
+    void GetConfiguration(ZEL_USB_CONFIGURATION* record);
+    NTSTATUS GetAsioChannelInfo(ULONG channelId, ZEL_USB_ASIO_CHANNEL_INFO* record);
+    void GetAsioLatencies(ZEL_USB_LATENCIES* record);
+    void GetClientCounts(ZEL_USB_CLIENT_COUNTS* record);
+    void GetPrependDeviceName(ZEL_USB_PREPEND_DEVICE_NAME* record);
+    NTSTATUS SetPrependDeviceName(const ZEL_USB_PREPEND_DEVICE_NAME& record);
+    void GetDeviceList(ZEL_USB_DEVICE_LIST* record);
+    NTSTATUS GetClockMaster(ZEL_USB_CLOCK_MASTER* record);
+    // Never changes anything: a device cannot be made the clock master.
+    NTSTATUS SetClockMaster(const ZEL_USB_CLOCK_MASTER& record);
+    void GetSampleRateMode(ZEL_USB_SAMPLE_RATE_MODE* record);
+    NTSTATUS SetSampleRateMode(const ZEL_USB_SAMPLE_RATE_MODE& record);
+    void GetSampleRates(ZEL_USB_SAMPLE_RATES* record);
+    NTSTATUS GetDeviceSynchMode(ULONG deviceId, ZEL_USB_DEVICE_SYNCH_MODE_INFO* record);
+    // Selects the clock source; restarts the devices when they run. A clock id the device lacks
+    // and a selection the device refuses end the request before anything is stopped.
+    NTSTATUS SetDeviceSynchMode(const ZEL_USB_DEVICE_SYNCH_MODE_INFO& record);
+    NTSTATUS GetDeviceProperties(ULONG deviceId, ZEL_USB_DEVICE_PROPERTIES* record);
+    // Takes rank and nickname; a new rank re-stores every listed device's rank in a new generation.
+    NTSTATUS SetDeviceProperties(const ZEL_USB_DEVICE_PROPERTIES& record);
+    NTSTATUS GetDeviceStreamStatus(ULONG deviceId, ZEL_USB_DEVICE_STREAM_STATUS* record);
+    NTSTATUS GetChannelProperties(ULONG channelId, ZEL_USB_CHANNEL_PROPERTIES* record);
+    NTSTATUS SetChannelProperties(const ZEL_USB_CHANNEL_PROPERTIES& record);
+    NTSTATUS GetChannelBundle(ULONG boundleId, ZEL_USB_CHANNEL_BUNDLE* record);
+    NTSTATUS GetSpdifChannelStatus(ULONG boundleId, ZEL_USB_SPDIF_CHANNEL_STATUS* record);
+    NTSTATUS SetSpdifChannelStatus(const ZEL_USB_SPDIF_CHANNEL_STATUS& record);
+    // The stream buffer depth in ms: the setting, or what the last start-all runs with.
+    NTSTATUS GetIsoBufferDepth(bool configured, ULONG* depthMs);
+    NTSTATUS SetIsoBufferDepth(ULONG depthMs);
+    // The ASIO buffer size: the setting, or the effective size.
+    NTSTATUS GetAsioBufferSamples(bool configured, ULONG* samples);
+    // Clamped to [max(1, MinimumAsioBufferSamples), 32768] and saved; unless `configuredOnly`,
+    // applied and announced to the ASIO clients (event 100).
+    NTSTATUS SetAsioBufferSamples(ULONG samples, bool configuredOnly);
+    NTSTATUS StopAllDevicesCode();
+    void ClearIsoStatistics();
+    // The three codes that complete their request themselves, with 0 bytes, under the mutex.
+    // The sample rate of the control panel: saved, the devices restarted, then event 3 when the
+    // rate changed and the restart (if any) succeeded.
+    NTSTATUS SetSampleRate(PIRP irp, const ZEL_USB_SAMPLE_RATE& record);
+    // The sample rate of the ASIO driver: the current rate at once, else as above without event.
+    NTSTATUS SetAsioSampleRate(PIRP irp, ULONG rate);
+    NTSTATUS RestartAllDevices(PIRP irp);
     // Snapshots under the spin lock.
     void GetIsoStatistics(ZEL_USB_ISO_STATISTICS* record);
     void GetAsioStatistics(ZEL_USB_ASIO_STATISTICS* record);
+    // The listed device with the id, or null.
+    UsbAudioDevice* FindDevice(ULONG deviceId);
+    // Stable ascending sort of the device list by rank (unsigned: an unassigned rank goes last).
+    void SortDevices();
     // Spin lock held: the four per-session words and, when asked, the two missed figures to 0.
     void ResetSessionFigures(bool missedToo);
 
@@ -224,6 +277,16 @@ private:
     void LogError(const CHAR* text);
 
     NTSTATUS OpenConfigKey(const CHAR* name, RegistryKey& key);
+    // SaveSettings as a control code reports it: 0 or ZEL_USB_STATUS_REGISTRY_ERROR.
+    NTSTATUS SaveSettingsStatus();
+    // A full stop and start of all devices when they run (the start's status), else `stopped`.
+    NTSTATUS RestartIfRunning(NTSTATUS stopped);
+    // ZEL_USB_STATUS_UNSUPPORTED_SAMPLE_RATE without a table row, ZEL_USB_STATUS_NOT_SUPPORTED
+    // when no listed device runs it.
+    NTSTATUS CheckRateSupported(ULONG rate);
+    // The rate becomes the setting, is saved and, when saved, restarts the running devices.
+    NTSTATUS TakeSampleRate(ULONG rate);
+    NTSTATUS ChangeAsioSampleRate(ULONG rate);
     bool IsIdInUse(ULONG id) const;
 
     GlobalSpinLock mSpinLock;

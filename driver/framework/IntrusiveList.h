@@ -115,6 +115,22 @@ public:
         while (T* object = RemoveFirst())
             delete object;
     }
+
+    // Stable ascending sort by key(object): every object is taken off, then put back before the
+    // first object already back whose key is strictly greater, so equal keys keep their order.
+    template <class Key>
+    void SortStable(Key key)
+    {
+        IntrusiveList unsorted(LinkOffset());
+        while (T* object = RemoveFirst())
+            unsorted.Append(object);
+        while (T* object = unsorted.RemoveFirst()) {
+            T* before = First();
+            while (before && key(before) <= key(object))
+                before = Next(before);
+            InsertBefore(object, before);
+        }
+    }
 };
 
 }  // namespace quel_usb

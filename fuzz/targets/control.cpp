@@ -209,6 +209,11 @@ void Request(FuzzInput& in, HANDLE handle, StaticDeviceClient* client)
         Put(input, 0, &id, sizeof(id));
     }
 
+    // Stopping or restarting every device deletes the bundles this target made by hand and runs
+    // the whole start sequence (tested on its own); these codes are read but not sent.
+    if (code == IOCTL_ZEL_USB_STOP_ALL_DEVICES || code == IOCTL_ZEL_USB_RESTART_ALL_DEVICES)
+        return;
+
     constexpr uint8_t kUntouched = 0x5A;
     std::vector<uint8_t> output(outputLength + 1, kUntouched);
     const State before = Snapshot(client);
@@ -285,6 +290,9 @@ void SetUp()
     gDevice = new devsim::AudioDevice(devsim::DefaultDevice::Description());
     UsbAudioDevice* usb = gMachine->PlugDevice(*gDevice);
     gModule = static_cast<const platform::Module*>(gMachine->Kernel().FindDriver(kDriverService)->PlatformModule);
+    // The plug started every device; the target builds its own configuration from an idle one.
+    gMachine->AsDriver([&] { gUsbAudioDriver->StopAllDevices(UsbAudioDriver::kFullStart); });
+    gMachine->Machine().RunUntilIdle();
 
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     gMachine->AsDriver([&] {

@@ -64,40 +64,6 @@ protected:
         return channels;
     }
 
-    // The driver's answer to each code that OpenConnection reads with, on a handle of its own;
-    // the name of the first code the driver does not serve yet, or empty.
-    std::string FirstUnservedReadCode()
-    {
-        std::string unserved;
-        InHost([&] {
-            HANDLE handle = controltest::OpenControl();
-            ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-            ZEL_USB_ASIO_DRIVER_INFO info{};
-            ZEL_USB_CHANNEL_LISTS lists{};
-            ZEL_USB_ASIO_CHANNEL_INFO channel{};
-            const ZEL_USB_CHANNEL_ID id{0};
-            const struct {
-                const char* name;
-                controltest::Result result;
-            } answers[] = {
-                {"IOCTL_ZEL_USB_GET_ASIO_DRIVER_INFO", controltest::Get(handle, IOCTL_ZEL_USB_GET_ASIO_DRIVER_INFO, &info)},
-                {"IOCTL_ZEL_USB_GET_ASIO_CHANNEL_LIST",
-                 controltest::Get(handle, IOCTL_ZEL_USB_GET_ASIO_CHANNEL_LIST, &lists)},
-                {"IOCTL_ZEL_USB_GET_ASIO_CHANNEL_INFO",
-                 controltest::Ioctl(handle, IOCTL_ZEL_USB_GET_ASIO_CHANNEL_INFO, &id, sizeof(id), &channel,
-                                    sizeof(channel))},
-            };
-            for (const auto& answer : answers) {
-                if (!answer.result.ok && answer.result.error == ERROR_INVALID_FUNCTION) {
-                    unserved = answer.name;
-                    break;
-                }
-            }
-            CloseHandle(handle);
-        });
-        return unserved;
-    }
-
     template <class F>
     void InHost(F body)
     {
@@ -131,7 +97,7 @@ TEST_F(DeviceConnectionTest, WithoutAStartedDeviceNothingOpensAndEveryRequestAns
     }
 }
 
-// A failed open (here: a driver information that is not served, or no channel) leaves no handle,
+// A failed open (here: no channel the ASIO client may open) leaves no handle,
 // so the driver forgets the ASIO client it registered.
 TEST_F(DeviceConnectionTest, AFailedOpenLeavesNoRegisteredClient)
 {
@@ -147,14 +113,10 @@ TEST_F(DeviceConnectionTest, AFailedOpenLeavesNoRegisteredClient)
 }
 
 // OpenConnection reads the driver information and both ASIO channel lists from the driver's
-// control device. The driver serves these reads with its driver services; until then it answers
-// them with STATUS_NOT_IMPLEMENTED (ERROR_INVALID_FUNCTION here) and this test waits for them.
+// control device, as the driver's services answer them.
 TEST_F(DeviceConnectionTest, WithTheDefaultDeviceStartedTheOpenReadsTheDriverInformationAndTheChannelLists)
 {
     StartDefault();
-    if (const std::string unserved = FirstUnservedReadCode(); !unserved.empty())
-        GTEST_SKIP() << "the driver does not serve " << unserved << " yet (driver services)";
-
     const std::vector<DriverChannel> inputs = AsioChannels(true);
     const std::vector<DriverChannel> outputs = AsioChannels(false);
     ASSERT_EQ(inputs.size(), devsim::DefaultDevice::kChannels);
