@@ -24,8 +24,17 @@ public:
     platform::Process& Start(const std::string& arguments)
     {
         platform::Process& process = platform::win32::StartProgram(machine_, cpl::kImageName, arguments, &QuelUsbCplMain);
-        machine_.RunUntilIdle();
+        Settle();
         return process;
+    }
+    // Lets the machine run until the programs wait for nothing but the user. A started device
+    // keeps the clock busy, and a panel's request may wait for the driver's mutex while the
+    // driver's own work waits for the bus: machine time goes on a while first.
+    void Settle()
+    {
+        machine_.RunUntilIdle();
+        machine_.RunFor(platform::Milliseconds(kSettleMs));
+        machine_.RunUntilIdle();
     }
     // Starts an instance that hands over to the running one and ends; its exit code.
     uint32_t RunHandOver(const std::string& arguments)
@@ -69,6 +78,8 @@ public:
     }
 
 private:
+    static constexpr int kSettleMs = 200;
+
     platform::Machine& machine_;
 
 public:

@@ -1,0 +1,56 @@
+// The control panel on the real driver with the default simulated device: the device count, and
+// the pages emptied by an unplug and refreshed by the next plug.
+#include "CplProgram.h"
+#include "usb/UsbAudioDeviceTest.h"
+
+using namespace cpltest;
+
+namespace {
+
+class RealDriverTest : public usbtest::UsbAudioDeviceTest {
+protected:
+    void SetUp() override
+    {
+        UsbAudioDeviceTest::SetUp();
+        // Plug and Play starts the driver, which starts all devices and enables the control device.
+        idleAfterPlug = false;
+    }
+
+    CplProgram cpl{machine};
+};
+
+TEST_F(RealDriverTest, TheDevicesPageCountsTheDeviceUntilItIsUnpluggedAndAgainWhenItIsBack)
+{
+    PlugDefault();
+    machine.RunUntilIdle();
+    platform::Process& a = cpl.Start("");
+    EXPECT_EQ(cpl.VisiblePage(), IDD_PAGE_DEVICES);
+    EXPECT_EQ(cpl.Pane(0), "Devices");
+    EXPECT_EQ(cpl.Pane(1), "1 Device(s) connected.");
+
+    controller->Unplug(*port);
+    port = nullptr;
+    cpl.Settle();
+    EXPECT_EQ(cpl.Pane(1), "0 Device(s) connected.");
+    EXPECT_EQ(cpl.VisiblePage(), IDD_PAGE_DEVICES);
+
+    PlugDefault();
+    cpl.Settle();
+    EXPECT_EQ(cpl.Pane(1), "1 Device(s) connected.");
+
+    EXPECT_EQ(cpl.Quit(a), 0u);
+}
+
+TEST_F(RealDriverTest, WithoutADriverThePagesAreEmptyUntilTheFirstDeviceArrives)
+{
+    platform::Process& a = cpl.Start("-asio");
+    EXPECT_EQ(cpl.VisiblePage(), IDD_PAGE_SETTINGS);
+    EXPECT_EQ(cpl.Pane(1), "0 Device(s) connected.");
+    PlugDefault();
+    cpl.Settle();
+    EXPECT_EQ(cpl.Pane(1), "1 Device(s) connected.");
+    EXPECT_EQ(cpl.VisiblePage(), IDD_PAGE_SETTINGS);
+    EXPECT_EQ(cpl.Quit(a), 0u);
+}
+
+}  // namespace
