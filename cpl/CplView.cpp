@@ -108,7 +108,7 @@ void CZEL_USB_CPLView::CreatePages()
         page->ShowWindow(SW_HIDE);
 
     m_images.Create(16, 16, ILC_COLOR32 | ILC_MASK, 6, 1);
-    for (UINT icon : {IDI_DEVICES, IDI_SETTINGS, IDI_CHANNELS, IDI_STREAMS, IDI_GENERAL, IDI_SYNC})
+    for (UINT icon : {IDI_GENERAL, IDI_DEVICES, IDI_SETTINGS, IDI_CHANNELS, IDI_STREAMS, IDI_SYNC})
         m_images.Add(AfxGetApp()->LoadIcon(icon));
     m_tree.SetImageList(&m_images, TVSIL_NORMAL);
 

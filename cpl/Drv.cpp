@@ -42,6 +42,19 @@ uint32_t ReadEach(CTypedPtrArray<CPtrArray, Record*>& array, const uint32_t* ids
     return first;
 }
 
+// Sends every cached record with `write`, in array order; the first failing status, or 0.
+template <class Record, class Write>
+uint32_t WriteEach(const CTypedPtrArray<CPtrArray, Record*>& array, Write write)
+{
+    uint32_t first = 0;
+    for (INT_PTR i = 0; i < array.GetSize(); ++i) {
+        const uint32_t status = write(array[i]);
+        if (first == 0)
+            first = status;
+    }
+    return first;
+}
+
 }  // namespace
 
 CDrv& TheDrv()
@@ -79,13 +92,7 @@ uint32_t CDrv::ReloadDevices()
 
 uint32_t CDrv::SaveDevices()
 {
-    uint32_t first = 0;
-    for (INT_PTR i = 0; i < m_devices.GetSize(); ++i) {
-        const uint32_t status = SetDeviceProperties(m_devices[i]);
-        if (first == 0)
-            first = status;
-    }
-    return first;
+    return WriteEach(m_devices, [this](const ZEL_USB_DEVICE_PROPERTIES* record) { return SetDeviceProperties(record); });
 }
 
 uint32_t CDrv::ReloadSynchModes()
@@ -100,13 +107,8 @@ uint32_t CDrv::ReloadSynchModes()
 
 uint32_t CDrv::SaveSynchModes()
 {
-    uint32_t first = 0;
-    for (INT_PTR i = 0; i < m_clockSources.GetSize(); ++i) {
-        const uint32_t status = SetDeviceSynchMode(m_clockSources[i]);
-        if (first == 0)
-            first = status;
-    }
-    return first;
+    return WriteEach(m_clockSources,
+                     [this](const ZEL_USB_DEVICE_SYNCH_MODE_INFO* record) { return SetDeviceSynchMode(record); });
 }
 
 uint32_t CDrv::ReloadChannels(CTypedPtrArray<CPtrArray, ZEL_USB_CHANNEL_PROPERTIES*>& array, int direction)

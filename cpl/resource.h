@@ -12,11 +12,12 @@
 #define IDR_MAINFRAME 128
 #define IDR_TRAYMENU 151
 
-#define IDI_DEVICES 130
-#define IDI_SETTINGS 131
-#define IDI_CHANNELS 132
-#define IDI_STREAMS 135
-#define IDI_GENERAL 136
+// The tree's images 0 to 5, in this order.
+#define IDI_GENERAL 130
+#define IDI_DEVICES 131
+#define IDI_SETTINGS 132
+#define IDI_CHANNELS 135
+#define IDI_STREAMS 136
 #define IDI_SYNC 146
 
 #define IDC_PAGE_TREE 1000

@@ -26,6 +26,11 @@ TEST_F(StartUpTest, WithoutOptionsTheFrameShowsTheDevicesPageAndTheDeviceCount)
     GetClientRect(frame, &client);
     EXPECT_EQ(client.right, 600);
     EXPECT_EQ(client.bottom, 302 + CStatusBar::kHeight);
+    const std::string drawn = platform::gui::RenderText(frame);
+    for (const char* item : {"item \"Devices\" image=1 selected\n", "item \"Input Channels\" image=3\n",
+                             "item \"Output Channels\" image=3\n", "item \"Synchronisation\" image=5\n",
+                             "item \"Settings\" image=2\n", "item \"Streams\" image=4\n"})
+        EXPECT_NE(drawn.find(item), std::string::npos) << item << drawn;
 
     EXPECT_EQ(cpl.Quit(a), 0u);
     EXPECT_EQ(cpl.TrayIcons(), 0u);
@@ -118,6 +123,8 @@ TEST_F(StartUpTest, HiddenStartShowsOnlyTheTrayIconUntilALeftClick)
     cpl.user.TrayEvent(frame, cpl::kTrayIconId, WM_LBUTTONDOWN);
     EXPECT_TRUE(IsWindowVisible(frame));
     EXPECT_EQ(GetForegroundWindow(), frame);
+    // Laid out while hidden, the status bar still stands below the form.
+    EXPECT_EQ(platform::gui::WindowStation::Current().Find(GetDlgItem(frame, AFX_IDW_STATUS_BAR))->rect.top, 302);
 
     // The close box and File/Close only hide it.
     cpl.user.CloseBySystemMenu(frame);

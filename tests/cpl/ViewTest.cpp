@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "ScriptedCplTest.h"
+#include "CplView.h"
 #include "dbt.h"
+#include "platform/win32/DeviceNotifications.h"
 
 using namespace cpltest;
 
@@ -169,5 +171,26 @@ TEST_P(OtherInterfaceVersionTest, TheDriverIsRefusedAndThePagesStayEmpty)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, OtherInterfaceVersionTest, ::testing::Values(2, 4));
+
+}  // namespace
+
+namespace {
+
+TEST_F(ViewTest, TheViewRegistersForDeviceChangesOnceHoweverOftenItIsUpdated)
+{
+    HWND view = cpl.View();
+    EXPECT_EQ(platform::win32::DeviceNotificationsOf(view), 1u);
+    // The framework may send the initial update again (a new document in the same frame).
+    machine.RunInProcess(*program, "update", [&] {
+        auto* object = dynamic_cast<CZEL_USB_CPLView*>(CWnd::FromHandlePermanent(view));
+        ASSERT_NE(object, nullptr);
+        object->OnInitialUpdate();
+    });
+    machine.RunUntilIdle();
+    EXPECT_EQ(platform::win32::DeviceNotificationsOf(view), 1u);
+    // The registration ends with the window.
+    EXPECT_EQ(cpl.Quit(*program), 0u);
+    EXPECT_EQ(platform::win32::DeviceNotificationsOf(view), 0u);
+}
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Scenario.h"
 
+#include "ControlPanel.h"
 #include "Report.h"
 #include "Streaming.h"
 #include "devsim/DefaultDevice.h"
@@ -25,6 +26,10 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
     PrintDeviceTree(machine, out);
     PrintInterfaces(machine, out);
 
+    // The user opens the control panel on the running driver.
+    ControlPanel panel(machine);
+    const bool panelShown = panel.Start(out, options.pictures);
+
     Streaming streaming(machine, port, *device);
     if (streaming.Start(out)) {
         out << "Running for " << options.seconds << " s of machine time.\n";
@@ -37,13 +42,15 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
     controller.Unplug(port);
     machine.RunUntilIdle();
     PrintDeviceTree(machine, out);
+    panel.Report(out);
+    const bool panelEnded = panel.Quit(out) == 0;
     PrintEventLog(machine, out);
     if (!options.pictures.empty()) {
         // What the programs' windows show at the end, as a person would look at them.
         std::vector<std::string> written = platform::gui::WritePictures(options.pictures);
         out << "Pictures of " << written.size() << " window(s) in " << options.pictures << "\n";
     }
-    return PrintVerifier(machine, out) ? 0 : 1;
+    return PrintVerifier(machine, out) && panelShown && panelEnded ? 0 : 1;
 }
 
 }  // namespace quelsim

@@ -11,6 +11,7 @@
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/machine/Machine.h"
+#include "platform/win32/DeviceNotifications.h"
 #include "platform/win32/Win32Errors.h"
 #include "windows.h"
 
@@ -113,4 +114,14 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle)
         }
     }
     return FailWithError(ERROR_INVALID_HANDLE);
+}
+
+size_t platform::win32::DeviceNotificationsOf(HWND window)
+{
+    Registrations* registrations = Find(false);
+    size_t count = 0;
+    if (registrations)
+        for (const auto& entry : registrations->entries)
+            count += entry->window == window;
+    return count;
 }
