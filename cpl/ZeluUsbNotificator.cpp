@@ -8,7 +8,10 @@ CZeluUsbNotificator::CZeluUsbNotificator()
 
 CZeluUsbNotificator::~CZeluUsbNotificator()
 {
-    // A thread still running reads the events and the lock: it ends before they go.
+    // A thread still running reads the events and the lock: it ends before they go, also when
+    // its owner did not stop it.
+    if (GetThread())
+        StopNotification();
     JoinLingering();
     if (m_stopEvent)
         CloseHandle(m_stopEvent);
