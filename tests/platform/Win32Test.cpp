@@ -291,6 +291,30 @@ TEST_F(Win32Test, CleanupFollowsTheLastHandleAndCloseTheLastReference)
     EXPECT_EQ(gTrace.calls, (std::vector<std::string>{"cleanup", "close"}));
 }
 
+TEST_F(Win32Test, AHandleThatOutlivesItsDeviceObjectReachesNoDriver)
+{
+    UNICODE_STRING name, link;
+    RtlInitUnicodeString(&name, u"\\Device\\Echo1");
+    RtlInitUnicodeString(&link, u"\\DosDevices\\Echo1");
+    PDEVICE_OBJECT second = nullptr;
+    ASSERT_EQ(IoCreateDevice(driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &second), STATUS_SUCCESS);
+    ASSERT_EQ(IoCreateSymbolicLink(&link, &name), STATUS_SUCCESS);
+    HANDLE h = nullptr;
+    InApp([&] { h = Open("\\\\.\\Echo1"); });
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    IoDeleteSymbolicLink(&link);
+    IoDeleteDevice(second);
+    gTrace.calls.clear();
+    InApp([&] {
+        UCHAR data[4] = {};
+        DWORD bytes = 0;
+        EXPECT_FALSE(DeviceIoControl(h, kEchoCode, data, sizeof(data), data, sizeof(data), &bytes, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+        EXPECT_TRUE(CloseHandle(h));
+    });
+    EXPECT_TRUE(gTrace.calls.empty());
+}
+
 TEST_F(Win32Test, EventsResetAutomaticallyOrByHandAndWaitsEndByObjectOrTime)
 {
     InApp([&] {

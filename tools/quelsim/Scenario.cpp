@@ -1,6 +1,7 @@
 #include "Scenario.h"
 
 #include "AsioLoopback.h"
+#include "ControlPanel.h"
 #include "Report.h"
 #include "Streaming.h"
 #include "devsim/DefaultDevice.h"
@@ -26,6 +27,10 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
     PrintDeviceTree(machine, out);
     PrintInterfaces(machine, out);
 
+    // The user opens the control panel on the running driver.
+    ControlPanel panel(machine);
+    const bool panelShown = panel.Start(out, options.pictures);
+
     Streaming streaming(machine, port, *device);
     bool asioGood = true;
     if (streaming.Start(out)) {
@@ -42,6 +47,8 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
     controller.Unplug(port);
     machine.RunUntilIdle();
     PrintDeviceTree(machine, out);
+    panel.Report(out);
+    const bool panelEnded = panel.Quit(out) == 0;
     PrintEventLog(machine, out);
     if (!options.pictures.empty()) {
         // What the programs' windows show at the end, as a person would look at them.
@@ -49,7 +56,7 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
         out << "Pictures of " << written.size() << " window(s) in " << options.pictures << "\n";
     }
     const bool verifierClean = PrintVerifier(machine, out);
-    return verifierClean && asioGood ? 0 : 1;
+    return verifierClean && asioGood && panelShown && panelEnded ? 0 : 1;
 }
 
 }  // namespace quelsim

@@ -33,7 +33,8 @@ void CFrameWnd::RecalcLayout(BOOL)
     RECT r;
     GetClientRect(&r);
     LONG bottom = r.bottom;
-    if (m_statusBar && m_statusBar->m_hWnd && m_statusBar->IsWindowVisible()) {
+    // The bar's own style decides, not whether the (maybe hidden) frame shows it now.
+    if (m_statusBar && m_statusBar->m_hWnd && (m_statusBar->GetStyle() & WS_VISIBLE)) {
         bottom -= CStatusBar::kHeight;
         ::SetWindowPos(m_statusBar->m_hWnd, nullptr, 0, bottom, r.right, CStatusBar::kHeight, SWP_NOZORDER);
     }

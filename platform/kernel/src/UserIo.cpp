@@ -211,6 +211,11 @@ NTSTATUS IoDeviceControlFile(HANDLE fileHandle, HANDLE event, PIO_STATUS_BLOCK i
     FileRecord* file = ReferenceFile(fileHandle, &status);
     if (!file)
         return status;
+    // A handle that outlived its device object (its driver may be gone with it) reaches no driver.
+    if (DeviceDeleted(file->device)) {
+        Objects().Dereference(file);
+        return STATUS_DEVICE_NOT_CONNECTED;
+    }
 
     auto request = std::make_shared<Request>();
     if (event) {

@@ -15,6 +15,7 @@
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/machine/Machine.h"
+#include "platform/win32/DeviceNotifications.h"
 #include "platform/win32/Win32Errors.h"
 #include "windows.h"
 
@@ -95,3 +96,16 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle)
     const size_t removed = std::erase_if(system.notifications, [&](const DeviceNotification& n) { return n.handle == Handle; });
     return removed ? TRUE : FailWithError(ERROR_INVALID_HANDLE);
 }
+
+namespace platform::win32 {
+
+size_t DeviceNotificationsOf(HWND window)
+{
+    Win32System& system = Win32System::Current();
+    std::lock_guard lock(system.mutex);
+    return static_cast<size_t>(
+        std::count_if(system.notifications.begin(), system.notifications.end(),
+                      [&](const DeviceNotification& n) { return n.window == window; }));
+}
+
+}  // namespace platform::win32

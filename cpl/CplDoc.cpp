@@ -1,0 +1,3 @@
+#include "CplDoc.h"
+
+IMPLEMENT_DYNCREATE(CZEL_USB_CPLDoc, CDocument)

@@ -1,0 +1,76 @@
+// The control panel's resources: dialog templates, menus, strings and icons.
+#include "CplResources.h"
+
+#include "afxext.h"
+#include "commctrl.h"
+#include "platform/gui/Resources.h"
+#include "resource.h"
+
+namespace {
+
+using platform::gui::DialogItem;
+using platform::gui::DialogTemplate;
+using platform::gui::MenuTemplate;
+
+// The pages stand to the right of the tree, at (140, 2) of the form.
+constexpr int kPageWidth = 460;
+constexpr int kPageHeight = 300;
+constexpr int kFormWidth = 140 + kPageWidth;
+constexpr int kFormHeight = 2 + kPageHeight;
+
+DialogTemplate Page(int id) { return DialogTemplate{id, "", WS_CHILD, kPageWidth, kPageHeight, {}}; }
+
+const platform::gui::ResourceTable kResources{
+    cpl::kImageName,
+    {
+        DialogTemplate{IDD_ABOUTBOX, "About Control Panel", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 360, 170,
+                       {DialogItem{"Static", IDC_ABOUT_ICON, "", SS_ICON, 12, 12, 32, 32},
+                        DialogItem{"Static", IDC_ABOUT_TEXT, "", SS_LEFT, 56, 12, 290, 110},
+                        DialogItem{"Button", IDOK, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 270, 132, 76, 26}}},
+        DialogTemplate{IDD_ZEL_USB_CPL_FORM, "", WS_CHILD, kFormWidth, kFormHeight,
+                       {DialogItem{"SysTreeView32", IDC_PAGE_TREE, "",
+                                   TVS_HASLINES | TVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 0, 0, 130, kFormHeight},
+                        DialogItem{"Static", IDC_FORM_LINE_VERT, "", SS_ETCHEDVERT, 134, 0, 2, kFormHeight},
+                        DialogItem{"Static", IDC_FORM_LINE_HORZ, "", SS_ETCHEDHORZ, 0, kFormHeight - 1, kFormWidth, 1}}},
+        Page(IDD_PAGE_SETTINGS),
+        Page(IDD_PAGE_DEVICES),
+        Page(IDD_PAGE_CHANNELS),
+        Page(IDD_PAGE_STREAMS),
+        Page(IDD_PAGE_SYNC),
+    },
+    {
+        MenuTemplate{IDR_MAINFRAME,
+                     {{"&File", 0, {{"&Close", ID_HIDE_APPLICATION, {}}, {"&Quit", ID_APP_EXIT, {}}}},
+                      {"&Info", 0, {{"&About Control Panel...", ID_APP_ABOUT, {}}}}}},
+        MenuTemplate{IDR_TRAYMENU, {{"", 0, {{"&Open", ID_TRAY_OPEN, {}}, {"&Quit", ID_TRAY_QUIT, {}}}}}},
+    },
+    {
+        {IDR_MAINFRAME, cpl::kWindowTitle},
+        {ID_HIDE_APPLICATION, "Hide the application in the task bar.\nClose"},
+        {IDS_DEVICES, "Devices"},
+        {IDS_SETTINGS, "Settings"},
+        {IDS_INPUT_CHANNELS, "Input Channels"},
+        {IDS_OUTPUT_CHANNELS, "Output Channels"},
+        {IDS_STREAMS, "Streams"},
+        {IDS_WINDOW_TITLE, cpl::kWindowTitle},
+        {IDS_SYNCHRONISATION, "Synchronisation"},
+    },
+    {
+        {IDR_MAINFRAME, "Q", RGB(0x20, 0x40, 0xA0)},
+        {IDI_DEVICES, "D", RGB(0x30, 0x70, 0x30)},
+        {IDI_SETTINGS, "S", RGB(0x70, 0x50, 0x20)},
+        {IDI_CHANNELS, "C", RGB(0x20, 0x60, 0x80)},
+        {IDI_STREAMS, "T", RGB(0x60, 0x30, 0x70)},
+        {IDI_GENERAL, "G", RGB(0x50, 0x50, 0x50)},
+        {IDI_SYNC, "Y", RGB(0x80, 0x30, 0x30)},
+    },
+    {}};
+const platform::gui::ResourceRegistrar kRegistrar(&kResources);
+
+}  // namespace
+
+namespace cpl {
+
+const platform::gui::ResourceTable& Resources() { return kResources; }
+
+}  // namespace cpl

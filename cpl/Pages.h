@@ -1,0 +1,41 @@
+// The six pages of the view. Each refresh reads what its page shows into the driver object's
+// cache; the pages' controls come with their own pages.
+#pragma once
+
+#include "DialogPage.h"
+
+class CDlgPgDevices : public CDialogPage {
+public:
+    CDlgPgDevices();
+    // Also writes the device count into the frame's status bar.
+    void Refresh() override;
+};
+
+class CDlgPgChannels : public CDialogPage {
+public:
+    // Direction 0: inputs, 1: outputs.
+    explicit CDlgPgChannels(int direction);
+    void Refresh() override;
+    int Direction() const { return m_direction; }
+
+private:
+    int m_direction;
+};
+
+class CDlgPgStreams : public CDialogPage {
+public:
+    CDlgPgStreams();
+    void Refresh() override;
+};
+
+class CDlgPgASIOSettings : public CDialogPage {
+public:
+    CDlgPgASIOSettings();
+    void Refresh() override;
+};
+
+class DlgPgSync : public CDialogPage {
+public:
+    DlgPgSync();
+    void Refresh() override;
+};

@@ -1,0 +1,69 @@
+// The control panel on the real driver with the default simulated device: the device count, and
+// the pages emptied by an unplug and refreshed by the next plug.
+#include "CplProgram.h"
+#include "usb/UsbAudioDeviceTest.h"
+
+using namespace cpltest;
+
+namespace {
+
+class RealDriverTest : public usbtest::UsbAudioDeviceTest {
+protected:
+    void SetUp() override
+    {
+        UsbAudioDeviceTest::SetUp();
+        // Plug and Play starts the driver, which starts all devices and enables the control device.
+        idleAfterPlug = false;
+    }
+
+    CplProgram cpl{machine};
+};
+
+TEST_F(RealDriverTest, TheDevicesPageCountsTheStartedDevice)
+{
+    PlugDefault();
+    machine.RunUntilIdle();
+    platform::Process& a = cpl.Start("");
+    EXPECT_EQ(cpl.VisiblePage(), IDD_PAGE_DEVICES);
+    EXPECT_EQ(cpl.Pane(0), "Devices");
+    EXPECT_EQ(cpl.Pane(1), "1 Device(s) connected.");
+    EXPECT_EQ(cpl.Quit(a), 0u);
+}
+
+// Disabled: the driver unloads with the last device while the panel's notificator still holds its
+// handle on the control device, and the re-open that the removal broadcast causes reaches the
+// control device that the unloaded driver left behind (the address sanitizer reports its freed
+// StaticDevice in DispatchCreate). Enable once the driver's control device outlives its clients.
+TEST_F(RealDriverTest, DISABLED_TheDevicesPageEmptiesWhenTheDeviceIsUnpluggedAndCountsItAgainWhenItIsBack)
+{
+    PlugDefault();
+    machine.RunUntilIdle();
+    platform::Process& a = cpl.Start("");
+    EXPECT_EQ(cpl.Pane(1), "1 Device(s) connected.");
+
+    controller->Unplug(*port);
+    port = nullptr;
+    cpl.Settle();
+    EXPECT_EQ(cpl.Pane(1), "0 Device(s) connected.");
+    EXPECT_EQ(cpl.VisiblePage(), IDD_PAGE_DEVICES);
+
+    PlugDefault();
+    cpl.Settle();
+    EXPECT_EQ(cpl.Pane(1), "1 Device(s) connected.");
+
+    EXPECT_EQ(cpl.Quit(a), 0u);
+}
+
+TEST_F(RealDriverTest, WithoutADriverThePagesAreEmptyUntilTheFirstDeviceArrives)
+{
+    platform::Process& a = cpl.Start("-asio");
+    EXPECT_EQ(cpl.VisiblePage(), IDD_PAGE_SETTINGS);
+    EXPECT_EQ(cpl.Pane(1), "0 Device(s) connected.");
+    PlugDefault();
+    cpl.Settle();
+    EXPECT_EQ(cpl.Pane(1), "1 Device(s) connected.");
+    EXPECT_EQ(cpl.VisiblePage(), IDD_PAGE_SETTINGS);
+    EXPECT_EQ(cpl.Quit(a), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include "ControlPanel.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "CplApp.h"
+#include "CplResources.h"
+#include "afxext.h"
+#include "commctrl.h"
+#include "platform/gui/Rendering.h"
+#include "platform/win32/Programs.h"
+#include "resource.h"
+
+namespace quelsim {
+
+namespace {
+
+std::string Pane(HWND frame, int index)
+{
+    char text[256] = "";
+    SendMessageA(GetDlgItem(frame, AFX_IDW_STATUS_BAR), SB_GETTEXTA, static_cast<WPARAM>(index),
+                 reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+}  // namespace
+
+bool ControlPanel::Start(std::ostream& out, const std::string& pictures)
+{
+    out << "Starting the control panel.\n";
+    process_ = &platform::win32::StartProgram(machine_, cpl::kImageName, "", &QuelUsbCplMain);
+    machine_.RunUntilIdle();
+    HWND frame = FindWindowA(nullptr, cpl::kWindowTitle);
+    if (!frame) {
+        out << "  the control panel shows no window\n";
+        return false;
+    }
+    Report(out);
+    if (!pictures.empty()) {
+        std::filesystem::create_directories(pictures);
+        const std::filesystem::path path = std::filesystem::path(pictures) / "Control Panel - Devices.svg";
+        std::ofstream(path, std::ios::binary) << platform::gui::RenderSvg(frame);
+        out << "  picture of its Devices page: " << path.string() << "\n";
+    }
+    return true;
+}
+
+void ControlPanel::Report(std::ostream& out)
+{
+    HWND frame = FindWindowA(nullptr, cpl::kWindowTitle);
+    if (frame)
+        out << "  control panel: \"" << Pane(frame, 0) << "\" | \"" << Pane(frame, 1) << "\"\n";
+}
+
+uint32_t ControlPanel::Quit(std::ostream& out)
+{
+    if (!process_)
+        return 0;
+    PostMessageA(FindWindowA(nullptr, cpl::kWindowTitle), WM_COMMAND, ID_TRAY_QUIT, 0);
+    const uint32_t code = platform::win32::WaitForProgram(machine_, *process_);
+    out << "The control panel ended with code " << code << ".\n";
+    process_ = nullptr;
+    return code;
+}
+
+}  // namespace quelsim

@@ -1,0 +1,27 @@
+// The control panel in the main job: started as a user starts it, with the driver running.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "platform/machine/Machine.h"
+
+namespace quelsim {
+
+class ControlPanel {
+public:
+    explicit ControlPanel(platform::Machine& machine) : machine_(machine) {}
+    // Starts the program without options and prints what its status bar shows; with a pictures
+    // folder, writes the picture of its window (the Devices page) there.
+    bool Start(std::ostream& out, const std::string& pictures);
+    // Prints the status bar again (after a change of devices).
+    void Report(std::ostream& out);
+    // Quits it as its tray menu does; its exit code.
+    uint32_t Quit(std::ostream& out);
+
+private:
+    platform::Machine& machine_;
+    platform::Process* process_ = nullptr;
+};
+
+}  // namespace quelsim
