@@ -45,11 +45,14 @@ NTSTATUS MidiInPort::StartLocked()
 
 void MidiInPort::OnTransferDone(BulkTransfer* transfer)
 {
-    const ULONG bytes = transfer->ByteCount();
-    // Whole packets only; a trailing part is ignored.
-    for (ULONG offset = 0; offset + kEventPacketBytes <= bytes; offset += kEventPacketBytes)
-        Deliver(transfer->SliceStart() + offset);
+    DecodePackets(transfer->SliceStart(), transfer->ByteCount());
     ReturnTransfer(transfer);
+}
+
+void MidiInPort::DecodePackets(const UCHAR* data, ULONG bytes)
+{
+    for (ULONG offset = 0; bytes - offset >= kEventPacketBytes; offset += kEventPacketBytes)
+        Deliver(data + offset);
 }
 
 void MidiInPort::Deliver(const UCHAR* packet)

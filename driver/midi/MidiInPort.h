@@ -23,6 +23,10 @@ public:
     // Decodes the received packets into the clients, then gives the transfer back.
     void OnTransferDone(BulkTransfer* transfer) override;
 
+    // The whole 4-byte event packets of `bytes` received bytes, in order, into the clients of
+    // their cables; a trailing part is ignored. The bytes are read and never kept.
+    void DecodePackets(const UCHAR* data, ULONG bytes);
+
     // MIDI bytes an event packet carries by its code index number (0 for the reserved 0 and 1).
     static ULONG BytesForCin(UCHAR cin);
 

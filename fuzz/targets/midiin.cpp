@@ -1,0 +1,310 @@
+// Bulk MIDI IN packets into the MIDI clients: the MIDI input port decodes runs of received bytes
+// (any length, trailing parts included) into the AVStream handles of the MIDI input channels that
+// the driver's bundle registry finds for each packet's cable. The registry holds MIDI input
+// bundles of any slots, some with their port closed, beside MIDI output and PCM input bundles
+// whose channels a cable must never reach. Each transfer lies in a buffer of exactly its length.
+//
+// Checked: no lent buffer is written past its end; every handle gets, buffer by buffer, exactly
+// what a USB-MIDI receiver owes it: one buffer per packet of its channel's cable, holding that
+// packet's MIDI bytes (as many as the code index number carries, cut to the buffer's length), or
+// given back empty when it has no room; nothing for reserved code index numbers.
+//
+// Input: bundles (see MakeBundles), then transfers (a 16-bit length and its bytes) until the
+// input ends.
+// Parser: driver/midi/MidiInPort.cpp
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CodecClients.h"
+#include "FuzzMachine.h"
+#include "FuzzTarget.h"
+#include "bundles/BoundleBuilder.h"
+#include "bundles/BoundleChannel.h"
+#include "bundles/BoundleRegistry.h"
+#include "clients/AvsStreamHandle.h"
+#include "midi/MidiInPort.h"
+
+using namespace fuzzsupport;
+using quel_usb::AvsStreamHandle;
+using quel_usb::Boundle;
+using quel_usb::BoundleChannel;
+using quel_usb::InBoundle;
+using quel_usb::OutBoundle;
+
+namespace {
+
+// Decoding runs as the port's completion would, on the fuzzer's own thread: the clients lend
+// plain memory, so no user process is needed.
+FuzzMachine* gMachine = nullptr;
+
+constexpr ULONG kMaxBundles = 5;
+constexpr ULONG kMaxChannels = 3;
+// Slots past the 16 cables too: a channel there is never any cable's.
+constexpr ULONG kSlots = quel_usb::MidiInPort::kCables + 2;
+constexpr ULONG kMaxHandles = 2;
+constexpr ULONG kMaxLentBuffers = 6;
+// Buffers shorter than a packet's 3 MIDI bytes as well.
+constexpr ULONG kMaxLentBytes = 8;
+constexpr size_t kEventPacketBytes = 4;
+
+enum BundleKind : uint8_t { kMidiIn, kMidiInClosed, kMidiOut, kPcmIn, kBundleKinds };
+
+// MIDI bytes of a USB-MIDI event packet by its code index number (the low nibble of byte 0):
+// reserved 0 and 1 carry none.
+constexpr std::array<ULONG, 16> kMidiBytesOfCin = {0, 0, 2, 3, 3, 1, 2, 3, 3, 3, 3, 3, 2, 2, 3, 1};
+
+// One handle on a MIDI input channel, the buffers it lends and what it must have been given.
+struct Handle {
+    struct Expected {
+        size_t buffer;
+        std::vector<uint8_t> bytes;
+    };
+    AvsStreamHandle* handle = nullptr;
+    BoundleChannel* channel = nullptr;
+    std::unique_ptr<LendingClient> client;
+    std::vector<std::unique_ptr<GuardedBuffer>> buffers;
+    size_t nextBuffer = 0;
+    std::vector<Expected> expected;
+};
+
+class Fixture {
+public:
+    explicit Fixture(FuzzMachine& machine) : machine_(machine) {}
+    ~Fixture() { TearDown(); }
+
+    // 0..5 bundles: kind, channel count, first slot; a MIDI input bundle's handles (0..2), each
+    // lending 0..6 buffers of 0..8 bytes. Every bundle goes into the driver's registry.
+    void MakeBundles(FuzzInput& in)
+    {
+        for (ULONG n = in.Below(kMaxBundles + 1); n > 0; --n) {
+            const auto kind = static_cast<BundleKind>(in.Below(kBundleKinds));
+            const int channels = static_cast<int>(1 + in.Below(kMaxChannels));
+            const ULONG firstSlot = in.Below(kSlots);
+            Boundle* boundle = nullptr;
+            machine_.AsDriver([&] {
+                const auto names = bundletest::Names("Fuzz", channels);
+                if (kind == kMidiOut)
+                    boundle = bundletest::MakeBoundle<OutBoundle>(ZEL_USB_BUNDLE_TYPE_MIDI, nullptr, names, firstSlot);
+                else if (kind == kPcmIn)
+                    boundle = bundletest::MakeBoundle<InBoundle>(ZEL_USB_BUNDLE_TYPE_PCM_MULTICHANNEL, nullptr, names,
+                                                                 firstSlot);
+                else
+                    boundle = bundletest::MakeBoundle<InBoundle>(ZEL_USB_BUNDLE_TYPE_MIDI, nullptr, names, firstSlot);
+                quel_usb::gUsbAudioDriver->Boundles().AddBoundle(boundle);
+            });
+            ++bundles_;
+            if (kind != kMidiIn && kind != kMidiInClosed)
+                continue;
+            for (ULONG h = in.Below(kMaxHandles + 1); h > 0; --h)
+                AddHandle(in, boundle);
+            if (kind == kMidiInClosed)
+                machine_.Streaming([&] { boundle->FirstChannel()->SetMidiPortClosed(true); });
+        }
+        // The channel of each cable, as the registry finds it: the port looks it up itself.
+        machine_.Streaming([&] {
+            for (ULONG c = 0; c < quel_usb::MidiInPort::kCables; ++c)
+                cables_[c] = quel_usb::gUsbAudioDriver->Boundles().FindMidiInChannel(static_cast<UCHAR>(c));
+        });
+    }
+
+    // What every handle must be given for one received transfer.
+    void Expect(const std::vector<uint8_t>& transfer)
+    {
+        for (size_t at = 0; at + kEventPacketBytes <= transfer.size(); at += kEventPacketBytes) {
+            const uint8_t* packet = transfer.data() + at;
+            const ULONG bytes = kMidiBytesOfCin[packet[0] & 0x0F];
+            BoundleChannel* channel = cables_[packet[0] >> 4];
+            if (bytes == 0 || !channel)
+                continue;
+            for (Handle& h : handles_) {
+                if (h.channel != channel || h.nextBuffer == h.buffers.size())
+                    continue;
+                const size_t b = h.nextBuffer++;
+                const size_t k = std::min<size_t>(bytes, h.buffers[b]->Size());
+                h.expected.push_back({b, std::vector<uint8_t>(packet + 1, packet + 1 + k)});
+            }
+        }
+    }
+
+    // Every handle was given back exactly the buffers expected, in order, with their bytes, and
+    // nothing was written around them.
+    FUZZ_HARNESS void Check()
+    {
+        for (Handle& h : handles_) {
+            for (const auto& b : h.buffers)
+                FUZZ_CHECK(b->GuardsIntact());
+            FUZZ_CHECK(h.client->released.size() == h.expected.size());
+            FUZZ_CHECK(h.client->cancelled.empty());
+            for (size_t i = 0; i < h.expected.size(); ++i) {
+                const auto& returned = h.client->released[i];
+                GuardedBuffer& buffer = *h.buffers[h.expected[i].buffer];
+                FUZZ_CHECK(returned.data == buffer.Data());
+                FUZZ_CHECK(returned.length == h.expected[i].bytes.size());
+                FUZZ_CHECK(returned.length == 0 ||
+                           std::memcmp(buffer.Data(), h.expected[i].bytes.data(), returned.length) == 0);
+            }
+        }
+    }
+
+    // As the handles' closes and the device's end: the handles go, then the registry drops every
+    // bundle.
+    void TearDown()
+    {
+        if (handles_.empty() && bundles_ == 0)
+            return;
+        machine_.AsDriver([&] {
+            for (Handle& h : handles_) {
+                Boundle* boundle = h.handle->GetBoundle();
+                {
+                    quel_usb::SpinLockGuard lock(quel_usb::gUsbAudioDriver->SpinLock());
+                    boundle->DetachClient(h.handle);
+                    h.handle->CancelHeldBuffer();
+                }
+                boundle->CloseMidiForAvStream(h.handle);
+                delete h.handle;
+            }
+            quel_usb::gUsbAudioDriver->Boundles().OrphanDeviceBoundles(nullptr);
+        });
+        handles_.clear();
+        bundles_ = 0;
+    }
+
+private:
+    void AddHandle(FuzzInput& in, Boundle* boundle)
+    {
+        Handle h;
+        h.client = std::make_unique<LendingClient>();
+        for (ULONG b = in.Below(kMaxLentBuffers + 1); b > 0; --b) {
+            auto buffer = std::make_unique<GuardedBuffer>(in.Below(kMaxLentBytes + 1));
+            buffer->Fill(static_cast<uint32_t>(h.buffers.size()));
+            h.client->Lend(buffer->Data(), static_cast<uint32_t>(buffer->Size()));
+            h.buffers.push_back(std::move(buffer));
+        }
+        ZEL_USB_STREAM_FORMAT format{};
+        format.SampleFormat = ZEL_USB_SAMPLE_FORMAT_BYTES;
+        format.DeviceChannels = 1;
+        format.ClientChannels = 1;
+        for (int8_t& entry : format.ChannelMap)
+            entry = ZEL_USB_CHANNEL_NOT_MAPPED;
+        format.ChannelMap[0] = 0;
+        machine_.AsDriver([&] {
+            auto* handle = new AvsStreamHandle(boundle, h.client.get(), &context_);
+            // A channel takes as many handles as its open limit allows.
+            if (!NT_SUCCESS(handle->SetFormat(format)) || !NT_SUCCESS(boundle->OpenMidiForAvStream(handle))) {
+                delete handle;
+                return;
+            }
+            quel_usb::SpinLockGuard lock(quel_usb::gUsbAudioDriver->SpinLock());
+            boundle->ActivateClient(handle, format.SampleFormat);
+            h.handle = handle;
+            h.channel = handle->MidiChannel();
+        });
+        if (h.handle)
+            handles_.push_back(std::move(h));
+    }
+
+    FuzzMachine& machine_;
+    int context_ = 0;
+    ULONG bundles_ = 0;
+    std::vector<Handle> handles_;
+    std::array<BoundleChannel*, quel_usb::MidiInPort::kCables> cables_{};
+};
+
+void RunOne(FuzzInput& in)
+{
+    FuzzMachine& m = *gMachine;
+    Fixture fixture(m);
+    fixture.MakeBundles(in);
+    // A port as a start leaves it: nothing looked up yet.
+    auto port = std::make_unique<quel_usb::MidiInPort>();
+    while (!in.Empty()) {
+        const std::vector<uint8_t> transfer = in.Block();
+        fixture.Expect(transfer);
+        // Exactly its length on the heap: a read past it is a finding.
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[transfer.empty() ? 1 : transfer.size()]);
+        std::copy(transfer.begin(), transfer.end(), exact.get());
+        m.AsDriver([&] { port->DecodePackets(exact.get(), static_cast<ULONG>(transfer.size())); });
+    }
+    fixture.Check();
+    port.reset();
+    fixture.TearDown();
+}
+
+void SetUp()
+{
+    gMachine = new FuzzMachine();
+    gMachine->LoadDriver();
+}
+
+// Seeds: a packet of every code index number on two cables with handles that lend buffers long
+// and short; cables shadowed by closed ports, output bundles and PCM channels; a transfer with a
+// trailing part, and an empty one.
+void WriteSeeds(SeedWriter& out)
+{
+    auto packet = [](uint8_t cable, uint8_t cin, uint8_t b1, uint8_t b2, uint8_t b3) {
+        return std::vector<uint8_t>{static_cast<uint8_t>(cable << 4 | cin), b1, b2, b3};
+    };
+    {
+        InputWriter w;
+        w.U8(2);
+        // MIDI in, 1 channel at cable 0: two handles (the second refused while the first holds
+        // the channel's one opening), buffers of 3, 2, 1, 0, 8 and 3 bytes.
+        w.U8(kMidiIn).U8(0).U8(0).U8(2);
+        w.U8(6).U8(3).U8(2).U8(1).U8(0).U8(8).U8(3);
+        w.U8(2).U8(3).U8(3);
+        // MIDI in, 2 channels at cable 5 and 6: one handle with six 3-byte buffers.
+        w.U8(kMidiIn).U8(1).U8(5).U8(1).U8(6).U8(3).U8(3).U8(3).U8(3).U8(3).U8(3);
+        std::vector<uint8_t> transfer;
+        for (uint8_t cin = 0; cin < 16; ++cin) {
+            const auto p = packet(cin % 2 ? 5 : 0, cin, static_cast<uint8_t>(0x80 | cin), 0x40, 0x7F);
+            transfer.insert(transfer.end(), p.begin(), p.end());
+        }
+        w.Block(transfer);
+        w.Block({0x09, 0x90, 0x3C, 0x64, 0x69, 0x90});  // a trailing part
+        w.Block({});
+        w.Block(packet(6, 0x9, 0x90, 0x3C, 0x64));  // cable 6: a channel without handles
+        out.Seed("every-cin", w.Get());
+    }
+    {
+        InputWriter w;
+        w.U8(4);
+        w.U8(kMidiInClosed).U8(0).U8(1).U8(1).U8(2).U8(3).U8(3);  // cable 1, port closed
+        w.U8(kMidiIn).U8(0).U8(1).U8(1).U8(2).U8(3).U8(3);        // cable 1 again, open
+        w.U8(kMidiOut).U8(0).U8(2);                               // cable 2 is an output
+        w.U8(kPcmIn).U8(2).U8(3);                                 // slots 3-5 are PCM
+        std::vector<uint8_t> transfer;
+        for (uint8_t cable = 0; cable < 16; ++cable) {
+            const auto p = packet(cable, 0xB, 0xB0, 0x07, cable);
+            transfer.insert(transfer.end(), p.begin(), p.end());
+        }
+        w.Block(transfer);
+        out.Seed("shadowed-cables", w.Get());
+    }
+    {
+        // System exclusive across packets into one long buffer per packet, on cable 15.
+        InputWriter w;
+        w.U8(1).U8(kMidiIn).U8(0).U8(15).U8(1).U8(4).U8(8).U8(8).U8(8).U8(8);
+        std::vector<uint8_t> transfer;
+        for (const auto& p : {packet(15, 0x4, 0xF0, 0x7E, 0x7F), packet(15, 0x4, 0x06, 0x01, 0x02),
+                              packet(15, 0x6, 0x03, 0xF7, 0x00), packet(15, 0xF, 0xF8, 0x00, 0x00)})
+            transfer.insert(transfer.end(), p.begin(), p.end());
+        w.Block(transfer);
+        out.Seed("sysex", w.Get());
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzInput in(data, size);
+    RunOne(in);
+    return 0;
+}
+
+QUEL_FUZZ_TARGET(SetUp, WriteSeeds)
