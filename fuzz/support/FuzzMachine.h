@@ -38,10 +38,12 @@ public:
     }
 
     // Plugs the device into a port of a new host controller (both live as long as the machine):
-    // Plug and Play loads the driver and starts its function device, which is returned idle. The
-    // start streams every device; the targets configure their own state, and a configuration
-    // selected under running pipes would free them under their transfers, so all devices stop.
-    quel_usb::UsbAudioDevice* PlugDevice(devsim::AudioDevice& device)
+    // Plug and Play loads the driver and starts its function device, which is returned. The start
+    // streams every device; unless `started` is asked for, all devices stop again, since the
+    // targets configure their own state and a configuration selected under running pipes would
+    // free them under their transfers.
+    enum class AfterPlug { Idle, Started };
+    quel_usb::UsbAudioDevice* PlugDevice(devsim::AudioDevice& device, AfterPlug after = AfterPlug::Idle)
     {
         Kernel().Pnp().BindDriver(kDeviceHardwareId, kDriverService);
         auto* controller = new platform::usb::HostController(machine_);
@@ -49,8 +51,10 @@ public:
         PDEVICE_OBJECT top = platform::PnpManager::TopOfStack(port.Pdo());
         if (top == port.Pdo())
             Fail("no function device on the port");
-        AsDriver([] { quel_usb::gUsbAudioDriver->StopAllDevices(quel_usb::UsbAudioDriver::kFullStart); });
-        machine_.RunUntilIdle();
+        if (after == AfterPlug::Idle) {
+            AsDriver([] { quel_usb::gUsbAudioDriver->StopAllDevices(quel_usb::UsbAudioDriver::kFullStart); });
+            machine_.RunUntilIdle();
+        }
         return static_cast<quel_usb::UsbAudioDevice*>(static_cast<quel_usb::DeviceBase*>(top->DeviceExtension));
     }
 

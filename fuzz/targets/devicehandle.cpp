@@ -65,7 +65,7 @@ void SetUp()
                 std::fill(data.begin(), data.end(), uint8_t(setup.bRequest));
             return devsim::ControlReply{devsim::WireStatus::Ok, data.size()};
         });
-    quel_usb::UsbAudioDevice* usb = gMachine->PlugDevice(*device);
+    quel_usb::UsbAudioDevice* usb = gMachine->PlugDevice(*device, FuzzMachine::AfterPlug::Started);
     gMachine->Machine().RunUntilIdle();
     const GUID interfaceClass = {0x49F4A1FF, 0x55DD, 0x4d45, {0x97, 0x43, 0x7B, 0x62, 0x3E, 0xFF, 0x03, 0x61}};
     for (const platform::DeviceInterface& i : gMachine->Kernel().Pnp().Interfaces().List(&interfaceClass))

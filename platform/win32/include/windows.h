@@ -138,8 +138,6 @@ HANDLE GetCurrentThread();
 DWORD GetCurrentThreadId();
 BOOL SetThreadPriority(HANDLE hThread, int nPriority);
 int GetThreadPriority(HANDLE hThread);
-// Lets the machine clock advance by at least this long before the calling thread goes on.
-void Sleep(DWORD dwMilliseconds);
 
 // Time: the machine clock. GetTickCount counts milliseconds since boot in 32 bits, so it wraps
 // after 49.7 days; local time is the machine's system time (the machine keeps UTC).
