@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/KernelCalls.h"
@@ -49,13 +50,57 @@ std::u16string DeviceInterfaceList::Register(PDEVICE_OBJECT pdo, const std::u16s
     return link;
 }
 
-DeviceInterface* DeviceInterfaceList::Find(const std::u16string& symbolicLink)
+const DeviceInterface* DeviceInterfaceList::Find(const std::u16string& symbolicLink) const
 {
     std::u16string folded = FoldCase(symbolicLink);
-    for (DeviceInterface& i : interfaces_)
+    for (const DeviceInterface& i : interfaces_)
         if (FoldCase(i.symbolicLink) == folded)
             return &i;
     return nullptr;
+}
+
+DeviceInterface* DeviceInterfaceList::Find(const std::u16string& symbolicLink)
+{
+    return const_cast<DeviceInterface*>(std::as_const(*this).Find(symbolicLink));
+}
+
+std::optional<std::u16string> DeviceInterfaceList::KeyPath(const std::u16string& symbolicLink) const
+{
+    const DeviceInterface* entry = Find(symbolicLink);
+    if (!entry)
+        return std::nullopt;
+    // As the system files them: by class, then by the link's device part, then by reference string.
+    std::u16string classText = GuidText(entry->classGuid);
+    std::u16string devicePart = u"##?#" + entry->instancePath + u"#" + classText;
+    for (char16_t& c : devicePart)
+        if (c == u'\\')
+            c = u'#';
+    return u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\DeviceClasses\\" + classText + u"\\" +
+           devicePart + u"\\#" + entry->referenceString + u"\\Device Parameters";
+}
+
+int DeviceInterfaceList::Watch(Watcher watcher)
+{
+    int id = nextWatcher_++;
+    watchers_.emplace_back(id, std::move(watcher));
+    return id;
+}
+
+void DeviceInterfaceList::Unwatch(int id)
+{
+    for (auto it = watchers_.begin(); it != watchers_.end(); ++it)
+        if (it->first == id) {
+            watchers_.erase(it);
+            return;
+        }
+}
+
+void DeviceInterfaceList::Notify(const DeviceInterface& changed, bool arrived)
+{
+    // A copy: a watcher may register interfaces, which moves the list's entries.
+    DeviceInterface copy = changed;
+    for (auto& [id, watcher] : watchers_)
+        watcher(copy, arrived);
 }
 
 NTSTATUS DeviceInterfaceList::SetState(const std::u16string& symbolicLink, bool enable)
@@ -69,6 +114,7 @@ NTSTATUS DeviceInterfaceList::SetState(const std::u16string& symbolicLink, bool 
             return STATUS_OBJECT_NAME_NOT_FOUND;
         entry->enabled = false;
         IoDeleteSymbolicLink(&link);
+        Notify(*entry, false);
         return STATUS_SUCCESS;
     }
     if (entry->enabled)
@@ -80,8 +126,10 @@ NTSTATUS DeviceInterfaceList::SetState(const std::u16string& symbolicLink, bool 
         return STATUS_INVALID_DEVICE_STATE;  // never enumerated, so never named
     UNICODE_STRING targetName = Counted(target);
     NTSTATUS status = IoCreateSymbolicLink(&link, &targetName);
-    if (NT_SUCCESS(status))
+    if (NT_SUCCESS(status)) {
         entry->enabled = true;
+        Notify(*entry, true);
+    }
     return status;
 }
 

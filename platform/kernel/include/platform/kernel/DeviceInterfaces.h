@@ -3,6 +3,8 @@
 // enabled ones.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,13 +37,27 @@ public:
     // Every interface, or those of one class.
     std::vector<DeviceInterface> List(const GUID* classGuid = nullptr) const;
 
+    // The registry key of a registered interface (IoOpenDeviceInterfaceRegistryKey), or nothing.
+    std::optional<std::u16string> KeyPath(const std::u16string& symbolicLink) const;
+
+    // Arrival (enabled) and removal (disabled) of interfaces, as system services watch them. The
+    // watcher runs on the thread that changed the state, after the change; it may not change the
+    // list of watchers.
+    using Watcher = std::function<void(const DeviceInterface& changed, bool arrived)>;
+    int Watch(Watcher watcher);
+    void Unwatch(int id);
+
     // The user-mode path of a kernel link name (\??\x becomes \\?\x).
     static std::u16string UserModePath(const std::u16string& symbolicLink);
 
 private:
     DeviceInterface* Find(const std::u16string& symbolicLink);
+    const DeviceInterface* Find(const std::u16string& symbolicLink) const;
+    void Notify(const DeviceInterface& changed, bool arrived);
 
     std::vector<DeviceInterface> interfaces_;
+    std::vector<std::pair<int, Watcher>> watchers_;
+    int nextWatcher_ = 1;
 };
 
 }  // namespace platform
