@@ -1,0 +1,13 @@
+// The media-specific part of Kernel Streaming: the audio interface categories and names.
+#pragma once
+
+#include "ks.h"
+
+// {6994AD04-93EF-11D0-A3CC-00A0C9223196}: every audio filter.
+inline constexpr GUID KSCATEGORY_AUDIO = {0x6994ad04, 0x93ef, 0x11d0, {0xa3, 0xcc, 0x00, 0xa0, 0xc9, 0x22, 0x31, 0x96}};
+// {65E8773D-8F56-11D0-A3B9-00A0C9223196}: filters that capture.
+inline constexpr GUID KSCATEGORY_CAPTURE = {0x65e8773d, 0x8f56, 0x11d0, {0xa3, 0xb9, 0x00, 0xa0, 0xc9, 0x22, 0x31, 0x96}};
+// {65E8773E-8F56-11D0-A3B9-00A0C9223196}: filters that render.
+inline constexpr GUID KSCATEGORY_RENDER = {0x65e8773e, 0x8f56, 0x11d0, {0xa3, 0xb9, 0x00, 0xa0, 0xc9, 0x22, 0x31, 0x96}};
+// {9B365890-165F-11D0-A195-0020AFD156E4}: the reference name of a filter.
+inline constexpr GUID KSNAME_Filter = {0x9b365890, 0x165f, 0x11d0, {0xa1, 0x95, 0x00, 0x20, 0xaf, 0xd1, 0x56, 0xe4}};

@@ -1,0 +1,64 @@
+// The class driver's own records behind the objects it hands a minidriver: the device header with
+// its KS device, the filter factories (the device's create items) and object bags.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ks.h"
+
+namespace platform::ks {
+
+struct FactoryRecord;
+
+// Items freed with their owner, last added first.
+struct ObjectBag {
+    struct Item {
+        PVOID item;
+        PFNKSFREE free;
+    };
+    std::vector<Item> items;
+
+    void FreeAll();
+};
+
+// The public KS device and the way back to its header.
+struct DeviceBlock {
+    KSDEVICE device;
+    KSDEVICE_HEADER header;
+};
+
+struct FactoryBlock {
+    KSFILTERFACTORY factory;
+    FactoryRecord* record;
+};
+
+struct FactoryRecord {
+    FactoryBlock block{};
+    ObjectBag bag;
+    KSDEVICE_HEADER device = nullptr;
+    std::u16string referenceString;
+    std::vector<std::u16string> links;  // one device interface per category of the descriptor
+};
+
+// The KS device of a functional device object that the class driver serves, or null.
+KSDEVICE_HEADER HeaderOf(PDEVICE_OBJECT device);
+// The dispatch of the driver that owns `device`'s stack entry (null for a driver the class driver
+// does not serve).
+const KSDEVICE_DESCRIPTOR* DescriptorOf(PDRIVER_OBJECT driver);
+
+// Enables or disables every device interface of a factory (a missing state change is no error).
+void SetFactoryInterfaces(FactoryRecord& factory, bool enable);
+// Takes a factory off its device and frees it with its object bag.
+void DestroyFactory(FactoryRecord* factory);
+
+}  // namespace platform::ks
+
+struct _KSDEVICE_HEADER {
+    platform::ks::DeviceBlock block{};
+    platform::ks::ObjectBag bag;
+    KMUTEX mutex{};
+    PDEVICE_OBJECT functionalDevice = nullptr;
+    // The create items of the device: one per filter factory, named by its reference string.
+    std::vector<platform::ks::FactoryRecord*> factories;
+};
