@@ -22,6 +22,8 @@ inline constexpr uint8_t kPlaybackEp = devsim::DefaultDevice::kPlaybackEndpoint;
 
 class StreamFixture : public usbtest::UsbAudioDeviceTest {
 protected:
+    explicit StreamFixture(unsigned processors = 0) : UsbAudioDeviceTest(processors) {}
+
     quel_usb::UsbAudioDriver* Driver() { return quel_usb::gUsbAudioDriver; }
     quel_usb::StreamEngine& Engine() { return Driver()->Engine(); }
     quel_usb::IsoInStream& Capture() { return Device()->CaptureStream(); }
@@ -225,6 +227,14 @@ protected:
 
     void TearDown() override
     {
+        UnregisterStreams();
+        UsbAudioDeviceTest::TearDown();
+    }
+
+    // The streams leave the engine with the rings and bundles the test made (before a device is
+    // unplugged, or at the end of the test).
+    void UnregisterStreams()
+    {
         if (registered) {
             AsDriver([&] {
                 EXPECT_EQ(Engine().StopAllStreams(), STATUS_SUCCESS);
@@ -249,8 +259,10 @@ protected:
             });
             for (auto& r : rings)
                 app->Memory().Remove(r.memory->data());
+            rings.clear();
+            boundles.clear();
+            registered = false;
         }
-        UsbAudioDeviceTest::TearDown();
     }
 
     struct Ring {

@@ -40,6 +40,8 @@ inline std::vector<uint8_t> ConfigurationOf(const devsim::DeviceDescription& des
 
 class UsbAudioDeviceTest : public testsupport::MachineTest {
 protected:
+    explicit UsbAudioDeviceTest(unsigned processors = 0) : MachineTest(processors) {}
+
     void SetUp() override
     {
         Kernel().Pnp().BindDriver(kHardwareId, kService);
