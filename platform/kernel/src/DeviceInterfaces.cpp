@@ -42,6 +42,7 @@ std::u16string DeviceInterfaceList::Register(PDEVICE_OBJECT pdo, const std::u16s
     std::u16string link = u"\\??\\" + path + u"#" + GuidText(classGuid);
     if (!referenceString.empty())
         link += u"\\" + referenceString;
+    std::lock_guard lock(mutex_);
     if (DeviceInterface* known = Find(link)) {
         known->pdo = pdo;  // the same device present again
         return link;
@@ -66,6 +67,7 @@ DeviceInterface* DeviceInterfaceList::Find(const std::u16string& symbolicLink)
 
 std::optional<std::u16string> DeviceInterfaceList::KeyPath(const std::u16string& symbolicLink) const
 {
+    std::lock_guard lock(mutex_);
     const DeviceInterface* entry = Find(symbolicLink);
     if (!entry)
         return std::nullopt;
@@ -81,6 +83,7 @@ std::optional<std::u16string> DeviceInterfaceList::KeyPath(const std::u16string&
 
 int DeviceInterfaceList::Watch(Watcher watcher)
 {
+    std::lock_guard lock(mutex_);
     int id = nextWatcher_++;
     watchers_.emplace_back(id, std::move(watcher));
     return id;
@@ -88,6 +91,7 @@ int DeviceInterfaceList::Watch(Watcher watcher)
 
 void DeviceInterfaceList::Unwatch(int id)
 {
+    std::lock_guard lock(mutex_);
     for (auto it = watchers_.begin(); it != watchers_.end(); ++it)
         if (it->first == id) {
             watchers_.erase(it);
@@ -97,52 +101,69 @@ void DeviceInterfaceList::Unwatch(int id)
 
 void DeviceInterfaceList::Notify(const DeviceInterface& changed, bool arrived)
 {
-    // A copy: a watcher may register interfaces, which moves the list's entries.
-    DeviceInterface copy = changed;
-    for (auto& [id, watcher] : watchers_)
-        watcher(copy, arrived);
+    std::vector<std::pair<int, Watcher>> watchers;
+    {
+        std::lock_guard lock(mutex_);
+        watchers = watchers_;
+    }
+    for (auto& [id, watcher] : watchers)
+        watcher(changed, arrived);
 }
 
 NTSTATUS DeviceInterfaceList::SetState(const std::u16string& symbolicLink, bool enable)
 {
-    DeviceInterface* entry = Find(symbolicLink);
-    if (!entry)
-        return STATUS_OBJECT_NAME_NOT_FOUND;
-    UNICODE_STRING link = Counted(entry->symbolicLink);
-    if (!enable) {
-        if (!entry->enabled)
+    DeviceInterface changed;
+    NTSTATUS status;
+    {
+        std::lock_guard lock(mutex_);
+        DeviceInterface* entry = Find(symbolicLink);
+        if (!entry)
             return STATUS_OBJECT_NAME_NOT_FOUND;
-        entry->enabled = false;
-        IoDeleteSymbolicLink(&link);
-        Notify(*entry, false);
-        return STATUS_SUCCESS;
+        UNICODE_STRING link = Counted(entry->symbolicLink);
+        if (!enable) {
+            if (!entry->enabled)
+                return STATUS_OBJECT_NAME_NOT_FOUND;
+            entry->enabled = false;
+            IoDeleteSymbolicLink(&link);
+            status = STATUS_SUCCESS;
+        } else {
+            if (entry->enabled)
+                return STATUS_SUCCESS;
+            if (!entry->pdo)
+                return STATUS_INVALID_DEVICE_STATE;  // the device is not present
+            std::u16string target = Kernel::RecordOf(entry->pdo)->name;
+            if (target.empty())
+                return STATUS_INVALID_DEVICE_STATE;  // never enumerated, so never named
+            UNICODE_STRING targetName = Counted(target);
+            status = IoCreateSymbolicLink(&link, &targetName);
+            if (!NT_SUCCESS(status))
+                return status;
+            entry->enabled = true;
+        }
+        changed = *entry;
     }
-    if (entry->enabled)
-        return STATUS_SUCCESS;
-    if (!entry->pdo)
-        return STATUS_INVALID_DEVICE_STATE;  // the device is not present
-    std::u16string target = Kernel::RecordOf(entry->pdo)->name;
-    if (target.empty())
-        return STATUS_INVALID_DEVICE_STATE;  // never enumerated, so never named
-    UNICODE_STRING targetName = Counted(target);
-    NTSTATUS status = IoCreateSymbolicLink(&link, &targetName);
-    if (NT_SUCCESS(status)) {
-        entry->enabled = true;
-        Notify(*entry, true);
-    }
+    // Watchers run without the list's lock: they may read and register interfaces.
+    Notify(changed, enable);
     return status;
 }
 
 void DeviceInterfaceList::DisableAll(PDEVICE_OBJECT pdo)
 {
-    for (DeviceInterface& i : interfaces_)
-        if (i.pdo == pdo && i.enabled)
-            SetState(i.symbolicLink, false);
+    std::vector<std::u16string> enabled;
+    {
+        std::lock_guard lock(mutex_);
+        for (const DeviceInterface& i : interfaces_)
+            if (i.pdo == pdo && i.enabled)
+                enabled.push_back(i.symbolicLink);
+    }
+    for (const std::u16string& link : enabled)
+        SetState(link, false);
 }
 
 void DeviceInterfaceList::Forget(PDEVICE_OBJECT pdo)
 {
     DisableAll(pdo);
+    std::lock_guard lock(mutex_);
     for (DeviceInterface& i : interfaces_)
         if (i.pdo == pdo)
             i.pdo = nullptr;
@@ -150,6 +171,7 @@ void DeviceInterfaceList::Forget(PDEVICE_OBJECT pdo)
 
 std::vector<DeviceInterface> DeviceInterfaceList::List(const GUID* classGuid) const
 {
+    std::lock_guard lock(mutex_);
     std::vector<DeviceInterface> out;
     for (const DeviceInterface& i : interfaces_)
         if (!classGuid || i.classGuid == *classGuid)

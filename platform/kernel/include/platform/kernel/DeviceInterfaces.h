@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ struct DeviceInterface {
 
 class DeviceInterfaceList {
 public:
+    DeviceInterfaceList() = default;
+    DeviceInterfaceList(const DeviceInterfaceList&) = delete;
+    DeviceInterfaceList& operator=(const DeviceInterfaceList&) = delete;
+
     // Registers (or finds again) the interface of a present device; returns its link.
     std::u16string Register(PDEVICE_OBJECT pdo, const std::u16string& instancePath, const GUID& classGuid,
                             const std::u16string& referenceString);
@@ -55,6 +60,8 @@ private:
     const DeviceInterface* Find(const std::u16string& symbolicLink) const;
     void Notify(const DeviceInterface& changed, bool arrived);
 
+    // Interfaces change on several processors at once (drivers' start and removal, system work).
+    mutable std::mutex mutex_;  // guards the two lists below
     std::vector<DeviceInterface> interfaces_;
     std::vector<std::pair<int, Watcher>> watchers_;
     int nextWatcher_ = 1;
