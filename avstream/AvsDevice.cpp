@@ -21,7 +21,7 @@ const KSDEVICE_DISPATCH AvsDevice::kDispatch = {
     nullptr,                     // QueryCapabilities
     nullptr,                     // SurpriseRemoval
     nullptr,                     // QueryPower
-    nullptr,                     // SetPower: running pins follow the device's power with the pins
+    nullptr,                     // SetPower
     nullptr,                     // QueryInterface
 };
 
