@@ -153,6 +153,21 @@ TEST_F(AvsNamingTest, AnEndpointThatNeverAppearsIsLookedForAtMost49TimesAfterThe
     EXPECT_EQ(MarkerOf(kPcm[2].reference), NameOf(kPcm[2]));
 }
 
+TEST_F(AvsNamingTest, ARetryWithoutRoomForItsListCountsAsAPassAndTheNextOneNames)
+{
+    PlugAndStart();
+    platform::Time started = machine.Now();
+    // The retry's own copy of the sound-device list is the only object it allocates.
+    Kernel().GetPool().FailAllocations(1, PoolTag("avsB"));
+    RunUntil(started + kRetry + platform::Milliseconds(10));
+    EXPECT_FALSE(MarkerOf(kPcm[1].reference).has_value());
+    EXPECT_EQ(Budget(), 48);
+    RunUntil(started + 2 * kRetry + platform::Milliseconds(10));
+    for (const Pcm& pcm : kPcm)
+        EXPECT_EQ(MarkerOf(pcm.reference), NameOf(pcm));
+    EXPECT_EQ(Budget(), 48);
+}
+
 TEST_F(AvsNamingTest, AnInactiveEndpointIsNamedAndPatchedButLookedForAgainUntilItIsActive)
 {
     const Pcm& out = kPcm[1];
