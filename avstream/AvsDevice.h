@@ -40,7 +40,7 @@ public:
     const ZEL_USB_AVS_DEVICE_INFO& DeviceInfo() const { return mDeviceInfo; }
     PKSDEVICE KsDevice() const { return mKsDevice; }
     // Naming passes left of this start.
-    LONG RetryBudget() const { return mRetryBudget; }
+    LONG RetryBudget();
 
     // One device interface and filter factory per sound device (`create`: the start pass), the
     // endpoint naming of each, and the retry while an endpoint is unnamed. Success always: a

@@ -24,6 +24,15 @@ VOID AvsDevice::ScheduleNamingRetry()
     KeReleaseSpinLock(&mWorkLock, irql);
 }
 
+LONG AvsDevice::RetryBudget()
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&mWorkLock, &irql);
+    LONG budget = mRetryBudget;
+    KeReleaseSpinLock(&mWorkLock, irql);
+    return budget;
+}
+
 VOID AvsDevice::CancelNamingRetryLocked()
 {
     KeCancelTimer(&mRetryTimer);
