@@ -19,7 +19,8 @@ PWSTR CopyName(PCUNICODE_STRING name)
     auto* copy = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, (chars + 1) * sizeof(WCHAR), kNameCopyPoolTag));
     if (!copy)
         return nullptr;
-    RtlCopyMemory(copy, name->Buffer, chars * sizeof(WCHAR));
+    if (chars)  // an empty name may have no buffer at all
+        RtlCopyMemory(copy, name->Buffer, chars * sizeof(WCHAR));
     copy[chars] = 0;
     return copy;
 }
