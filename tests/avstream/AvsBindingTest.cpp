@@ -2,6 +2,7 @@
 // naming pass that comes after the stop, the sound-device list that changes behind the filters,
 // and the device information the USB driver reports.
 #include "AvsFixture.h"
+#include "AvsStreamClient.h"
 
 using namespace avstest;
 
@@ -79,6 +80,34 @@ TEST_F(AvsBindingTest, TheDeviceInformationTakesTheTextsOfTheChildAndTheCurrentR
     EXPECT_EQ(std::u16string(info.DeviceId), u"VID_1234&PID_5678&AVS");
     // Its callback answers the interface version.
     EXPECT_EQ(Child()->Client()->GetVersion(), 1555u);
+}
+
+// What the USB driver's stream callbacks reach: the object that opened the stream.
+class StreamProbe : public quel_avs::AvsStreamClient {
+public:
+    PZEL_USB_CLIENT_BUFFER GetBuffer() override
+    {
+        calls.push_back("GetBuffer");
+        return &buffer;
+    }
+    VOID ReleaseBuffer(PZEL_USB_CLIENT_BUFFER b) override { calls.push_back(b == &buffer ? "Release" : "Release?"); }
+    VOID CancelBuffer(PZEL_USB_CLIENT_BUFFER b) override { calls.push_back(b == &buffer ? "Cancel" : "Cancel?"); }
+
+    ZEL_USB_CLIENT_BUFFER buffer{};
+    std::vector<std::string> calls;
+};
+
+TEST_F(AvsBindingTest, TheStreamCallbacksGoToTheObjectThatOpenedTheStream)
+{
+    PlugAndStart();
+    IZelUsbAvsClient* client = Child()->Client();
+    StreamProbe probe;
+    AsAvs([&] {
+        EXPECT_EQ(client->GetBuffer(&probe), &probe.buffer);
+        client->ReleaseBuffer(&probe, &probe.buffer);
+        client->CancelBuffer(&probe, &probe.buffer);
+    });
+    EXPECT_EQ(probe.calls, (std::vector<std::string>{"GetBuffer", "Release", "Cancel"}));
 }
 
 }  // namespace
