@@ -16,14 +16,51 @@ endif()
 
 # Our code: warnings are errors.
 function(quel_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter
+    # clang (the fuzz flavours) warns of more than gcc, which the tree is held to: fields kept for
+    # a record's layout, and named constants not (yet) read.
+    $<$<CXX_COMPILER_ID:Clang>:-Wno-unused-private-field -Wno-unused-const-variable>)
 endfunction()
 
-# A library of ours: sources, public include dirs, warnings.
+# Precompiled headers cut the build (the standard and GoogleTest headers are most of what each
+# source parses). Kernel code (the drivers) gets none, so it keeps including only what it uses.
+option(QUEL_PCH "Precompile the standard and GoogleTest headers for user-mode code and tests" ON)
+set(QUEL_PCH_DIR ${CMAKE_CURRENT_LIST_DIR}/pch)
+
+function(quel_precompiled_headers target header)
+  if(QUEL_PCH)
+    target_precompile_headers(${target} PRIVATE ${QUEL_PCH_DIR}/${header})
+  endif()
+endfunction()
+
+# A library of ours: sources, public include dirs, warnings. USER_MODE: code that runs on the
+# user-mode or machine stand-ins (not a kernel driver), which gets the standard headers
+# precompiled.
 function(quel_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "USER_MODE" "" "SOURCES;INCLUDES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${ARG_INCLUDES})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   quel_warnings(${name})
+  if(ARG_USER_MODE)
+    quel_precompiled_headers(${name} StdHeaders.h)
+  endif()
 endfunction()
+
+# The fuzz flavour: every library is built with libFuzzer's coverage hooks and the address and
+# undefined-behaviour sanitizers; only the fuzz targets link libFuzzer itself (fuzz/CMakeLists.txt).
+# Its coverage variant builds the same code with source-based coverage and no sanitizer, to report
+# the lines a corpus reaches.
+if(QUEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "the fuzz flavour needs clang (scripts/configure fuzz chooses it)")
+  endif()
+  if(QUEL_FUZZ_COVERAGE)
+    add_compile_options(-fprofile-instr-generate -fcoverage-mapping)
+    add_link_options(-fprofile-instr-generate)
+  else()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+endif()

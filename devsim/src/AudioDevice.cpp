@@ -187,7 +187,7 @@ WireStatus AudioDevice::BulkIn(uint8_t ep, std::span<uint8_t> buffer, size_t* le
     return midi_->Read(buffer, length);
 }
 
-WireStatus AudioDevice::BulkOut(uint8_t ep, std::span<const uint8_t> data) {
+WireStatus AudioDevice::BulkOut(uint8_t ep, uint64_t microframe, std::span<const uint8_t> data) {
     std::unique_lock lock(mutex_);
     if (gone_) return WireStatus::DeviceGone;
     if (!MidiUsable() || ep != midi_->OutEndpoint()) return WireStatus::NoResponse;
@@ -202,7 +202,7 @@ WireStatus AudioDevice::BulkOut(uint8_t ep, std::span<const uint8_t> data) {
         if (fault->status == WireStatus::Stall) halted_[ep] = true;
         return fault->status;
     }
-    return midi_->Write(data);
+    return midi_->Write(microframe, data);
 }
 
 // ---------------------------------------------------------------- requests
@@ -705,6 +705,12 @@ void AudioDevice::SendMidiPackets(std::span<const uint8_t> eventPackets) {
     if (tell) tell->EndpointReady(ep);
 }
 
+uint64_t AudioDevice::BulkTransfers(uint8_t endpoint) const {
+    std::lock_guard lock(mutex_);
+    auto it = bulkTransfers_.find(endpoint);
+    return it == bulkTransfers_.end() ? 0 : it->second;
+}
+
 size_t AudioDevice::PendingMidiIn() const {
     std::lock_guard lock(mutex_);
     return midi_ ? midi_->PendingBytes() : 0;
@@ -713,6 +719,11 @@ size_t AudioDevice::PendingMidiIn() const {
 std::vector<uint8_t> AudioDevice::ReceivedMidiPackets() const {
     std::lock_guard lock(mutex_);
     return midi_ ? midi_->Received() : std::vector<uint8_t>{};
+}
+
+std::vector<UsbMidiPort::OutTransfer> AudioDevice::ReceivedMidiTransfers() const {
+    std::lock_guard lock(mutex_);
+    return midi_ ? midi_->Transfers() : std::vector<UsbMidiPort::OutTransfer>{};
 }
 
 std::vector<uint8_t> AudioDevice::ReceivedMidi(uint8_t cable) const {

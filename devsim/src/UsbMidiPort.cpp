@@ -39,8 +39,9 @@ WireStatus UsbMidiPort::Read(std::span<uint8_t> buffer, size_t* length) {
     return WireStatus::Ok;
 }
 
-WireStatus UsbMidiPort::Write(std::span<const uint8_t> data) {
+WireStatus UsbMidiPort::Write(uint64_t microframe, std::span<const uint8_t> data) {
     ++writes_;
+    transfers_.push_back({std::vector<uint8_t>(data.begin(), data.end()), microframe});
     received_.insert(received_.end(), data.begin(), data.end());
     return WireStatus::Ok;
 }

@@ -70,6 +70,8 @@ public:
     ClockSource* NextClockSource(ClockSource* source) const { return mClockSources.Next(source); }
     PUCHAR ClockSelector() const { return mClockSelector; }
     PUCHAR CurrentClockSource() const { return mCurrentClockSource; }
+    // The entity id of the current clock source; only with one.
+    UCHAR CurrentClockId() const;
     // The selector inputs that lie within its descriptor (bNrInPins, cut to its bLength).
     UCHAR ClockSelectorInputs() const;
 
@@ -78,7 +80,6 @@ private:
     NTSTATUS BuildClockSources();
     NTSTATUS BuildMidiEndpoints();
     UCHAR SelectorInput(UCHAR pin) const;  // baCSourceID[pin - 1]
-    UCHAR CurrentClockId() const;
 
     UsbAudioDevice* mDevice;
     AsInterface* mCaptureInterface;

@@ -84,6 +84,19 @@ public:
         RingReadWrapping(count, sink);
     }
 
+    // The samples from the current one to the ring's end, for a caller that moves them itself and
+    // then passes them with SkipSpan. Never empty while mapped: the current sample never rests at
+    // the end. Empty while not mapped.
+    LONG* SpanStart() const { return mCurrent; }
+    ULONG SpanLength() const { return static_cast<ULONG>(mEnd - mCurrent); }
+    // Passes `count` samples of the span (at most its length); at its end the ring starts again.
+    void SkipSpan(ULONG count)
+    {
+        mCurrent += count;
+        if (mCurrent == mEnd)
+            mCurrent = mStart;
+    }
+
     BoundleChannel* Channel() const { return mChannel; }
     // Listed on its channel (the client streams).
     bool IsAttached() const { return mChannelLink.IsLinked(); }

@@ -53,25 +53,69 @@ void InsertBySlot(IntrusiveList<CodecClient>& clients, CodecClient* client)
     clients.InsertBefore(client, before);
 }
 
-void CapturePcm(CodecClient& client, ULONG* blocks, ULONG count, ULONG dbs, UCHAR)
+void HandToClients(IntrusiveList<CodecClient>& clients, PacketBatch& batch)
 {
+    if (batch.IsEmpty())
+        return;
+    const BlockBatch held = batch.View();
+    for (CodecClient* client = clients.First(); client; client = clients.Next(client))
+        if (client->slotLimit <= held.dbs)
+            client->callback(*client, held);
+    batch.Clear();
+}
+
+bool FourSoleRings(const CodecClient& client, ULONG first, AsioChannelBuffer* rings[kSlotColumns])
+{
+    if (first + kSlotColumns > client.channelCount)
+        return false;
+    const ULONG slot = client.slots[first];
+    for (ULONG k = 1; k < kSlotColumns; ++k)
+        if (client.slots[first + k] != slot + k)
+            return false;
+    for (ULONG k = 0; k < kSlotColumns; ++k) {
+        IntrusiveList<AsioChannelBuffer>& list = client.channels[first + k]->AsioBuffers();
+        AsioChannelBuffer* ring = list.First();
+        // A ring without room (unmapped) would never let the spans move on.
+        if (!ring || list.Next(ring) || ring->SpanLength() == 0)
+            return false;
+        rings[k] = ring;
+    }
+    return true;
+}
+
+void CapturePcm(CodecClient& client, const BlockBatch& batch)
+{
+    ULONG* const* blocks = batch.blocks;
+    const ULONG count = batch.blockCount;
     IntrusiveList<AvsStreamHandle>& handles = client.owner->StreamHandles();
     if (handles.IsEmpty()) {
-        // Only ASIO rings: each ring belongs to one channel, so a channel at a time gives the same
-        // result as a block at a time, with the inner loop kept tight.
+        // Only ASIO rings: each ring belongs to one channel, so a channel at a time through the
+        // whole batch gives the same result as a block at a time, with the inner loops kept tight.
         const ULONG channels = client.channelCount;
-        for (ULONG i = 0; i < channels; ++i) {
+        for (ULONG i = 0; i < channels;) {
+            AsioChannelBuffer* sole[kSlotColumns];
+            if (FourSoleRings(client, i, sole)) {
+                const ULONG slot = client.slots[i];
+                ForFourRingSpans(sole, count, [blocks, slot](ULONG done, ULONG length, LONG* const spans[kSlotColumns]) {
+                    CaptureSlotColumns(blocks + done, length, slot, spans);
+                });
+                for (ULONG k = 0; k < kSlotColumns; ++k)
+                    client.channels[i + k]->CountSamples(count);
+                i += kSlotColumns;
+                continue;
+            }
             BoundleChannel* channel = client.channels[i];
-            const ULONG* slot = blocks + client.slots[i];
-            IntrusiveList<AsioChannelBuffer>& rings = channel->AsioBuffers();
-            for (AsioChannelBuffer* ring = rings.First(); ring; ring = rings.Next(ring))
-                ring->RingWriteRun(count, [slot, dbs](ULONG b) { return SampleFromHost(slot[b * dbs]); });
+            const ULONG slot = client.slots[i];
+            IntrusiveList<AsioChannelBuffer>& list = channel->AsioBuffers();
+            for (AsioChannelBuffer* ring = list.First(); ring; ring = list.Next(ring))
+                ring->RingWriteRun(count, [blocks, slot](ULONG b) { return SampleFromHost(blocks[b][slot]); });
             channel->CountSamples(count);
+            ++i;
         }
         return;
     }
     for (ULONG b = 0; b < count; ++b) {
-        const ULONG* block = blocks + b * dbs;
+        const ULONG* block = blocks[b];
         for (ULONG i = 0; i < client.channelCount; ++i) {
             BoundleChannel* channel = client.channels[i];
             const LONG sample = SampleFromHost(block[client.slots[i]]);
@@ -85,16 +129,19 @@ void CapturePcm(CodecClient& client, ULONG* blocks, ULONG count, ULONG dbs, UCHA
     }
 }
 
-void CaptureMidi(CodecClient& client, ULONG* blocks, ULONG count, ULONG dbs, UCHAR dbc)
+namespace {
+
+// One packet's MIDI quadlets; true when a byte reached a handle.
+bool CaptureMidiPacket(CodecClient& client, const PacketBlocks& packet, ULONG dbs)
 {
     const ULONG cables = ClientChannelCount(client);
     bool delivered = false;
-    for (ULONG b = 0; b < count; ++b) {
-        const ULONG index = (dbc + b) % kMidiMultiplex;
+    for (ULONG b = 0; b < packet.count; ++b) {
+        const ULONG index = (packet.dbc + b) % kMidiMultiplex;
         if (index >= cables)
             continue;
         BoundleChannel* channel = client.channels[index];
-        const ULONG quadlet = ReverseBytes(blocks[b * dbs + channel->SlotIndex()]);
+        const ULONG quadlet = ReverseBytes(packet.first[b * dbs + channel->SlotIndex()]);
         const ULONG label = quadlet >> kLabelShift;
         if ((label & kLabelMidiMask) != kLabelMidi) {
             channel->CountBadLabel();
@@ -117,13 +164,23 @@ void CaptureMidi(CodecClient& client, ULONG* blocks, ULONG count, ULONG dbs, UCH
             channel->CountMidiByte();
         }
     }
-    if (!delivered)
-        return;
-    // MIDI is passed on packet by packet: every handle gives back what it has.
-    for (ULONG i = 0; i < cables; ++i) {
-        IntrusiveList<AvsStreamHandle>& handles = client.channels[i]->MidiHandles();
-        for (AvsStreamHandle* handle = handles.First(); handle; handle = handles.Next(handle))
-            handle->ReleasePartial();
+    return delivered;
+}
+
+}  // namespace
+
+void CaptureMidi(CodecClient& client, const BlockBatch& batch)
+{
+    const ULONG cables = ClientChannelCount(client);
+    for (ULONG p = 0; p < batch.packetCount; ++p) {
+        if (!CaptureMidiPacket(client, batch.packets[p], batch.dbs))
+            continue;
+        // MIDI is passed on packet by packet: every handle gives back what it has.
+        for (ULONG i = 0; i < cables; ++i) {
+            IntrusiveList<AvsStreamHandle>& handles = client.channels[i]->MidiHandles();
+            for (AvsStreamHandle* handle = handles.First(); handle; handle = handles.Next(handle))
+                handle->ReleasePartial();
+        }
     }
 }
 

@@ -12,10 +12,27 @@ class Boundle;
 class BoundleChannel;
 struct CodecClient;
 
-// Moves the client's channels between `count` data blocks of `dbs` quadlets (host word order)
-// and the client buffers. `dbc` is the data-block counter of the first block (capture only; MIDI
-// cables are multiplexed by it).
-using CodecCallback = void (*)(CodecClient& client, ULONG* blocks, ULONG count, ULONG dbs, UCHAR dbc);
+// The data blocks of one packet (host word order).
+struct PacketBlocks {
+    ULONG* first;
+    ULONG count;
+    // The data-block counter of the first block (capture only; MIDI cables are multiplexed by it).
+    UCHAR dbc;
+};
+
+// What a codec hands each client in one call: one or more packets in the order they travel, and
+// the address of every data block of them in the same order, so that a channel is carried through
+// all of them at once.
+struct BlockBatch {
+    ULONG dbs;  // quadlets per data block, the same in every packet
+    const PacketBlocks* packets;
+    ULONG packetCount;
+    ULONG* const* blocks;
+    ULONG blockCount;
+};
+
+// Moves the client's channels between the batch's data blocks and the client buffers.
+using CodecCallback = void (*)(CodecClient& client, const BlockBatch& batch);
 
 // A client serves at most this many slots of a data block.
 constexpr ULONG kMaxCodecClientChannels = 16;

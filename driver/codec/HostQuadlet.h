@@ -76,6 +76,12 @@ constexpr ULONG HostQuadlet(ULONG label, ULONG data)
     return ReverseBytes(label << kLabelShift | (data & kDataMask));
 }
 
+// The PCM data quadlet in host form of a left-justified sample (its bits 0-7 are dropped).
+constexpr ULONG PcmQuadletFromSample(LONG sample)
+{
+    return HostQuadlet(kLabelPcm, static_cast<ULONG>(sample >> 8));
+}
+
 // The largest packet of a stream: SYT interval x channels x 4 + 12, saturated at the 32-bit range.
 inline ULONG LargestPacketBytes(ULONG sytInterval, ULONG channels)
 {

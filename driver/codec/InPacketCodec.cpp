@@ -26,7 +26,8 @@ InPacketCodec::InPacketCodec()
       mDbcValid(0),
       mPacketDbc(0),
       mSytInterval(0),
-      mClients(offsetof(CodecClient, link))
+      mClients(offsetof(CodecClient, link)),
+      mHolding(0)
 {
     ClearStatistics();
 }
@@ -39,6 +40,7 @@ InPacketCodec::~InPacketCodec()
 
 void InPacketCodec::Configure(const RateRow& rate, ULONG channels)
 {
+    DeliverHeld();
     mExpectedSfc = static_cast<UCHAR>(rate.code);
     mExpectedDbs = channels;
     mSytInterval = rate.sytInterval;
@@ -47,6 +49,8 @@ void InPacketCodec::Configure(const RateRow& rate, ULONG channels)
 
 void InPacketCodec::StartClear()
 {
+    mHeld.Clear();
+    mHolding = 0;
     mDeliveryEnabled = 0;
     mExpectedDbc = 0;
     mDbcValid = 0;
@@ -113,13 +117,17 @@ ULONG InPacketCodec::Decode(PVOID packet, ULONG length)
         return blocks < mSytInterval ? blocks : mSytInterval;
     }
     s.SamplesReceived += blocks;
-    if (mDeliveryEnabled) {
-        ULONG* data = words + kPacketHeaderQuadlets;
-        for (CodecClient* client = mClients.First(); client; client = mClients.Next(client))
-            if (client->slotLimit <= dbs)
-                client->callback(*client, data, blocks, dbs, mPacketDbc);
+    if (mDeliveryEnabled && !mClients.IsEmpty()) {
+        mHeld.Gather(words + kPacketHeaderQuadlets, blocks, dbs, mPacketDbc, [this] { DeliverHeld(); });
+        if (!mHolding)
+            DeliverHeld();
     }
     return blocks;
+}
+
+void InPacketCodec::DeliverHeld()
+{
+    HandToClients(mClients, mHeld);
 }
 
 void InPacketCodec::ClearStatistics()
@@ -142,6 +150,7 @@ bool InPacketCodec::Attach(Boundle* boundle)
     // Attached already (here or elsewhere): linking it again would break the list.
     if (client.link.IsLinked())
         return false;
+    DeliverHeld();
     CodecCallback callback = nullptr;
     const ULONG type = boundle->Type();
     if (IsPcmBoundleType(type))
@@ -165,6 +174,7 @@ void InPacketCodec::Detach(Boundle* boundle)
     CodecClient& client = boundle->Client();
     if (client.codec != this || !client.link.IsLinked())
         return;
+    DeliverHeld();
     mClients.Remove(&client);
     client.codec = nullptr;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "codec/CodecClient.h"
+#include "codec/PacketBatch.h"
 #include "core/RateTable.h"
 #include "framework/IntrusiveList.h"
 #include "zelusb/Records.h"
@@ -23,17 +24,34 @@ public:
     InPacketCodec(const InPacketCodec&) = delete;
     InPacketCodec& operator=(const InPacketCodec&) = delete;
 
-    // The rate's code and SYT interval and the stream's channel count (the expected DBS).
+    // The rate's code and SYT interval and the stream's channel count (the expected DBS). What is
+    // held is delivered first.
     void Configure(const RateRow& rate, ULONG channels);
-    // At every stream start: nothing is delivered, and the first packet starts the DBC sequence.
+    // At every stream start: nothing is delivered (what is held is dropped), and the first packet
+    // starts the DBC sequence.
     void StartClear();
     // The stream engine lets data through once all streams run.
     void EnableDelivery() { mDeliveryEnabled = 1; }
     bool IsDeliveryEnabled() const { return mDeliveryEnabled != 0; }
 
     // One packet in host word order, `length` bytes (a multiple of 4 or not). Returns the data
-    // blocks it carries for the period; 0 for a rejected or empty packet.
+    // blocks it carries for the period; 0 for a rejected or empty packet. Its header is checked and
+    // counted at once; its data blocks reach the clients at once, or while delivery is held, when
+    // the held blocks are delivered.
     ULONG Decode(PVOID packet, ULONG length);
+
+    // The period processor holds delivery over its period: the clients take the data blocks of
+    // many packets in one call, a channel at a time. The packets' memory must stay as it is until
+    // they are delivered (the stream delivers before it lets a transfer go).
+    void HoldDelivery() { mHolding = 1; }
+    // Hands the clients what is held; holding goes on.
+    void DeliverHeld();
+    // Hands the clients what is held and stops holding.
+    void ReleaseDelivery()
+    {
+        DeliverHeld();
+        mHolding = 0;
+    }
 
     void ClearStatistics();
     // The block, then the expected DBS and SFC of the configuration.
@@ -41,6 +59,7 @@ public:
     // The stream keeps its own words of the block here.
     ZEL_USB_ISO_IN_STREAM_STATISTICS& Statistics() { return mStatistics; }
 
+    // Both deliver what is held first: the clients change only between deliveries.
     bool Attach(Boundle* boundle);
     void Detach(Boundle* boundle);
 
@@ -58,6 +77,8 @@ private:
     UCHAR mPacketDbc;
     ULONG mSytInterval;  // the most blocks a packet may hand the period
     IntrusiveList<CodecClient> mClients;
+    UCHAR mHolding;
+    PacketBatch mHeld;  // decoded, not yet delivered
 };
 
 }  // namespace quel_usb

@@ -53,7 +53,8 @@ OutPacketCodec::OutPacketCodec()
       mClients(offsetof(CodecClient, link)),
       mSlotFills(nullptr),
       mFreeSlots(nullptr),
-      mFreeSlotCount(0)
+      mFreeSlotCount(0),
+      mHolding(0)
 {
     ClearStatistics();
 }
@@ -78,6 +79,7 @@ void OutPacketCodec::FreeTables()
 
 void OutPacketCodec::Configure(const RateRow& rate, ULONG channels)
 {
+    FillHeld();
     mRate = rate;
     mHasRate = 1;
     mChannels = channels;
@@ -105,6 +107,8 @@ void OutPacketCodec::Start(ULONG endpointAddress)
     mCip1Constant = (mHasRate ? mRate.code : 0) << kCip1FdfShift | kEohFormAm824;
     mDbc = 0;
     mDataEnabled = 0;
+    mHeld.Clear();
+    mHolding = 0;
     RebuildFreeSlots();
 }
 
@@ -174,14 +178,17 @@ ULONG OutPacketCodec::Build(PVOID packet, ULONG room, ULONG blocks, ULONG microf
         // Without slot tables nothing says which slots are free: all are idle-filled first.
         if (!mSlotFills)
             FillAllSlots(data, blocks);
-        for (CodecClient* client = mClients.First(); client; client = mClients.Next(client))
-            if (client->slotLimit <= dbs)
-                client->callback(*client, data, blocks, dbs, 0);
+        // The free slots are the ones no client writes, so they need not wait for the clients.
         for (ULONG i = 0; i < mFreeSlotCount; ++i) {
             const ULONG slot = mFreeSlots[i].slot;
             const ULONG fill = mFreeSlots[i].fill;
             for (ULONG b = 0; b < blocks; ++b)
                 data[b * dbs + slot] = fill;
+        }
+        if (!mClients.IsEmpty()) {
+            mHeld.Gather(data, blocks, dbs, 0, [this] { FillHeld(); });
+            if (!mHolding)
+                FillHeld();
         }
     } else {
         FillAllSlots(data, blocks);
@@ -191,6 +198,11 @@ ULONG OutPacketCodec::Build(PVOID packet, ULONG room, ULONG blocks, ULONG microf
     ++mStatistics.DataPacketsSent;
     ++mStatistics.DataPacketsBuilt;
     return kPacketHeaderBytes + kQuadletBytes * dbs * blocks;
+}
+
+void OutPacketCodec::FillHeld()
+{
+    HandToClients(mClients, mHeld);
 }
 
 void OutPacketCodec::ClearStatistics()
@@ -212,6 +224,7 @@ bool OutPacketCodec::Attach(OutBoundle* boundle)
     CodecClient& client = boundle->Client();
     if (client.link.IsLinked())
         return false;
+    FillHeld();
     const ULONG type = boundle->Type();
     CodecCallback callback = nullptr;
     if (IsPcmBoundleType(type)) {
@@ -245,6 +258,7 @@ void OutPacketCodec::Detach(OutBoundle* boundle)
     CodecClient& client = boundle->Client();
     if (client.codec != this || !client.link.IsLinked())
         return;
+    FillHeld();
     mClients.Remove(&client);
     client.codec = nullptr;
     RebuildFreeSlots();

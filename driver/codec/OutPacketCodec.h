@@ -8,6 +8,7 @@
 #pragma once
 
 #include "codec/CodecClient.h"
+#include "codec/PacketBatch.h"
 #include "core/RateTable.h"
 #include "framework/IntrusiveList.h"
 #include "zelusb/Records.h"
@@ -29,9 +30,11 @@ public:
     OutPacketCodec& operator=(const OutPacketCodec&) = delete;
 
     // The rate and the channel count (DBS); the slot tables are made anew. When they cannot be
-    // allocated, every packet is idle-filled whole before the clients write their slots.
+    // allocated, every packet is idle-filled whole before the clients write their slots. What is
+    // held is filled first.
     void Configure(const RateRow& rate, ULONG channels);
-    // At every stream start: the constant header parts, DBC 0, data off. The tick counter runs on.
+    // At every stream start: the constant header parts, DBC 0, data off, nothing held. The tick
+    // counter runs on.
     void Start(ULONG endpointAddress);
     // The stream engine lets client data in once all streams run.
     void EnableData() { mDataEnabled = 1; }
@@ -39,13 +42,29 @@ public:
 
     // Builds one packet of `blocks` data blocks for microframe `microframe` at `packet` (host word
     // order, 4-byte aligned), in at most `room` bytes: fewer blocks are built when they do not fit,
-    // nothing at all when not even the header fits (result 0). Returns the packet's length.
+    // nothing at all when not even the header fits (result 0). Returns the packet's length. The
+    // header and the slots no client serves are written at once; the clients write theirs at once,
+    // or while data is held, when the held blocks are filled.
     ULONG Build(PVOID packet, ULONG room, ULONG blocks, ULONG microframe);
+
+    // The period processor holds the clients' data over its period: they fill the data blocks of
+    // many packets in one call, a channel at a time. The packets must not be sent before they are
+    // filled (the stream fills before it lets a transfer go).
+    void HoldData() { mHolding = 1; }
+    // The clients fill what is held; holding goes on.
+    void FillHeld();
+    // The clients fill what is held, and holding stops.
+    void ReleaseData()
+    {
+        FillHeld();
+        mHolding = 0;
+    }
 
     void ClearStatistics();
     void CopyStatistics(ZEL_USB_ISO_OUT_STREAM_STATISTICS* record) const;
     ZEL_USB_ISO_OUT_STREAM_STATISTICS& Statistics() { return mStatistics; }
 
+    // Both fill what is held first: the clients change only between fills.
     bool Attach(OutBoundle* boundle);
     void Detach(OutBoundle* boundle);
 
@@ -79,6 +98,8 @@ private:
     SlotFill* mSlotFills;  // one per slot
     SlotFill* mFreeSlots;  // the slots no attached client serves
     ULONG mFreeSlotCount;
+    UCHAR mHolding;
+    PacketBatch mHeld;  // built, not yet filled by the clients
 };
 
 }  // namespace quel_usb

@@ -54,35 +54,50 @@ inline ULONG Subframe(UCHAR low, UCHAR high, bool channelStatus, bool valid, ULO
 
 }  // namespace
 
-void PlaybackPcm(CodecClient& client, ULONG* blocks, ULONG count, ULONG dbs, UCHAR)
+void PlaybackPcm(CodecClient& client, const BlockBatch& batch)
 {
+    ULONG* const* blocks = batch.blocks;
+    const ULONG count = batch.blockCount;
     IntrusiveList<AvsStreamHandle>& handles = client.owner->StreamHandles();
     if (handles.IsEmpty()) {
         // Only ASIO rings: the rings of one channel are mixed in list order for each block, and no
-        // ring is shared between channels, so a channel at a time gives the same packet.
+        // ring is shared between channels, so a channel at a time through the whole batch gives the
+        // same packets.
         const ULONG channels = client.channelCount;
-        for (ULONG i = 0; i < channels; ++i) {
+        for (ULONG i = 0; i < channels;) {
+            AsioChannelBuffer* sole[kSlotColumns];
+            if (FourSoleRings(client, i, sole)) {
+                // One ring per channel: its sample alone never leaves the 24-bit range.
+                const ULONG slot = client.slots[i];
+                ForFourRingSpans(sole, count, [blocks, slot](ULONG done, ULONG length, LONG* const spans[kSlotColumns]) {
+                    PlaybackSlotColumns(spans, length, slot, blocks + done);
+                });
+                for (ULONG k = 0; k < kSlotColumns; ++k)
+                    client.channels[i + k]->CountSamples(count);
+                i += kSlotColumns;
+                continue;
+            }
             BoundleChannel* channel = client.channels[i];
-            ULONG* slot = blocks + client.slots[i];
+            const ULONG slot = client.slots[i];
             IntrusiveList<AsioChannelBuffer>& rings = channel->AsioBuffers();
             AsioChannelBuffer* first = rings.First();
             if (first && !rings.Next(first)) {
-                // One ring: its sample alone never leaves the 24-bit range.
-                first->RingReadRun(count, [slot, dbs](ULONG b, LONG sample) { slot[b * dbs] = PcmQuadlet(sample >> 8); });
+                first->RingReadRun(count, [blocks, slot](ULONG b, LONG sample) { blocks[b][slot] = PcmQuadletFromSample(sample); });
             } else {
                 for (ULONG b = 0; b < count; ++b) {
                     LONG acc = 0;
                     for (AsioChannelBuffer* ring = first; ring; ring = rings.Next(ring))
                         acc = Mix(acc, ring->RingRead());
-                    slot[b * dbs] = PcmQuadlet(acc);
+                    blocks[b][slot] = PcmQuadlet(acc);
                 }
             }
             channel->CountSamples(count);
+            ++i;
         }
         return;
     }
     for (ULONG b = 0; b < count; ++b) {
-        ULONG* block = blocks + b * dbs;
+        ULONG* block = blocks[b];
         for (ULONG i = 0; i < client.channelCount; ++i) {
             BoundleChannel* channel = client.channels[i];
             LONG acc = 0;
@@ -97,7 +112,7 @@ void PlaybackPcm(CodecClient& client, ULONG* blocks, ULONG count, ULONG dbs, UCH
     }
 }
 
-void PlaybackSpdif(CodecClient& client, ULONG* blocks, ULONG count, ULONG dbs, UCHAR)
+void PlaybackSpdif(CodecClient& client, const BlockBatch& batch)
 {
     OutBoundle* boundle = static_cast<OutBoundle*>(client.owner);
     SpdifChannelStatus& status = boundle->ChannelStatus();
@@ -105,8 +120,8 @@ void PlaybackSpdif(CodecClient& client, ULONG* blocks, ULONG count, ULONG dbs, U
     BoundleChannel* channelB = client.channels[1];
     const ULONG slotA = channelA->SlotIndex();
     const ULONG slotB = channelB->SlotIndex();
-    for (ULONG b = 0; b < count; ++b) {
-        ULONG* block = blocks + b * dbs;
+    for (ULONG b = 0; b < batch.blockCount; ++b) {
+        ULONG* block = batch.blocks[b];
         AvsStreamHandle* handle = boundle->StreamHandles().First();
         if (!handle) {
             block[slotA] = HostQuadlet(kLabelIdle, 0);

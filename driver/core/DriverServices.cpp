@@ -1,5 +1,6 @@
 // Driver-wide services of the control device that read the driver's own figures.
 #include "core/UsbAudioDriver.h"
+#include "usb/UsbAudioDevice.h"
 
 namespace quel_usb {
 
@@ -37,6 +38,12 @@ void UsbAudioDriver::GetAsioStatistics(ZEL_USB_ASIO_STATISTICS* record)
 {
     SpinLockGuard guard(mSpinLock);
     *record = mAsioStatistics;
+}
+
+void UsbAudioDriver::ReportDeviceChangedToAll()
+{
+    for (UsbAudioDevice* device = mDevices.First(); device; device = mDevices.Next(device))
+        device->ReportDeviceChanged();
 }
 
 void UsbAudioDriver::ResetSessionFigures(bool missedToo)

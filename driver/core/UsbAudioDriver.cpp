@@ -30,7 +30,7 @@ UsbAudioDriver::UsbAudioDriver()
       mPeriodNotifier(mSpinLock, mAsioStatistics),
       mStreamEngine(mSpinLock, mPeriodNotifier, mSettings, mGeometry),
       mRegistryPath{},
-      mRunning(false),
+      mRunning(true),  // no start has failed yet
       mRestartPending(0),
       mRestartMode(0),
       mKsStreamCount(0)
@@ -62,14 +62,6 @@ NTSTATUS UsbAudioDriver::OnDriverEntry(PDRIVER_OBJECT, PUNICODE_STRING registryP
     mRegistryPath.Length = registryPath->Length;
     mRegistryPath.MaximumLength = room;
     return STATUS_SUCCESS;
-}
-
-void UsbAudioDriver::QueueRestart(ULONG mode)
-{
-    if (mRestartPending)
-        return;
-    mRestartPending = 1;
-    mRestartMode = mode;
 }
 
 NTSTATUS UsbAudioDriver::CheckNoKsStreams() const

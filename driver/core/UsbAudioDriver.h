@@ -105,6 +105,59 @@ public:
     }
     ULONG DeviceInputLatencyUs() const { return mDeviceInputLatencyUs; }
     ULONG DeviceOutputLatencyUs() const { return mDeviceOutputLatencyUs; }
+    // The last started device's latencies stand for the driver.
+    void SetDeviceLatencies(ULONG inputUs, ULONG outputUs)
+    {
+        mDeviceInputLatencyUs = inputUs;
+        mDeviceOutputLatencyUs = outputUs;
+    }
+    // ConfigDB\<name> of the service key, created when missing.
+    NTSTATUS OpenConfigDbSubkey(const CHAR* name, RegistryKey& key) { return OpenConfigKey(name, key); }
+
+    // ---- the devices together (mutex held, PASSIVE_LEVEL) ----
+    // The restart flag of both sequences. A full start rebuilds everything from the descriptors;
+    // a restart keeps what the last start discovered and created (audio-function models, rate,
+    // bundles, KS children) and only configures the interfaces and streams again. A full stop
+    // also removes the KS children and deletes the bundles; a stop in restart mode keeps them.
+    static constexpr ULONG kFullStart = 0;
+    static constexpr ULONG kRestart = 1;
+    // Brings every listed device up: discovery and rate (full), interfaces, streams, bundles
+    // (full), KS children, stream engine; then event 2 and the running flag. A failed step is
+    // logged and returned and undoes nothing: the next stop releases what is set.
+    NTSTATUS StartAllDevices(ULONG mode);
+    // The reverse; marks every bundle stale. Fails only when no device is listed.
+    NTSTATUS StopAllDevices(ULONG mode);
+    // The steps of the two sequences.
+    NTSTATUS DiscoverAllDevices();
+    NTSTATUS ConfigureAllDevices();
+    NTSTATUS UnconfigureAllDevices();
+    NTSTATUS ConfigureAllStreams();
+    void UnconfigureAllStreams();
+    NTSTATUS CreateAllBoundles();
+    void DeleteAllBoundles();
+    NTSTATUS CreateAllKsChildDevices();
+    void RemoveAllKsChildDevices();
+    void MarkAllBoundlesStale();
+    void StartStreamEngine();
+    // Set before any device exists and by a successful start, cleared by a stop: the rate and
+    // clock-source changes restart the devices only while it is set.
+    bool IsRunning() const { return mRunning; }
+
+    // ---- the sample rate (mutex held) ----
+    // The rates some listed device supports (bit i: rate i of kMaskRates).
+    ULONG SupportedRateMask();
+    // The current rate for the listed devices, from the settings' rate and selection mode;
+    // ZEL_USB_STATUS_UNSUPPORTED_SAMPLE_RATE (the current rate then 0) when none can be had.
+    NTSTATUS ChooseSampleRate();
+    // The smallest ASIO buffer worth running: a tenth above one isochronous transfer's samples at
+    // the current rate, rounded up to a multiple of 16 (0 before the first rate).
+    ULONG MinimumAsioBufferSamples() const;
+    // Raises a saved ASIO buffer below that minimum to it and applies it;
+    // ZEL_USB_STATUS_REGISTRY_ERROR when it cannot be saved (the raised value stays in use).
+    NTSTATUS RaiseAsioBufferToMinimum();
+    // Every listed device tells its bound KS child's client that the device changed.
+    void ReportDeviceChangedToAll();
+
     ULONG ClockMasterDeviceId() const { return mClockMasterDeviceId; }
     // The control device: user-mode clients reach the driver as a whole through it.
     StaticDevice& ControlDevice() { return mStaticDevice; }
@@ -141,18 +194,35 @@ public:
     // while a KS stream is open (its samples would change rate under it), else success.
     NTSTATUS CheckNoKsStreams() const;
 
-    // Repeated isochronous transfer errors ask for a stop and start of all devices in `mode`
-    // (1: keep what the last start created). Up to DISPATCH_LEVEL under the spin lock; a request
-    // while one is pending is ignored. The restart work item runs on the control device, which
-    // queues it once it exists; until then the request stays pending.
+    // ---- deferred starts and restarts ----
+    // Repeated isochronous transfer errors ask for a stop and start of all devices in `mode`.
+    // Up to DISPATCH_LEVEL under the spin lock; a request while one is pending is ignored. The
+    // restart work item runs on the control device; without its device object nothing is queued
+    // and the request stays pending until the next stop. A request that cannot be queued is
+    // logged and forgotten, so a later error can ask again.
     void QueueRestart(ULONG mode);
+    // The start after the device is back in D0, in the recorded restart mode. Up to
+    // DISPATCH_LEVEL. False when nothing could be queued (logged).
+    bool QueueStartAll();
+    // The device powers down: takes the mutex and stops all devices in the recorded restart mode.
+    // PASSIVE_LEVEL.
+    void StopAllDevicesLocked();
     // Spin lock held.
     bool IsRestartPending() const { return mRestartPending != 0; }
     void ClearRestartPending() { mRestartPending = 0; }
-    // The restart flag the last queued restart asked for (never reset).
+    // The restart flag the last queued restart asked for (never reset): the power paths and both
+    // work items run in it, so after the first error recovery they keep the bundles too.
     ULONG RestartMode() const { return mRestartMode; }
 
 private:
+    // The work routines (system worker thread, PASSIVE_LEVEL); each takes the mutex itself.
+    static void StartAllWork(PDEVICE_OBJECT device, ULONG_PTR driver, ULONG_PTR unused);
+    static void RestartWork(PDEVICE_OBJECT device, ULONG_PTR driver, ULONG_PTR unused);
+    // RestartMode, read outside the spin lock.
+    ULONG RecordedRestartMode();
+    // Writes a failure text to the event log on the driver object.
+    void LogError(const CHAR* text);
+
     NTSTATUS OpenConfigKey(const CHAR* name, RegistryKey& key);
     bool IsIdInUse(ULONG id) const;
 

@@ -4,6 +4,8 @@
 #include "core/UsbAudioDriver.h"
 #include "engine/EngineLock.h"
 #include "engine/PeriodNotifier.h"
+#include "midi/MidiInPort.h"
+#include "midi/MidiOutPort.h"
 #include "streams/IsoInStream.h"
 #include "streams/IsoOutStream.h"
 #include "usb/UsbAudioDevice.h"
@@ -14,9 +16,14 @@ StreamEngine::StreamEngine(GlobalSpinLock& lock, PeriodNotifier& notifier, const
                            const BufferGeometry& geometry)
     : mInStreams(IsoInStream::EngineLinkOffset()),
       mOutStreams(IsoOutStream::EngineLinkOffset()),
+      mMidiInPorts(BulkPipe::EngineLinkOffset()),
+      mMidiOutPorts(BulkPipe::EngineLinkOffset()),
       mReference(nullptr),
       mInStreamCount(0),
       mOutStreamCount(0),
+      mMidiInPortCount(0),
+      mMidiOutPortCount(0),
+      mMidiOutChannels{},
       mCaptureCountdown(0),
       mStopPass(0),
       mLock(lock),
@@ -63,6 +70,48 @@ void StreamEngine::RemoveOutStream(IsoOutStream* stream)
     // The period processor must not reach a stream that has left (its device may go next).
     if (mReference == stream)
         mReference = nullptr;
+}
+
+void StreamEngine::AddMidiInPort(MidiInPort* port)
+{
+    SpinLockGuard guard(mLock);
+    if (port->IsEngineListed())
+        return;
+    mMidiInPorts.Append(port);
+    ++mMidiInPortCount;
+}
+
+void StreamEngine::AddMidiOutPort(MidiOutPort* port)
+{
+    SpinLockGuard guard(mLock);
+    if (port->IsEngineListed())
+        return;
+    mMidiOutPorts.Append(port);
+    ++mMidiOutPortCount;
+}
+
+void StreamEngine::RemoveMidiInPort(MidiInPort* port)
+{
+    SpinLockGuard guard(mLock);
+    if (!port->IsEngineListed())
+        return;
+    mMidiInPorts.Remove(port);
+    --mMidiInPortCount;
+}
+
+void StreamEngine::RemoveMidiOutPort(MidiOutPort* port)
+{
+    SpinLockGuard guard(mLock);
+    if (!port->IsEngineListed())
+        return;
+    mMidiOutPorts.Remove(port);
+    --mMidiOutPortCount;
+}
+
+void StreamEngine::SetMidiOutChannels(const BoundleRegistry& registry, UsbAudioDevice* device)
+{
+    SpinLockGuard guard(mLock);
+    registry.GetMidiOutChannels(device, &mMidiOutChannels);
 }
 
 void StreamEngine::SetSampleClockMaster(IsoStream* stream)
@@ -119,6 +168,13 @@ NTSTATUS StreamEngine::StartAllStreams()
             note(in->Start(startFrame, submissions));
     ReleaseEngineLock(mLock);
     IsoStream::SendTransfers(submissions);
+    // The port lists change only under the mutex, which the caller holds.
+    for (MidiInPort* port = mMidiInPorts.First(); port; port = mMidiInPorts.Next(port))
+        if (!port->IsRunning())
+            note(port->Start());
+    for (MidiOutPort* port = mMidiOutPorts.First(); port; port = mMidiOutPorts.Next(port))
+        if (!port->IsRunning())
+            note(port->Start());
     return result;
 }
 
@@ -163,6 +219,10 @@ NTSTATUS StreamEngine::StopAllStreams()
         if (!NT_SUCCESS(status) && NT_SUCCESS(result))
             result = status;
     }
+    for (MidiInPort* port = mMidiInPorts.First(); port; port = mMidiInPorts.Next(port))
+        port->Stop();
+    for (MidiOutPort* port = mMidiOutPorts.First(); port; port = mMidiOutPorts.Next(port))
+        port->Stop();
     return result;
 }
 
@@ -212,6 +272,13 @@ void StreamEngine::ProcessPeriod(ULONG microframes)
     if (latencyControl && firstOut->PacketCounter() > kLatencyControlMinPackets && lead < firstOut->LatencyTarget())
         firstOut->BuildPacket(0);
 
+    // The clients take and fill the period's data blocks a transfer at a time, a channel at a time;
+    // every header still goes microframe by microframe (each playback packet echoes the SYT of the
+    // capture packet just read).
+    for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in))
+        in->HoldData();
+    for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out))
+        out->HoldData();
     for (ULONG k = 0; k < microframes; ++k) {
         // Every playback packet of this microframe carries what the last listed capture stream
         // delivered in it.
@@ -227,6 +294,11 @@ void StreamEngine::ProcessPeriod(ULONG microframes)
             }
         }
     }
+    // All in place before the notifier wakes a client and before any transfer goes out.
+    for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in))
+        in->ReleaseData();
+    for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out))
+        out->ReleaseData();
 
     ULONG common = MAXULONG;
     for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in))

@@ -8,6 +8,7 @@
 // to the bus only after it has been released.
 #pragma once
 
+#include "bundles/BoundleRegistry.h"
 #include "framework/Guards.h"
 #include "framework/IntrusiveList.h"
 #include "zelusb/Records.h"
@@ -17,6 +18,9 @@ namespace quel_usb {
 class IsoInStream;
 class IsoOutStream;
 class IsoStream;
+class MidiInPort;
+class MidiOutPort;
+class UsbAudioDevice;
 class PeriodNotifier;
 class TransferQueue;
 struct BufferGeometry;
@@ -44,6 +48,21 @@ public:
     void RemoveInStream(IsoInStream* stream);
     void RemoveOutStream(IsoOutStream* stream);
 
+    // The device's MIDI ports, started and stopped with the streams (take the spin lock).
+    void AddMidiInPort(MidiInPort* port);
+    void AddMidiOutPort(MidiOutPort* port);
+    void RemoveMidiInPort(MidiInPort* port);
+    void RemoveMidiOutPort(MidiOutPort* port);
+    ULONG MidiInPortCount() const { return mMidiInPortCount; }
+    ULONG MidiOutPortCount() const { return mMidiOutPortCount; }
+
+    // ---- the MIDI output channel table ----
+    // Mutex held: the table becomes the device's MIDI output channels (cleared first). It is
+    // changed under the spin lock too, since the MIDI output port walks it with only that lock.
+    void SetMidiOutChannels(const BoundleRegistry& registry, UsbAudioDevice* device);
+    // Spin lock (or mutex) held.
+    const MidiOutChannelList& MidiOutChannels() const { return mMidiOutChannels; }
+
     // ---- masters (spin lock held) ----
     // IsSampleClockMaster = (stream is this one) for every listed stream.
     void SetSampleClockMaster(IsoStream* stream);
@@ -54,14 +73,15 @@ public:
     // ---- start and stop ----
     // PASSIVE_LEVEL under the driver mutex, without the spin lock. Every playback stream, then
     // every capture stream that is not running, starts 16 frames after the callback master's bus
-    // time. 0xC0000001 without a current rate in the table; else the first failing stream start
-    // (the others start all the same), or 0.
+    // time; then every MIDI input and output port that is not running starts. 0xC0000001 without
+    // a current rate in the table; else the first failing stream or port start (the others start
+    // all the same), or 0.
     NTSTATUS StartAllStreams();
     // Spin lock held: clients are fed and served from now on; everything before is dropped.
     void EnableAllStreams();
     // PASSIVE_LEVEL under the driver mutex, without the spin lock: every stream stopped and its
-    // transfers waited for, capture streams first. The lists are walked under the spin lock, one
-    // stream at a time. The first failure of a stream's stop, else 0.
+    // transfers waited for, capture streams first, then every MIDI port stopped. The lists are
+    // walked under the spin lock, one stream at a time. The first failure of a stream's stop, else 0.
     NTSTATUS StopAllStreams();
     // For walks of the stream lists without the spin lock (under the driver mutex, which guards
     // the lists' membership): they are safe only while no stream runs. Raises kAssertionFailure
@@ -100,11 +120,16 @@ private:
 
     IntrusiveList<IsoInStream> mInStreams;
     IntrusiveList<IsoOutStream> mOutStreams;
+    IntrusiveList<MidiInPort> mMidiInPorts;
+    IntrusiveList<MidiOutPort> mMidiOutPorts;
     // The callback master: its running state gates the period processor, its packets per transfer
     // are the microframes of a period, and its data flag gates the period notifier.
     IsoOutStream* mReference;
     ULONG mInStreamCount;
     ULONG mOutStreamCount;
+    ULONG mMidiInPortCount;
+    ULONG mMidiOutPortCount;
+    MidiOutChannelList mMidiOutChannels;
     // Capture completions still missing in the current period.
     ULONG mCaptureCountdown;
     // Counts the runs of StopAllStreams; a stream carries the pass that stopped it.

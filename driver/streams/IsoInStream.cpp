@@ -71,6 +71,8 @@ NTSTATUS IsoInStream::ReleaseTransfers()
 void IsoInStream::Reset()
 {
     mStreamPosition = 0;
+    // Held blocks lie in the transfers that go back now.
+    mCodec.DeliverHeld();
     if (mReading) {
         mReading->Return();
         mReading = nullptr;
@@ -82,6 +84,7 @@ void IsoInStream::Reset()
 
 void IsoInStream::ReturnCaptureTransfers()
 {
+    mCodec.DeliverHeld();
     if (mReading) {
         mReading->Return();
         mReading = nullptr;
@@ -231,8 +234,12 @@ ULONG IsoInStream::ReadPacket()
         blocks = mCodec.Decode(t->SliceStart() + static_cast<SIZE_T>(i) * mLargestPacketSize, packet.Length);
         mStreamPosition += blocks;
     }
-    if (!mReading)
+    if (!mReading) {
+        // While the period processor holds delivery, the clients take the transfer's packets
+        // together, before its buffer can be filled again.
+        mCodec.DeliverHeld();
         t->Return();
+    }
     return blocks;
 }
 

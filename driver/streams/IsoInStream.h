@@ -38,6 +38,10 @@ public:
     // The data blocks of the next packet, decoded; 0 for a missing, failed or empty packet.
     ULONG ReadPacket();
     void EnableData() { mCodec.EnableDelivery(); }
+    // Over a period: the clients take the decoded packets a transfer at a time (when its last
+    // packet is read, and at the release), not packet by packet.
+    void HoldData() { mCodec.HoldDelivery(); }
+    void ReleaseData() { mCodec.ReleaseDelivery(); }
 
     // Takes the spin lock: every free transfer goes to the bus.
     NTSTATUS Submit();

@@ -105,6 +105,8 @@ NTSTATUS IsoOutStream::ReleaseTransfers()
 
 void IsoOutStream::ReturnPlaybackTransfers()
 {
+    // Held blocks lie in the transfers that go back now.
+    mCodec.FillHeld();
     if (mFilling) {
         mFilling->Return();
         mFilling = nullptr;
@@ -168,6 +170,9 @@ void IsoOutStream::BuildPacket(ULONG blocks)
     ++mPacketCounter;
     ++mCodec.Statistics().TotalPacketsSent;
     if (++mFillIndex >= mPacketsPerTransfer) {
+        // While the period processor holds data, the clients fill the transfer's packets together,
+        // before it can be sent.
+        mCodec.FillHeld();
         mFilled.Append(t);
         mFilling = nullptr;
         mFillIndex = 0;

@@ -47,6 +47,10 @@ public:
     void BuildScratchPacket(ULONG blocks);
     // One transfer of empty packets.
     void Prefill();
+    // Over a period: the clients fill the built packets a transfer at a time (when its last packet
+    // is built, and at the release), not packet by packet.
+    void HoldData() { mCodec.HoldData(); }
+    void ReleaseData() { mCodec.ReleaseData(); }
     // While the stream runs and fewer than six transfers failed in a row, every filled transfer
     // joins `submissions`; the others go back to the pool. True when the last one went back.
     bool QueueFilledTransfers(TransferQueue& submissions);

@@ -2,26 +2,27 @@
 // received packets into host word order and built packets into wire order this way.
 #pragma once
 
-#include <cstring>
-
-#include "wdm.h"
+#include "codec/QuadletVector.h"
 
 namespace quel_usb {
 
-// `words` is 4-byte aligned. Two words are reversed at a time: one 64-bit reversal swaps the two
-// words as well, which a rotation by 32 undoes.
+// `words` is 4-byte aligned. Eight words are reversed at a time, then four, then the last few one
+// by one.
 inline void ReverseWordBytes(ULONG* words, ULONG count)
 {
-    ULONG i = 0;
-    for (; i + 2 <= count; i += 2) {
-        ULONGLONG pair;
-        std::memcpy(&pair, words + i, sizeof(pair));
-        pair = __builtin_bswap64(pair);
-        pair = pair >> 32 | pair << 32;
-        std::memcpy(words + i, &pair, sizeof(pair));
+    ULONG* const eights = words + (count & ~7u);
+    for (; words != eights; words += 8) {
+        const Quad low = LoadQuad(words);
+        const Quad high = LoadQuad(words + 4);
+        StoreQuad(words, ReverseQuadBytes(low));
+        StoreQuad(words + 4, ReverseQuadBytes(high));
     }
-    if (i < count)
-        words[i] = __builtin_bswap32(words[i]);
+    if (count & 4) {
+        StoreQuad(words, ReverseQuadBytes(LoadQuad(words)));
+        words += 4;
+    }
+    for (ULONG i = 0; i < (count & 3); ++i)
+        words[i] = ReverseBytes(words[i]);
 }
 
 }  // namespace quel_usb

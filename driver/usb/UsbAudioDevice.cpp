@@ -18,9 +18,20 @@ size_t UsbAudioDevice::DeviceListLinkOffset()
 
 UsbAudioDevice::UsbAudioDevice()
     : mBoundlesCreated(0),
+      mConfigured(0),
+      mStreamsConfigured(0),
+      mKsChildCreated(0),
       mDeviceId(gUsbAudioDriver->NewUniqueId()),
       mRank(kRankUnassigned),
       mNickname{},
+      mChildState(0),
+      mFirmwareDownloadMode(0),
+      mProductString{},
+      mManufacturerString{},
+      mClockSourceIndex(1),
+      mDeviceIdText{},
+      mInstanceId{},
+      mSerialNumber{},
       mBusInterfaceRecord{},
       mBusInterface(nullptr),
       mBusInterfaceV1(nullptr),
@@ -40,9 +51,19 @@ UsbAudioDevice::UsbAudioDevice()
       mMidiInPipe(nullptr),
       mMidiOutPipe(nullptr),
       mCaptureStream(this),
-      mPlaybackStream(this)
+      mPlaybackStream(this),
+      mDeviceLockIrql(PASSIVE_LEVEL),
+      mPlugStatus{}
 {
+    KeInitializeSpinLock(&mDeviceLock);
     mClassTag = kTagUsbAudioDevice;
+    // The blocks report no connected plug and never change.
+    for (ZEL_USB_PLUG_STATUS& plug : mPlugStatus) {
+        plug.State = ZEL_USB_PLUG_STATE_NOT_CONNECTED;
+        plug.ErrorCode = ZEL_USB_STATUS_NOT_FOUND;
+        plug.IsoStreamNumber = ZEL_USB_NO_ISO_STREAM;
+        plug.CurrentSampleRate = 0;
+    }
 }
 
 UsbAudioDevice::~UsbAudioDevice()
@@ -51,14 +72,30 @@ UsbAudioDevice::~UsbAudioDevice()
     // for the id check and the rank sort to walk.
     if (IsListed())
         gUsbAudioDriver->DeviceList().Remove(this);
+    // As its streams do, a port still in the engine's lists leaves them before it goes; the ports'
+    // pipes belong to the interfaces deleted below.
+    gUsbAudioDriver->Engine().RemoveMidiInPort(&mMidiInPort);
+    gUsbAudioDriver->Engine().RemoveMidiOutPort(&mMidiOutPort);
+    mMidiInPort.Close();
+    mMidiOutPort.Close();
     mAudioFunction.ClearAudioFunction();
     DeleteInterfaces();
     FreeConfiguration();
 }
 
+void UsbAudioDevice::AcquireDeviceLock()
+{
+    KIRQL previous;
+    KeAcquireSpinLock(&mDeviceLock, &previous);
+    mDeviceLockIrql = previous;
+}
+
+void UsbAudioDevice::ReleaseDeviceLock() { KeReleaseSpinLock(&mDeviceLock, mDeviceLockIrql); }
+
 NTSTATUS UsbAudioDevice::SubmitUrb(PURB urb, ULONG timeoutMs)
 {
-    if (!IsPresent())
+    // A query-remove keeps the started flag set; the device is on its way out all the same.
+    if (!IsPresent() || mPnpState == PnpRemovePending)
         return STATUS_DEVICE_NOT_CONNECTED;
     PIRP irp = IoAllocateIrp(mLowerDeviceObject->StackSize, FALSE);
     if (!irp)

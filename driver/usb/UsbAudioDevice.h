@@ -9,6 +9,8 @@
 
 #include "audio/AudioFunction.h"
 #include "framework/IntrusiveList.h"
+#include "midi/MidiInPort.h"
+#include "midi/MidiOutPort.h"
 #include "pnp/FunctionDevice.h"
 #include "streams/IsoInStream.h"
 #include "streams/IsoOutStream.h"
@@ -40,6 +42,30 @@ public:
 
     UsbAudioDevice();
     ~UsbAudioDevice() override;
+
+    // ---- Plug and Play ----
+    // Registers the two device interfaces (enabled later); always succeeds.
+    NTSTATUS OnAttached() override;
+    // One listed device at a time; a device without an audio-control interface starts in
+    // firmware-download mode. Mutex held.
+    NTSTATUS StartDevice() override;
+    // A stop leaves the device list, so that the next start is not refused as a second device.
+    void StopDevice() override;
+    void SurpriseRemoval() override;
+    void RemoveDevice() override;
+    // The child device of the AVStream driver, from the Child* values of the hardware key.
+    NTSTATUS CreateKsChildDevice();
+    // Its children are reported gone; Plug and Play then removes them.
+    void RemoveKsChildDevice() { ReportChildrenGone(); }
+    // Power: going below D0 stops all devices; back in D0 their start is queued.
+    void OnPowerUp() override;
+    void OnPowerDown(DEVICE_POWER_STATE state) override;
+    bool IsFirmwareDownloadMode() const { return mFirmwareDownloadMode != 0; }
+    // 0 at construction, kChildCreated once the KS child exists, kChildRemoved after removal.
+    static constexpr ULONG kChildCreated = 2;
+    static constexpr ULONG kChildRemoved = 1;
+    ULONG ChildState() const { return mChildState; }
+    void SetChildState(ULONG state) { mChildState = state; }
 
     // ---- the synchronous request path ----
     // Sends one URB down the stack and waits at most `timeoutMs` (0: no limit). A device that is
@@ -108,6 +134,15 @@ public:
     UsbPipe* MidiInPipe() const { return mMidiInPipe; }
     UsbPipe* MidiOutPipe() const { return mMidiOutPipe; }
 
+    // ---- MIDI ports ----
+    // On the MIDI pipes; opened by each rate configuration of a device with MIDI.
+    MidiInPort& MidiIn() { return mMidiInPort; }
+    MidiOutPort& MidiOut() { return mMidiOutPort; }
+    // Guards the bulk pipes' completion processing and resubmission; taken at up to
+    // DISPATCH_LEVEL, before the driver's spin lock.
+    void AcquireDeviceLock();
+    void ReleaseDeviceLock();
+
     // ---- isochronous streams ----
     // On the capture and the playback pipe; configured for a rate once the device is.
     IsoInStream& CaptureStream() { return mCaptureStream; }
@@ -138,6 +173,19 @@ public:
     // interface number (every alternate setting of the interface included).
     PUCHAR InterfaceEnd(PVOID interfaceDescriptor, bool wholeInterface) const;
 
+    // ---- what the start of all devices has done for this device (mutex held) ----
+    // Interfaces and pipes set for the current rate, and the clock running at it.
+    bool IsConfigured() const { return mConfigured != 0; }
+    void SetConfigured(bool configured) { mConfigured = configured ? 1 : 0; }
+    // Streams configured, their transfers allocated and registered with the stream engine.
+    bool AreStreamsConfigured() const { return mStreamsConfigured != 0; }
+    void SetStreamsConfigured(bool configured) { mStreamsConfigured = configured ? 1 : 0; }
+    // The KS child step is done (a child exists, or it is disabled).
+    bool IsKsChildCreated() const { return mKsChildCreated != 0; }
+    void SetKsChildCreated(bool created) { mKsChildCreated = created ? 1 : 0; }
+    // The rates the current clock supports (one range request).
+    ULONG GetRateMask() { return mAudioFunction.GetSampleRateMask(); }
+
     // ---- channel bundles ----
     // The device's bundles exist: marked by the start that creates them, cleared when one of them
     // cannot be made (so a later full start tries again) and when they are deleted.
@@ -166,6 +214,42 @@ public:
     // The device's Plug and Play device key, opened for reading, writing and creating subkeys. On
     // failure the holder stays empty and the status is returned.
     NTSTATUS OpenHardwareKey(RegistryKey& key);
+    // ConfigDB\Devices\<device id text>\<instance id>, created when missing.
+    NTSTATUS OpenDeviceKey(RegistryKey& key);
+    // The text fallbacks of an unreadable device id and instance id.
+    static constexpr const CHAR* kUnknownDeviceIdText = "zelmarco_XX__Varnesia&Unknown";
+    static constexpr const WCHAR* kUnknownInstanceId = u"0000000000";
+    static constexpr ULONG kDeviceIdTextChars = 120;
+    static constexpr ULONG kInstanceIdChars = 20;
+    // The registry key name of the device model: the Plug and Play device id after its bus prefix.
+    const CHAR* DeviceIdText() const { return mDeviceIdText; }
+    PCWSTR InstanceId() const { return mInstanceId; }
+    const CHAR* SerialNumberText() const { return mSerialNumber; }
+    const CHAR* ProductString() const { return mProductString; }
+    const CHAR* ManufacturerString() const { return mManufacturerString; }
+    ULONG ClockSourceIndex() const { return mClockSourceIndex; }
+    // The stored rank while its generation is current; otherwise the next free one, stored.
+    void AssignRank();
+    NTSTATUS SaveNickname();
+    NTSTATUS SaveRank();
+    NTSTATUS SaveClockSourceIndex();
+
+    // ---- the records of the control codes ----
+    // The whole record is written (zeroed first); the product and manufacturer strings are read
+    // from the device again.
+    void FillDeviceProperties(ZEL_USB_DEVICE_PROPERTIES* record);
+    // Takes the record's rank and nickname (bounded, terminated); true when the rank changed.
+    // Nothing is saved.
+    bool SetRankAndNickname(const ZEL_USB_DEVICE_PROPERTIES& record);
+    void GetStreamStatus(ZEL_USB_DEVICE_STREAM_STATUS* record) const;
+    // Zeroed first; the first ZEL_USB_MAX_CLOCK_SOURCES sources of the audio function.
+    void GetSynchModeInfo(ZEL_USB_DEVICE_SYNCH_MODE_INFO* record) const;
+    // Selects the clock source whose entity id is the low byte of the record's current clock id
+    // and saves its selector input as the device's choice. Only the record's first
+    // ZEL_USB_DEVICE_SYNCH_MODE_SET_LENGTH bytes are read. An unknown id is
+    // ZEL_USB_STATUS_INVALID_PARAMETER; a selection the device refuses is ZEL_USB_STATUS_FAILURE
+    // and leaves the saved choice as it was. Mutex held.
+    NTSTATUS ChangeClockSource(const ZEL_USB_DEVICE_SYNCH_MODE_INFO& record);
 
     // ---- the KS child device ----
     // The AVStream driver of the bound child (the one whose interface was taken last) learns that
@@ -173,7 +257,7 @@ public:
     void ReportDeviceChanged();
     // Runs the MIDI OUT port's transmitter, up to DISPATCH_LEVEL; a device without a MIDI OUT port
     // has nothing to send.
-    void KickMidiOut() {}
+    void KickMidiOut() { mMidiOutPort.Transmit(); }
 
     // ---- state ----
     AudioFunction& Function() { return mAudioFunction; }
@@ -189,6 +273,17 @@ public:
     USBD_CONFIGURATION_HANDLE ConfigurationHandle() const { return mConfigurationHandle; }
 
 private:
+    // Start steps 3 to 7; their failures leave the defaults.
+    void ReadIdentity();
+    void ReadDescriptorStrings();
+    void ReadDeviceValues();
+    void ReadClockAndLatencies();
+    // Reads the configuration descriptor; `*firmwareMode` is set when it has no audio-control
+    // interface.
+    NTSTATUS DetectFirmwareDownloadMode(bool* firmwareMode);
+    void RegisterInterfaces();
+    void LogError(const CHAR* text);
+
     NTSTATUS QueryBusInterface(USHORT version);
     void FreeConfiguration();
     // Takes the interface out of the list, forgets any chosen pipe of it and deletes it.
@@ -207,11 +302,27 @@ private:
     PUCHAR Walk(PVOID start, PUCHAR rangeBegin, PUCHAR rangeEnd, ULONG minLength, Match match) const;
     PUCHAR RangeEnd(PVOID limit) const;
 
+    // The four plug blocks of the stream status record, set once at construction: the capture
+    // stream's, the playback stream's, the (never started) second capture stream's and the
+    // synch-in block.
+    enum PlugBlock : ULONG { kCapturePlug, kPlaybackPlug, kSecondCapturePlug, kSynchInPlug, kPlugBlocks };
+
     ListLink mDeviceListLink;  // in the driver's device list; to itself while not listed
     UCHAR mBoundlesCreated;
+    UCHAR mConfigured;
+    UCHAR mStreamsConfigured;
+    UCHAR mKsChildCreated;
     ULONG mDeviceId;
     ULONG mRank;
     CHAR mNickname[ZEL_USB_NAME_LENGTH];
+    ULONG mChildState;
+    UCHAR mFirmwareDownloadMode;
+    CHAR mProductString[ZEL_USB_NAME_LENGTH];
+    CHAR mManufacturerString[ZEL_USB_NAME_LENGTH];
+    ULONG mClockSourceIndex;  // 1-based input of the clock selector
+    CHAR mDeviceIdText[kDeviceIdTextChars];
+    WCHAR mInstanceId[kInstanceIdChars];
+    CHAR mSerialNumber[ZEL_USB_NAME_LENGTH];
 
     // The bus interface as the bus driver filled it (room for either version).
     USB_BUS_INTERFACE_USBDI_V1 mBusInterfaceRecord;
@@ -239,6 +350,11 @@ private:
     UsbPipe* mMidiOutPipe;
     IsoInStream mCaptureStream;
     IsoOutStream mPlaybackStream;
+    KSPIN_LOCK mDeviceLock;
+    KIRQL mDeviceLockIrql;
+    MidiInPort mMidiInPort;
+    MidiOutPort mMidiOutPort;
+    ZEL_USB_PLUG_STATUS mPlugStatus[kPlugBlocks];
 };
 
 }  // namespace quel_usb

@@ -227,6 +227,8 @@ NTSTATUS UsbAudioDevice::ConfigureMidiInterface()
     mMidiInPipe = in->FindPipe(nullptr, UsbPipe::kDirectionIn, UsbdPipeTypeBulk);
     if (!mMidiInPipe)
         return FailRateConfiguration("FindPipe Midi in failed.", STATUS_UNSUCCESSFUL);
+    // The input port's result is not used: the output port's decides.
+    mMidiInPort.Open(this, mMidiInPipe);
 
     MidiEndpoint* midiOut = mAudioFunction.MidiOut();
     UCHAR outNumber = midiOut ? midiOut->InterfaceDescriptor()->bInterfaceNumber : inNumber;
@@ -237,11 +239,7 @@ NTSTATUS UsbAudioDevice::ConfigureMidiInterface()
     // A missing OUT pipe is logged with the same text as a missing IN pipe.
     if (!mMidiOutPipe)
         return FailRateConfiguration("FindPipe Midi in failed.", STATUS_UNSUCCESSFUL);
-    // Not done yet: no MIDI port is opened here. The bulk pipes and MIDI ports are still to come;
-    // with them this step opens the MIDI IN port on mMidiInPipe (its result not used) and the
-    // MIDI OUT port on mMidiOutPipe, whose result becomes the result. Until then the pipes are
-    // only chosen and the step succeeds.
-    return STATUS_SUCCESS;
+    return mMidiOutPort.Open(this, mMidiOutPipe);
 }
 
 }  // namespace quel_usb

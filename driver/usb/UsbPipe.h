@@ -32,6 +32,8 @@ public:
     ULONG EndpointAddress() const { return mEndpointAddress; }
     // The full wMaxPacketSize value, transactions-per-microframe bits included.
     ULONG MaximumPacketSize() const { return mMaximumPacketSize; }
+    // The bytes of one packet: the size bits of wMaxPacketSize.
+    ULONG PacketBytes() const { return mMaximumPacketSize & 0x7FF; }
     ULONG PipeType() const { return static_cast<ULONG>(mInfo.PipeType); }
     bool IsIn() const { return (mEndpointAddress & kDirectionIn) != 0; }
     UsbAudioDevice* Device() const { return mDevice; }

@@ -14,10 +14,23 @@ void DpcTimer::Initialize(Routine routine, PVOID context)
 
 bool DpcTimer::SetOneShot(ULONG milliseconds)
 {
+    mArmed = true;
     return KeSetTimer(&mTimer, RelativeTimeout(milliseconds), &mDpc) != FALSE;
 }
 
-bool DpcTimer::Cancel() { return KeCancelTimer(&mTimer) != FALSE; }
+bool DpcTimer::Cancel()
+{
+    mArmed = false;
+    const bool armed = KeCancelTimer(&mTimer) != FALSE;
+    const bool queued = KeRemoveQueueDpc(&mDpc) != FALSE;
+    return armed || queued;
+}
+
+bool DpcTimer::IsArmed()
+{
+    // A notification timer is signalled once it expired; an armed one is not.
+    return mArmed && KeReadStateTimer(&mTimer) == FALSE;
+}
 
 void DpcTimer::DeferredRoutine(PKDPC, PVOID context, PVOID, PVOID)
 {

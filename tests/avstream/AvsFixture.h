@@ -19,13 +19,10 @@
 namespace avstest {
 
 inline constexpr const char* kAvsService = "quel_usb_avs";
-inline constexpr const char* kChildId = "VID_1234&PID_5678&AVS";
 inline constexpr const char16_t* kChildHardwareId = u"ZELUSB_ENUM\\VID_1234&PID_5678&AVS";
 inline constexpr const char16_t* kKsProxyClsid = u"{17CCA71B-ECD7-11D0-B908-00A0C9223196}";
 inline constexpr const char16_t* kMarkerPrefix = u"SoundDevNameAlreadySet";
 inline constexpr ULONG kRate = 48000;
-// The instance id of the port the device is plugged into (platform::PortDevice's default).
-inline constexpr const char16_t* kPortInstanceId = u"5&2c8d7f1&0&1";
 
 using Endpoints = platform::ks::AudioEndpointService;
 
@@ -36,9 +33,11 @@ protected:
     void SetUp() override
     {
         StreamFixture::SetUp();
-        Kernel().Pnp().BindDriver(kChildHardwareId, kAvsService);
         endpoints = std::make_unique<Endpoints>(machine);
         PrepareDefault(kRate);
+        // Bound only now: the KS child that the plug's start of all devices made (and its stop
+        // removed) carried the device's own sound devices, which are not the tests'.
+        Kernel().Pnp().BindDriver(kChildHardwareId, kAvsService);
     }
 
     void TearDown() override
@@ -102,22 +101,13 @@ protected:
         return boundle;
     }
 
-    // The KS child as the device's start creates it; Plug and Play then loads the AVStream driver
-    // on it and starts it (the relations query runs on a system worker thread).
+    // The KS child as the start of all devices creates it (with the instance id the device's
+    // start took from its port, and the device's interfaces enabled); Plug and Play then loads
+    // the AVStream driver on it and starts it (the relations query runs on a system worker thread).
     void StartChild()
     {
-        AsDriver([&] {
-            // The instance id the device's start takes from its port for its children.
-            struct Identity : quel_usb::FunctionDevice {
-                using FunctionDevice::SetChildInstanceId;
-            };
-            void (quel_usb::FunctionDevice::*setInstanceId)(PCWSTR) = &Identity::SetChildInstanceId;
-            (Device()->*setInstanceId)(kPortInstanceId);
-            ASSERT_EQ(Device()->CreateChild<quel_usb::KsChildDevice>(quel_usb::KsChildDevice::kDefaultEnumerator,
-                                                                     kChildId,
-                                                                     quel_usb::KsChildDevice::kDefaultDescription),
-                      STATUS_SUCCESS);
-        });
+        AsDriver([&] { ASSERT_EQ(Driver()->CreateAllKsChildDevices(), STATUS_SUCCESS); });
+        ASSERT_NE(Child(), nullptr);
         machine.RunUntilIdle();
     }
     void PlugAndStart()

@@ -77,11 +77,18 @@ TEST(BulkMidi, OutEndpointRecordsWhatTheHostSends) {
     auto dev = D::Create();
     SetConfiguration(*dev);
     const std::vector<uint8_t> packets = {0x0F, 0x90, 0, 0, 0x0F, 0x3C, 0, 0, 0x0F, 0x64, 0, 0, 0x1F, 0xFE, 0, 0};
-    EXPECT_EQ(dev->BulkOut(D::kMidiOutEndpoint, packets), WireStatus::Ok);
+    EXPECT_EQ(dev->BulkOut(D::kMidiOutEndpoint, 0, packets), WireStatus::Ok);
     EXPECT_EQ(dev->ReceivedMidi(0), (std::vector<uint8_t>{0x90, 0x3C, 0x64}));
     EXPECT_EQ(dev->ReceivedMidi(1), (std::vector<uint8_t>{0xFE}));
     EXPECT_EQ(dev->ReceivedMidiPackets(), packets);
-    EXPECT_EQ(dev->BulkOut(D::kMidiInEndpoint, packets), WireStatus::NoResponse) << "the IN endpoint";
+    EXPECT_EQ(dev->BulkOut(D::kMidiOutEndpoint, 42, {}), WireStatus::Ok) << "a zero-length packet";
+    const auto transfers = dev->ReceivedMidiTransfers();
+    ASSERT_EQ(transfers.size(), 2u) << "one record per transfer";
+    EXPECT_EQ(transfers[0].bytes, packets);
+    EXPECT_EQ(transfers[0].microframe, 0u);
+    EXPECT_TRUE(transfers[1].ZeroLength());
+    EXPECT_EQ(transfers[1].microframe, 42u);
+    EXPECT_EQ(dev->BulkOut(D::kMidiInEndpoint, 0, packets), WireStatus::NoResponse) << "the IN endpoint";
 }
 
 TEST(BulkMidi, EndpointsOnAlternateOneNeedIt) {
@@ -89,9 +96,9 @@ TEST(BulkMidi, EndpointsOnAlternateOneNeedIt) {
     d.midi->alternateOne = true;
     AudioDevice dev(d);
     SetConfiguration(dev);
-    EXPECT_EQ(dev.BulkOut(D::kMidiOutEndpoint, std::vector<uint8_t>(4)), WireStatus::NoResponse);
+    EXPECT_EQ(dev.BulkOut(D::kMidiOutEndpoint, 0, std::vector<uint8_t>(4)), WireStatus::NoResponse);
     EXPECT_EQ(SetInterface(dev, D::kMidiInterface, 1).status, WireStatus::Ok);
-    EXPECT_EQ(dev.BulkOut(D::kMidiOutEndpoint, std::vector<uint8_t>(4)), WireStatus::Ok);
+    EXPECT_EQ(dev.BulkOut(D::kMidiOutEndpoint, 0, std::vector<uint8_t>(4)), WireStatus::Ok);
     std::vector<std::pair<int, int>> midiInterfaces;
     for (const auto& x : Walk(FullConfiguration(dev)))
         if (x.type() == usb::kDescInterface && x.bytes[6] == 3) midiInterfaces.emplace_back(x.bytes[3], x.bytes[4]);

@@ -96,7 +96,7 @@ TEST(ControlFaults, VanishingAtARequestLeavesTheBusForGood) {
     EXPECT_EQ(GetDescriptor(*dev, usb::kDescDevice, 0, 18).reply.status, WireStatus::DeviceGone);
     EXPECT_EQ(dev->IsoIn(D::kCaptureEndpoint, 0, buffer, &length), WireStatus::DeviceGone);
     EXPECT_EQ(dev->BulkIn(D::kMidiInEndpoint, buffer, &length), WireStatus::DeviceGone);
-    EXPECT_EQ(dev->BulkOut(D::kMidiOutEndpoint, buffer), WireStatus::DeviceGone);
+    EXPECT_EQ(dev->BulkOut(D::kMidiOutEndpoint, 0, buffer), WireStatus::DeviceGone);
     dev->BusReset();
     EXPECT_EQ(dev->BusResets(), 0u);
     dev->Vanish();
@@ -217,15 +217,15 @@ TEST(BulkFaults, StallHaltsUntilClearedOthersHitOneTransfer) {
     ControlOut(*dev, usb::kTypeStandard | usb::kRecipientEndpoint, usb::kClearFeature, usb::kFeatureEndpointHalt, in);
     EXPECT_EQ(dev->BulkIn(in, buffer, &length), WireStatus::Nak);
     const std::vector<uint8_t> note = {0x09, 0x90, 0x3C, 0x64};
-    EXPECT_EQ(dev->BulkOut(out, note), WireStatus::DataError);
-    EXPECT_EQ(dev->BulkOut(out, note), WireStatus::DataError);
-    EXPECT_EQ(dev->BulkOut(out, note), WireStatus::Ok);
+    EXPECT_EQ(dev->BulkOut(out, 0, note), WireStatus::DataError);
+    EXPECT_EQ(dev->BulkOut(out, 0, note), WireStatus::DataError);
+    EXPECT_EQ(dev->BulkOut(out, 0, note), WireStatus::Ok);
     EXPECT_EQ(dev->ReceivedMidiPackets(), note) << "failed transfers deliver nothing";
 
     RecordingHost host;
     dev->Connect(&host);
     dev->Inject(BulkFault{out, 3, 1, true, WireStatus::Ok});
-    EXPECT_EQ(dev->BulkOut(out, note), WireStatus::DeviceGone);
+    EXPECT_EQ(dev->BulkOut(out, 0, note), WireStatus::DeviceGone);
     EXPECT_EQ(host.detached, 1);
 }
 

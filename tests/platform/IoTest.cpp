@@ -191,12 +191,27 @@ TEST_F(IoTest, QueuedWorkItemKeepsItsDeviceObjectAlive)
     IoFreeWorkItem(item);
 }
 
+TEST_F(IoTest, InjectedAllocationFailuresComeAfterTheRequestsToSkip)
+{
+    std::vector<uint8_t> memory(64);
+    Kernel().FailNext(Kernel::Resource::Mdl, 2, 1);
+    std::vector<bool> allocated;
+    for (int i = 0; i < 4; ++i) {
+        PMDL mdl = IoAllocateMdl(memory.data(), 64, FALSE, FALSE, nullptr);
+        allocated.push_back(mdl != nullptr);
+        if (mdl)
+            IoFreeMdl(mdl);
+    }
+    EXPECT_EQ(allocated, (std::vector<bool>{true, false, false, true}));
+}
+
 TEST_F(IoTest, ProbeOfUserMemoryChecksTheProcessRanges)
 {
     Process& process = machine.CreateProcess("app.exe");
     std::vector<uint8_t> memory(64);
     process.Memory().Add(memory.data(), memory.size(), true);
-    NTSTATUS inside = STATUS_PENDING, outside = STATUS_PENDING;
+    NTSTATUS inside = STATUS_PENDING, outside = STATUS_PENDING, firstPage = STATUS_PENDING;
+    PVOID firstPageAddress = nullptr;
     machine.RunInProcess(process, "app", [&] {
         PMDL mdl = IoAllocateMdl(memory.data(), 64, FALSE, FALSE, nullptr);
         try {
@@ -216,9 +231,23 @@ TEST_F(IoTest, ProbeOfUserMemoryChecksTheProcessRanges)
             outside = e.Status;
         }
         IoFreeMdl(mdl);
+        // An address in the first page (a record's pointer field from a user program): its MDL
+        // has a null start and still gives the address back; the probe refuses it.
+        mdl = IoAllocateMdl(reinterpret_cast<PVOID>(13), 8, FALSE, FALSE, nullptr);
+        firstPageAddress = MmGetMdlVirtualAddress(mdl);
+        try {
+            MmProbeAndLockPages(mdl, UserMode, IoModifyAccess);
+            firstPage = STATUS_SUCCESS;
+            MmUnlockPages(mdl);
+        } catch (const NtException& e) {
+            firstPage = e.Status;
+        }
+        IoFreeMdl(mdl);
     });
     EXPECT_EQ(inside, STATUS_SUCCESS);
     EXPECT_EQ(outside, STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(firstPage, STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(firstPageAddress, reinterpret_cast<PVOID>(13));
     process.Memory().Remove(memory.data());
 }
 

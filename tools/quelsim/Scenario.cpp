@@ -26,13 +26,13 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
     PrintInterfaces(machine, out);
 
     Streaming streaming(machine, port, *device);
-    if (streaming.Start(48000, out)) {
+    if (streaming.Start(out)) {
         out << "Running for " << options.seconds << " s of machine time.\n";
         machine.RunFor(static_cast<platform::Time>(options.seconds * platform::kTicksPerSecond));
         streaming.Report(out);
-        streaming.Stop(out);
     }
 
+    // Its removal stops the streams.
     out << "Unplugging the device.\n";
     controller.Unplug(port);
     machine.RunUntilIdle();

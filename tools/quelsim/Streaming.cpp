@@ -8,7 +8,6 @@
 #include "core/UsbAudioDriver.h"
 #include "devsim/DefaultDevice.h"
 #include "devsim/SignalSources.h"
-#include "engine/StreamEngine.h"
 #include "framework/Guards.h"
 #include "streams/IsoInStream.h"
 #include "streams/IsoOutStream.h"
@@ -24,13 +23,6 @@ quel_usb::UsbAudioDevice* DeviceOf(platform::usb::UsbPort& port)
     PDEVICE_OBJECT fdo = pdo ? pdo->AttachedDevice : nullptr;
     return fdo ? static_cast<quel_usb::UsbAudioDevice*>(static_cast<quel_usb::DeviceBase*>(fdo->DeviceExtension))
                : nullptr;
-}
-
-std::string Hex(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08X", value);
-    return text;
 }
 
 }  // namespace
@@ -49,74 +41,44 @@ void Streaming::AsDriver(F body)
     body();
 }
 
-bool Streaming::Start(ULONG rate, std::ostream& out)
+bool Streaming::Start(std::ostream& out)
 {
     quel_usb::UsbAudioDevice* device = DeviceOf(port_);
     if (!device || !quel_usb::gUsbAudioDriver) {
         out << "The USB audio device did not start.\n";
         return false;
     }
-    // A test signal on every capture channel of the device.
+    // The device's Plug and Play start started all devices: its streams run by now, or the
+    // event log tells why not.
+    bool running = false;
+    ULONG rate = 0;
+    AsDriver([&] {
+        quel_usb::UsbAudioDriver* driver = quel_usb::gUsbAudioDriver;
+        quel_usb::SpinLockGuard lock(driver->SpinLock());
+        running = driver->IsRunning() && device->AreStreamsConfigured() && device->CaptureStream().IsRunning() &&
+                  device->PlaybackStream().IsRunning();
+        rate = driver->Geometry().currentSampleRate;
+    });
+    if (!running) {
+        out << "The driver did not start the device's streams.\n";
+        return false;
+    }
+    // A test signal on every capture channel of the device, in time for its first packets.
     for (uint32_t slot = 0; slot < 10; ++slot)
         device_.SetSource(devsim::DefaultDevice::kCaptureEndpoint, slot,
                           devsim::sources::Sine(static_cast<double>(rate) / (440.0 * (slot + 1)), 0x400000));
-
-    NTSTATUS status = STATUS_SUCCESS;
-    AsDriver([&] {
-        quel_usb::UsbAudioDriver* driver = quel_usb::gUsbAudioDriver;
-        auto step = [&](const char* what, NTSTATUS result) {
-            if (NT_SUCCESS(status) && !NT_SUCCESS(result)) {
-                status = result;
-                out << what << " failed: " << Hex(static_cast<uint32_t>(result)) << "\n";
-            }
-        };
-        step("SetConfiguration", device->SetConfiguration(quel_usb::UsbAudioDevice::kConfigurationIndex));
-        step("BuildAudioFunction", device->Function().BuildAudioFunction());
-        step("SetSampleRateGeometry", driver->SetSampleRateGeometry(rate));
-        step("ConfigureForSampleRate", device->ConfigureForSampleRate(rate));
-        if (!NT_SUCCESS(status))
-            return;
-        const quel_usb::AudioFunction& f = device->Function();
-        ULONG packets = driver->Geometry().microframesPerTransfer;
-        step("Configure capture", device->CaptureStream().Configure(rate, f.CaptureInterface()->ChannelCount(), packets));
-        step("Configure playback",
-             device->PlaybackStream().Configure(rate, f.PlaybackInterface()->ChannelCount(), packets));
-        step("Allocate capture", device->CaptureStream().AllocateTransfers());
-        step("Allocate playback", device->PlaybackStream().AllocateTransfers());
-        if (!NT_SUCCESS(status))
-            return;
-        // A bundle that cannot be made clears the mark and is left out; the others stream.
-        device->SetBoundlesCreated(true);
-        device->CreateBoundles();
-        if (!device->AreBoundlesCreated())
-            out << "CreateBoundles left bundles out.\n";
-        boundles_ = true;
-        quel_usb::StreamEngine& engine = driver->Engine();
-        engine.AddInStream(&device->CaptureStream());
-        engine.AddOutStream(&device->PlaybackStream());
-        {
-            quel_usb::SpinLockGuard lock(driver->SpinLock());
-            engine.SetCallbackMaster(&device->PlaybackStream());
-            engine.SetSampleClockMaster(&device->PlaybackStream());
-        }
-        started_ = true;
-        step("StartAllStreams", engine.StartAllStreams());
-        quel_usb::SpinLockGuard lock(driver->SpinLock());
-        engine.EnableAllStreams();
-    });
+    started_ = true;
     PrintBoundles(out);
-    if (NT_SUCCESS(status)) {
-        const auto& geometry = quel_usb::gUsbAudioDriver->Geometry();
-        out << "Streaming at " << geometry.currentSampleRate << " Hz, " << geometry.samplesPerTransfer
-            << " samples per transfer (" << geometry.microframesPerTransfer << " microframes).\n";
-    }
-    return NT_SUCCESS(status);
+    const auto& geometry = quel_usb::gUsbAudioDriver->Geometry();
+    out << "Streaming at " << geometry.currentSampleRate << " Hz, " << geometry.samplesPerTransfer
+        << " samples per transfer (" << geometry.microframesPerTransfer << " microframes).\n";
+    return true;
 }
 
 void Streaming::PrintBoundles(std::ostream& out)
 {
     quel_usb::UsbAudioDevice* device = DeviceOf(port_);
-    if (!device || !boundles_)
+    if (!device || !started_)
         return;
     out << "Channel bundles (direction, type, channel index, hardware name):\n";
     AsDriver([&] {
@@ -160,36 +122,6 @@ void Streaming::Report(std::ostream& out)
     out << "Device received: " << received.packets << " packets, " << received.dataPackets << " with data, "
         << received.blocks << " data blocks, DBC discontinuities " << received.dbcDiscontinuities
         << ", bad headers " << received.badHeader << "\n";
-}
-
-void Streaming::Stop(std::ostream& out)
-{
-    quel_usb::UsbAudioDevice* device = DeviceOf(port_);
-    if (!device || !started_)
-        return;
-    AsDriver([&] {
-        quel_usb::StreamEngine& engine = quel_usb::gUsbAudioDriver->Engine();
-        NTSTATUS status = engine.StopAllStreams();
-        if (!NT_SUCCESS(status))
-            out << "StopAllStreams: " << Hex(static_cast<uint32_t>(status)) << "\n";
-        engine.RemoveInStream(&device->CaptureStream());
-        engine.RemoveOutStream(&device->PlaybackStream());
-        device->PlaybackStream().ReleaseTransfers();
-        device->CaptureStream().ReleaseTransfers();
-        if (boundles_) {
-            // As a full stop deletes them: clients dropped, then out of the registry.
-            quel_usb::BoundleRegistry& registry = quel_usb::gUsbAudioDriver->Boundles();
-            {
-                quel_usb::SpinLockGuard lock(quel_usb::gUsbAudioDriver->SpinLock());
-                registry.DetachDeviceClients(device);
-            }
-            registry.OrphanDeviceBoundles(device);
-            device->SetBoundlesCreated(false);
-        }
-    });
-    started_ = false;
-    boundles_ = false;
-    out << "Streams stopped.\n";
 }
 
 }  // namespace quelsim

@@ -1,5 +1,5 @@
-// The streaming part of the main job: the device configured for a rate and its two isochronous
-// streams run by the stream engine, with the steps the driver's device start runs.
+// The streaming part of the main job: the driver started the device's streams itself when Plug
+// and Play started the device; this finds them running and reads what they counted.
 #pragma once
 
 #include <ostream>
@@ -14,12 +14,11 @@ class Streaming {
 public:
     Streaming(platform::Machine& machine, platform::usb::UsbPort& port, devsim::AudioDevice& device);
 
-    // Configuration, interfaces for the rate, streams configured and registered, the device's
-    // channel bundles made (and listed), engine started.
-    bool Start(ULONG rate, std::ostream& out);
+    // The streams the device's start set running, the rate it chose and the channel bundles it
+    // made (listed); a test signal on the device's capture channels. False, with the reason
+    // printed, when the start did not get that far.
+    bool Start(std::ostream& out);
     void Report(std::ostream& out);
-    // Engine stopped, streams unregistered and released, bundles deleted.
-    void Stop(std::ostream& out);
 
 private:
     template <class F>
@@ -30,7 +29,6 @@ private:
     platform::usb::UsbPort& port_;
     devsim::AudioDevice& device_;
     bool started_ = false;
-    bool boundles_ = false;
 };
 
 }  // namespace quelsim

@@ -45,7 +45,7 @@ public:
     WireStatus IsoIn(uint8_t endpointAddress, uint64_t microframe, std::span<uint8_t> buffer, size_t* length) override;
     WireStatus IsoOut(uint8_t endpointAddress, uint64_t microframe, std::span<const uint8_t> data) override;
     WireStatus BulkIn(uint8_t endpointAddress, std::span<uint8_t> buffer, size_t* length) override;
-    WireStatus BulkOut(uint8_t endpointAddress, std::span<const uint8_t> data) override;
+    WireStatus BulkOut(uint8_t endpointAddress, uint64_t microframe, std::span<const uint8_t> data) override;
 
     // --- what it is ---
     const DeviceDescription& Description() const { return description_; }
@@ -93,6 +93,9 @@ public:
     void Inject(const ControlFault& fault);
     void Inject(const IsoFault& fault);
     void Inject(const BulkFault& fault);
+    // Transfers the bulk endpoint has answered since the device was connected: the number a
+    // BulkFault's `first` gives for the next one.
+    uint64_t BulkTransfers(uint8_t endpoint) const;
     void Inject(const ConfigurationGrowth& growth);
     void ClearFaults();
     // Leaves the bus: every wire call answers DeviceGone from now on and the host hears
@@ -128,6 +131,8 @@ public:
     size_t PendingMidiIn() const;
     std::vector<uint8_t> ReceivedMidiPackets() const;
     std::vector<uint8_t> ReceivedMidi(uint8_t cable) const;
+    // Every OUT transfer the MIDI sink took, zero-length packets included, with its microframe.
+    std::vector<UsbMidiPort::OutTransfer> ReceivedMidiTransfers() const;
 
 private:
     ControlReply Dispatch(const SetupPacket& setup, std::span<uint8_t> data);

@@ -18,6 +18,14 @@ using platform::usb::WireStatus;
 
 class UsbMidiPort {
 public:
+    // One OUT transfer as the sink took it: its bytes (none for a zero-length packet) and the bus
+    // microframe it arrived in.
+    struct OutTransfer {
+        std::vector<uint8_t> bytes;
+        uint64_t microframe = 0;
+        bool ZeroLength() const { return bytes.empty(); }
+    };
+
     UsbMidiPort(uint8_t inEndpoint, uint8_t outEndpoint) : in_(inEndpoint), out_(outEndpoint) {}
 
     uint8_t InEndpoint() const { return in_; }
@@ -32,12 +40,16 @@ public:
     // Whole 4-byte packets up to the buffer's size; Nak when nothing waits; Babble when a packet
     // waits but the buffer cannot hold one.
     WireStatus Read(std::span<uint8_t> buffer, size_t* length);
-    WireStatus Write(std::span<const uint8_t> data);
+    WireStatus Write(uint64_t microframe, std::span<const uint8_t> data);
 
     const std::vector<uint8_t>& Received() const { return received_; }
     std::vector<uint8_t> ReceivedBytes(uint8_t cable) const { return usbmidi::BytesOfCable(received_, cable); }
     uint64_t Writes() const { return writes_; }
-    void ClearReceived() { received_.clear(); }
+    const std::vector<OutTransfer>& Transfers() const { return transfers_; }
+    void ClearReceived() {
+        received_.clear();
+        transfers_.clear();
+    }
 
 private:
     bool Queue(std::span<const uint8_t> bytes);
@@ -47,6 +59,7 @@ private:
     std::map<uint8_t, usbmidi::EventEncoder> encoders_;
     bool hostWaiting_ = false;
     std::vector<uint8_t> received_;
+    std::vector<OutTransfer> transfers_;
     uint64_t writes_ = 0;
 };
 

@@ -54,8 +54,8 @@ public:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     UINT m_nIDHelp;
 
-private:
-    static INT_PTR CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+protected:
+    void PostNcDestroy() override;
 };
 
 class CStatusBar : public CWnd {

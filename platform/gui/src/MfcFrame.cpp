@@ -75,22 +75,8 @@ CFrameWnd* CView::GetParentFrame() const { return dynamic_cast<CFrameWnd*>(CWnd:
 
 // Form view --------------------------------------------------------------------------------------
 
-INT_PTR CALLBACK CFormView::FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    CWnd* self = FromHandlePermanent(hwnd);
-    if (!self && message == WM_INITDIALOG) {
-        self = reinterpret_cast<CFormView*>(lParam);
-        self->Attach(hwnd);
-    }
-    if (!self)
-        return FALSE;
-    LRESULT result = self->WindowProc(message, wParam, lParam);
-    if (message == WM_NCDESTROY && FromHandlePermanent(hwnd) == self) {
-        self->Detach();
-        delete self;  // a view goes with its window
-    }
-    return static_cast<INT_PTR>(result);
-}
+// A view goes with its window.
+void CFormView::PostNcDestroy() { delete this; }
 
 LRESULT CFormView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -107,8 +93,8 @@ LRESULT CFormView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 BOOL CFormView::CreateInFrame(CFrameWnd* frame)
 {
-    HWND hwnd = CreateDialogParamA(AfxGetResourceHandle(), MAKEINTRESOURCEA(m_nIDHelp), frame->m_hWnd, FormProc,
-                                   reinterpret_cast<LPARAM>(this));
+    HWND hwnd = CreateDialogParamA(AfxGetResourceHandle(), MAKEINTRESOURCEA(m_nIDHelp), frame->m_hWnd,
+                                   CDialog::AfxDlgProc, reinterpret_cast<LPARAM>(static_cast<CWnd*>(this)));
     if (!hwnd)
         return FALSE;
     ::SetWindowLongPtrA(hwnd, GWLP_ID, AFX_IDW_PANE_FIRST);

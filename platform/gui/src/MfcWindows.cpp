@@ -499,7 +499,7 @@ INT_PTR CALLBACK CDialog::AfxDlgProc(HWND hwnd, UINT message, WPARAM wParam, LPA
 {
     CWnd* self = FromHandlePermanent(hwnd);
     if (!self && message == WM_INITDIALOG) {
-        self = reinterpret_cast<CDialog*>(lParam);
+        self = reinterpret_cast<CWnd*>(lParam);  // callers pass their CWnd part
         self->Attach(hwnd);
     }
     if (!self)
@@ -538,7 +538,7 @@ INT_PTR CDialog::DoModal()
     CWnd* main = AfxGetMainWnd();
     HWND owner = parent_ ? parent_->m_hWnd : (main && main != this ? main->m_hWnd : nullptr);
     return DialogBoxParamA(AfxGetResourceHandle(), MAKEINTRESOURCEA(m_nIDHelp), owner, AfxDlgProc,
-                           reinterpret_cast<LPARAM>(this));
+                           reinterpret_cast<LPARAM>(static_cast<CWnd*>(this)));
 }
 
 BOOL CDialog::Create(UINT templateId, CWnd* parent)
@@ -546,7 +546,7 @@ BOOL CDialog::Create(UINT templateId, CWnd* parent)
     m_nIDHelp = templateId;
     parent_ = parent;
     HWND hwnd = CreateDialogParamA(AfxGetResourceHandle(), MAKEINTRESOURCEA(templateId), parent ? parent->m_hWnd : nullptr,
-                                   AfxDlgProc, reinterpret_cast<LPARAM>(this));
+                                   AfxDlgProc, reinterpret_cast<LPARAM>(static_cast<CWnd*>(this)));
     return hwnd != nullptr;
 }
 

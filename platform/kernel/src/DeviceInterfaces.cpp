@@ -51,6 +51,24 @@ std::u16string DeviceInterfaceList::Register(PDEVICE_OBJECT pdo, const std::u16s
     return link;
 }
 
+void DeviceInterfaceList::FailNextRegistration(const GUID& classGuid, NTSTATUS status)
+{
+    std::lock_guard lock(mutex_);
+    failures_.emplace_back(classGuid, status);
+}
+
+NTSTATUS DeviceInterfaceList::TakeRegistrationFailure(const GUID& classGuid)
+{
+    std::lock_guard lock(mutex_);
+    for (auto it = failures_.begin(); it != failures_.end(); ++it)
+        if (it->first == classGuid) {
+            NTSTATUS status = it->second;
+            failures_.erase(it);
+            return status;
+        }
+    return STATUS_SUCCESS;
+}
+
 const DeviceInterface* DeviceInterfaceList::Find(const std::u16string& symbolicLink) const
 {
     std::u16string folded = FoldCase(symbolicLink);
@@ -204,6 +222,9 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GU
     auto* node = static_cast<platform::DeviceNode*>(Kernel::RecordOf(PhysicalDeviceObject)->devnode);
     if (!node || node->state == platform::DeviceNodeState::Deleted)
         return STATUS_INVALID_DEVICE_REQUEST;
+    NTSTATUS injected = Kernel::Current().Pnp().Interfaces().TakeRegistrationFailure(*InterfaceClassGuid);
+    if (!NT_SUCCESS(injected))
+        return injected;
     std::u16string link = Kernel::Current().Pnp().Interfaces().Register(
         PhysicalDeviceObject, node->InstancePath(), *InterfaceClassGuid, platform::FromCounted(ReferenceString));
     if (link.size() > platform::kMaxNameChars)

@@ -559,19 +559,23 @@ void Kernel::CheckFreedBlock(const void* address, size_t size, std::source_locat
         machine_.GetVerifier().Report(Check::ActiveTimerFreed, "pool block freed while it holds a queued DPC", where);
 }
 
-void Kernel::FailNext(Resource resource, int count)
+void Kernel::FailNext(Resource resource, int count, int skip)
 {
     std::lock_guard lock(trackMutex_);
-    failures_[resource] = count;
+    failures_[resource] = Failures{skip, count};
 }
 
 bool Kernel::TakeFailure(Resource resource)
 {
     std::lock_guard lock(trackMutex_);
-    int& n = failures_[resource];
-    if (n <= 0)
+    Failures& f = failures_[resource];
+    if (f.count <= 0)
         return false;
-    --n;
+    if (f.skip > 0) {
+        --f.skip;
+        return false;
+    }
+    --f.count;
     return true;
 }
 

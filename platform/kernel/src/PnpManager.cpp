@@ -220,7 +220,11 @@ NTSTATUS PnpManager::StartNode(DeviceNode& node)
     }
     Result result = SendPnp(TopOfStack(node.pdo), IRP_MN_START_DEVICE);
     if (!NT_SUCCESS(result.status)) {
-        // A stack that failed to start is torn down again.
+        // A stack that failed to start is torn down again, after the children it enumerated
+        // before (a stopped device keeps them until then): their bus driver is going.
+        std::vector<DeviceNode*> children = node.children;
+        for (DeviceNode* child : children)
+            RemoveSubtree(*child, true);
         SendRemove(node);
         node.state = DeviceNodeState::StartFailed;
         node.problem = result.status;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace platform {
 
@@ -49,7 +51,24 @@ Machine::~Machine()
     scheduler_.reset();
     processes_.clear();
     objects_.reset();
+    if (!driveRoot_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(driveRoot_, ignored);
+    }
     currentMachine = nullptr;
+}
+
+const std::string& Machine::DriveRoot()
+{
+    if (driveRoot_.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quel-machine-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            std::fprintf(stderr, "platform: cannot make the folder of drive C:\n");
+            std::abort();
+        }
+        driveRoot_ = pattern;
+    }
+    return driveRoot_;
 }
 
 Machine& Machine::Current()

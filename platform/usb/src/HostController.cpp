@@ -618,7 +618,7 @@ NTSTATUS UsbPort::BulkTransfer(PIRP irp, PURB urb)
         TryBulkIn(pipe);
     else {
         WireStatus status =
-            device_.BulkOut(pipe->info.EndpointAddress,
+            device_.BulkOut(pipe->info.EndpointAddress, controller_.CurrentMicroframe(),
                             std::span<const uint8_t>(static_cast<const uint8_t*>(buffer), r.TransferBufferLength));
         raw->ran = true;
         raw->usbd = raw->hasFault && raw->fault.kind == TransferFault::Kind::Status ? raw->fault.status
@@ -662,7 +662,8 @@ void UsbPort::TryBulkIn(Pipe* pipe)
         std::lock_guard lock(scheduler.Mutex());
         scheduler.InsertTimerLocked(&transfer->timer,
                                     static_cast<Time>(controller_.CurrentMicroframe() + 1) * kMicroframe);
-        return;
+        // The host goes on polling with the next waiting transfer: it takes more data or hears Nak
+        // (and with it the device's next EndpointReady).
     }
 }
 
@@ -782,6 +783,7 @@ NTSTATUS UsbPort::AbortPipe(PIRP irp, PURB urb)
     Pipe* pipe = FindPipe(urb->UrbPipeRequest.PipeHandle);
     if (!pipe)
         return CompleteNow(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER);
+    ++aborts_[pipe->info.EndpointAddress];
     // What the bus moved before now stays moved; the rest comes off the schedule. As on a real
     // controller, the abort completes later, after every transfer it took off.
     std::lock_guard wire(wire_);
@@ -1032,6 +1034,12 @@ void UsbPort::ReleaseWithheld(uint8_t endpointAddress)
     }
     for (Transfer* t : held)
         FinishTransfer(t);
+}
+
+int UsbPort::AbortCount(uint8_t endpointAddress) const
+{
+    auto it = aborts_.find(endpointAddress);
+    return it == aborts_.end() ? 0 : it->second;
 }
 
 size_t UsbPort::PendingTransfers(uint8_t endpointAddress) const

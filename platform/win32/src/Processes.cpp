@@ -127,9 +127,20 @@ HMODULE GetModuleHandleA(LPCSTR lpModuleName)
     return platform::gui::Resources::InstanceOf(own);
 }
 
-DWORD GetModuleFileNameA(HMODULE, LPSTR lpFilename, DWORD nSize)
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize)
 {
-    const std::string& path = platform::Machine::Current().CurrentProcess().GetProgram().modulePath;
+    platform::Process& process = platform::Machine::Current().CurrentProcess();
+    std::string path;
+    if (hModule) {
+        auto library = process.LibraryPaths().find(hModule);
+        if (library == process.LibraryPaths().end()) {
+            FailWithError(ERROR_MOD_NOT_FOUND);
+            return 0;
+        }
+        path = library->second;
+    } else {
+        path = process.GetProgram().modulePath;
+    }
     if (path.empty()) {
         FailWithError(ERROR_FILE_NOT_FOUND);
         return 0;

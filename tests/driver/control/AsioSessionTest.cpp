@@ -2,6 +2,7 @@
 // streams are configured: the counter pair and buffer event as the period notifier advances, the
 // channels opened and mapped, the start's refusals and roll-back, and every way a session stops,
 // down to a handle closed mid-session.
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -334,9 +335,12 @@ TEST_F(AsioSessionTest, AClientThatAcknowledgesEverySwitchMissesNoneAndReadsTheD
     constexpr uint32_t kSwitches = 8;
     device->SetSource(streamtest::kCaptureEp, 0, devsim::sources::Ramp(0x100));
     struct Worker {
-        HANDLE event;
-        ZEL_USB_BUFFER_SWITCH_COUNTERS* counters;
+        HANDLE event = nullptr;
+        ZEL_USB_BUFFER_SWITCH_COUNTERS* counters = nullptr;
         std::vector<uint32_t> halves;
+        // What the test thread reads while the worker runs (on another processor, perhaps):
+        // published once a switch is recorded and acknowledged.
+        std::atomic<uint32_t> switches{0};
     };
     Client c{};
     LONG* ring = nullptr;
@@ -346,7 +350,8 @@ TEST_F(AsioSessionTest, AClientThatAcknowledgesEverySwitchMissesNoneAndReadsTheD
         c = Register();
         ASSERT_TRUE(SendId(c.handle, IOCTL_ZEL_USB_OPEN_ASIO_CHANNEL, Id(capture)).ok);
         ring = Map(c.handle, Id(capture));
-        worker = Worker{c.event, c.counters, {}};
+        worker.event = c.event;
+        worker.counters = c.counters;
         thread = CreateThread(
             nullptr, 0,
             [](LPVOID context) -> DWORD {
@@ -357,6 +362,7 @@ TEST_F(AsioSessionTest, AClientThatAcknowledgesEverySwitchMissesNoneAndReadsTheD
                         return 1;
                     w->halves.push_back(w->counters->BuffersIssued & 1);
                     __atomic_add_fetch(&w->counters->BuffersAcknowledged, 1, __ATOMIC_SEQ_CST);
+                    w->switches.store(static_cast<uint32_t>(w->halves.size()), std::memory_order_release);
                 }
                 return 0;
             },
@@ -365,7 +371,7 @@ TEST_F(AsioSessionTest, AClientThatAcknowledgesEverySwitchMissesNoneAndReadsTheD
         ASSERT_TRUE(Ioctl(c.handle, IOCTL_ZEL_USB_START_ASIO_STREAMING).ok);
     });
     StartEngine();
-    ASSERT_TRUE(RunUntil([&] { return worker.halves.size() == kSwitches; }, 500));
+    ASSERT_TRUE(RunUntil([&] { return worker.switches.load(std::memory_order_acquire) == kSwitches; }, 500));
     EXPECT_EQ(Figures().MissedBufferSwitches, 0u);
     EXPECT_EQ(c.counters->BuffersAcknowledged, c.counters->BuffersIssued);
     EXPECT_EQ(worker.halves, (std::vector<uint32_t>{0, 1, 0, 1, 0, 1, 0, 1}));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "control/StaticDevice.h"
 #include "core/UsbAudioDriver.h"
@@ -85,6 +86,32 @@ protected:
         NTSTATUS status = STATUS_UNSUCCESSFUL;
         this->AsDriver([&] { status = Control().NotifyClients(code, 0, 0, mask); });
         return status;
+    }
+    // A handle on the control device that takes events from now on.
+    HANDLE OpenListeningHandle()
+    {
+        HANDLE handle = nullptr;
+        InApp([&] {
+            handle = OpenControl();
+            ZEL_USB_EVENT event{};
+            Get(handle, IOCTL_ZEL_USB_GET_NOTIFICATION, &event);
+        });
+        return handle;
+    }
+    // The codes of the events queued on the handle since the last call.
+    std::vector<ULONG> TakeEvents(HANDLE handle)
+    {
+        std::vector<ULONG> codes;
+        InApp([&] {
+            ZEL_USB_EVENT event{};
+            while (Get(handle, IOCTL_ZEL_USB_GET_NOTIFICATION, &event).ok)
+                codes.push_back(event.Code);
+        });
+        return codes;
+    }
+    void Close(HANDLE handle)
+    {
+        InApp([&] { CloseHandle(handle); });
     }
     ZEL_USB_ASIO_STATISTICS Figures()
     {

@@ -130,7 +130,11 @@ TEST_F(StreamEngineTest, WithTwoCaptureStreamsThePeriodWaitsForBothAndFollowsThe
     second->Inject(IsoFault::Empty(kCaptureEp, PacketTrigger::AtPacket(20, 10)));
     const ULONGLONG start = Position();
     StartEngine();
-    RunMs(21);
+    // Read halfway between the sixth period and the seventh (the device has played the first
+    // forty packets by then), wherever the bus frames fall: on several processors both devices'
+    // completions may run beside the reading.
+    ASSERT_TRUE(RunUntil([&] { return Capture().Codec().Statistics().TotalPacketsReceived >= 6 * kPacketsPerPeriod; }));
+    RunMs(1);
     ULONG first = 0, later = 0, missing = 0, countdown = 0;
     Streaming([&] {
         first = Capture().StreamPosition();
@@ -286,6 +290,29 @@ TEST_F(StreamEngineTest, LatencyControlAddsEmptyPacketsOnceEnoughWereSentWhileTh
     ASSERT_EQ(extra.size(), 2u);
     // Only after more than 500 packets, at the start of a period.
     EXPECT_GT(extra[0], 500u);
+}
+
+TEST_F(StreamEngineTest, EveryPeriodEndsWithAllItsSamplesTakenAndGivenWhereverTransfersEnd)
+{
+    PrepareDefault();
+    AsDriver([&] { Driver()->Settings().enableLatencyControl = true; });
+    // Latency control adds an empty packet now and then: from there on a playback transfer ends
+    // inside a period, not with it.
+    device->SetLeadCorrection(kCaptureEp, 2, 0);
+    AttachRings<InBoundle>(kChannels, 4096);
+    AttachRings<OutBoundle>(kChannels, 4096);
+    quel_usb::BoundleChannel* in = rings.front().ring->Channel();
+    quel_usb::BoundleChannel* out = rings.back().ring->Channel();
+    StartEngine();
+    // Between periods (the spin lock free) playback has used up exactly what capture delivered.
+    EXPECT_FALSE(RunUntil([&] { return out->Samples() != in->Samples(); }, 200));
+    ASSERT_EQ(StopEngine(), STATUS_SUCCESS);
+    EXPECT_GT(in->Samples(), 9000u);
+    size_t extra = 0;
+    const std::vector<devsim::Am824Packet> played = PlayedPackets();
+    for (size_t i = kPrefillPackets; i < played.size(); ++i)
+        extra += played[i].IsNoData() ? 1 : 0;
+    EXPECT_GE(extra, 1u);
 }
 
 TEST_F(StreamEngineTest, TheStatisticsRecordIsZeroedAndFilledFromBothListsInOrder)

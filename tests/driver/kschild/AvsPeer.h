@@ -210,16 +210,24 @@ public:
     std::vector<std::string> violations;
 
 private:
+    // Built by appending: gcc's bounds check at -m32 misreads a concatenation of two texts here.
+    void Violation(const char* what, const char* problem)
+    {
+        std::string text(what);
+        text.append(problem);
+        violations.push_back(std::move(text));
+    }
+
     PeerStream* CheckStreaming(const char* what, void* context)
     {
         if (KeGetCurrentIrql() != DISPATCH_LEVEL)
-            violations.push_back(std::string(what) + " not at DISPATCH_LEVEL");
+            Violation(what, " not at DISPATCH_LEVEL");
         if (!quel_usb::HoldsSpinLock(quel_usb::gUsbAudioDriver->SpinLock()))
-            violations.push_back(std::string(what) + " without the driver's spin lock");
+            Violation(what, " without the driver's spin lock");
         for (auto& s : streams_)
             if (s.get() == context)
                 return s.get();
-        violations.push_back(std::string(what) + " with a context that is no stream of the peer");
+        Violation(what, " with a context that is no stream of the peer");
         return nullptr;
     }
 
@@ -227,7 +235,7 @@ private:
     {
         if (s.onLoan && buffer == &s.lent)
             return true;
-        violations.push_back(std::string(what) + " of a buffer that is not on loan");
+        Violation(what, " of a buffer that is not on loan");
         return false;
     }
 

@@ -336,6 +336,23 @@ TEST_F(ChildDeviceTest, UnpluggingTheParentRemovesTheChildFirstAndLeavesNothing)
     EXPECT_EQ(Kernel().GetPool().BlocksInUse(quel_usb::kChildTextPoolTag), 0u);
 }
 
+TEST_F(ChildDeviceTest, AStoppedParentWhoseStartFailsTakesItsChildDownFirst)
+{
+    gSettings.createChildOnStart = true;
+    ASSERT_EQ(Pnp().Plug(port), STATUS_SUCCESS);
+    DeviceNode* childNode = Pnp().FindNode(kChildPath);
+    ASSERT_NE(childNode, nullptr);
+    ASSERT_EQ(Pnp().Stop(port.Pdo()), STATUS_SUCCESS);
+    gSettings.startStatus = STATUS_UNSUCCESSFUL;
+    gEvents.clear();
+    EXPECT_EQ(Pnp().Start(port.Pdo()), STATUS_UNSUCCESSFUL);
+    // The stack went, and with it the driver: nothing of it may be left for the child.
+    EXPECT_EQ(childNode->state, DeviceNodeState::Deleted);
+    EXPECT_EQ(EventNames(), (std::vector<std::string>{"StartDevice", "RemoveDevice", "destroyed", "child destroyed"}));
+    EXPECT_EQ(quel_usb::gFunctionDeviceCount, 0);
+    Pnp().Unplug(port);
+}
+
 TEST_F(ChildDeviceTest, AChildWithoutMemoryForItsTextsIsNotCreated)
 {
     ASSERT_EQ(Pnp().Plug(port), STATUS_SUCCESS);

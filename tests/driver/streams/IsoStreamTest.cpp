@@ -96,6 +96,11 @@ TEST_F(IsoStreamTest, ConfigurationsThatCannotBeBuiltAreRefusedAndChangeNothing)
 
 TEST_F(IsoStreamTest, AStreamWithoutAChosenPipeIsNotConfigured)
 {
+    // The device's start fails before its streams are configured: its clock refuses the rate.
+    beforePlug = [](devsim::AudioDevice& d) {
+        d.Inject(devsim::ControlFault{devsim::RequestMatch::Uac2(1, devsim::DefaultDevice::kClockInternal),
+                                      devsim::ControlAction::Stall, 0, 0, 1});
+    };
     Plug(devsim::DefaultDevice::Description());
     ASSERT_EQ(Configure(), STATUS_SUCCESS);
     AsDriver([&] {
@@ -223,17 +228,19 @@ TEST_P(CaptureRestartTest, FiveFailedCaptureTransfersInARowAskForARestart)
         Streaming([&] { p = Driver()->IsRestartPending(); });
         return p;
     };
-    ASSERT_TRUE(RunUntil([&] { return Capture().ErrorCount() == 4; }));
-    EXPECT_FALSE(pending());
-    ASSERT_TRUE(RunUntil([&] { return Capture().ErrorCount() == 5; }));
-    EXPECT_EQ(pending(), c.restarts);
-    if (c.restarts) {
-        EXPECT_EQ(Driver()->RestartMode(), 1u);
-    }
-    // Each further failure asks again.
-    Streaming([&] { Driver()->ClearRestartPending(); });
-    ASSERT_TRUE(RunUntil([&] { return Capture().ErrorCount() == 6; }));
-    EXPECT_EQ(pending(), c.restarts);
+    WithRestartsHeld([&] {
+        ASSERT_TRUE(RunUntil([&] { return Capture().ErrorCount() == 4; }));
+        EXPECT_FALSE(pending());
+        ASSERT_TRUE(RunUntil([&] { return Capture().ErrorCount() == 5; }));
+        EXPECT_EQ(pending(), c.restarts);
+        if (c.restarts) {
+            EXPECT_EQ(Driver()->RestartMode(), 1u);
+        }
+        // Each further failure asks again.
+        Streaming([&] { Driver()->ClearRestartPending(); });
+        ASSERT_TRUE(RunUntil([&] { return Capture().ErrorCount() == 6; }));
+        EXPECT_EQ(pending(), c.restarts);
+    });
     EXPECT_EQ(Capture().LastUrbStatus(), static_cast<ULONG>(c.status));
     EXPECT_EQ(Capture().LastIrpStatus(), static_cast<ULONG>(STATUS_UNSUCCESSFUL));
     // Six in a row: nothing is resubmitted and the period processor no longer runs.
@@ -254,17 +261,19 @@ TEST_F(IsoStreamTest, FivePlaybackFailuresInARowAskForOneRestartAndStartTheCount
     port->InjectTransferFault(kPlaybackEp,
                               TransferFault{TransferFault::Kind::Status, USBD_STATUS_ISOCH_REQUEST_FAILED, 5});
     StartEngine();
-    ASSERT_TRUE(RunUntil([&] { return Playback().ErrorCount() == 5; }));
-    bool pending = false;
-    Streaming([&] {
-        pending = Driver()->IsRestartPending();
-        Driver()->ClearRestartPending();
+    WithRestartsHeld([&] {
+        ASSERT_TRUE(RunUntil([&] { return Playback().ErrorCount() == 5; }));
+        bool pending = false;
+        Streaming([&] {
+            pending = Driver()->IsRestartPending();
+            Driver()->ClearRestartPending();
+        });
+        EXPECT_TRUE(pending);
+        EXPECT_LE(Playback().ConsecutiveErrors(), 1u);
+        RunMs(20);
+        Streaming([&] { pending = Driver()->IsRestartPending(); });
+        EXPECT_FALSE(pending);
     });
-    EXPECT_TRUE(pending);
-    EXPECT_LE(Playback().ConsecutiveErrors(), 1u);
-    RunMs(20);
-    Streaming([&] { pending = Driver()->IsRestartPending(); });
-    EXPECT_FALSE(pending);
     EXPECT_EQ(Playback().ErrorCount(), 5u);
     EXPECT_EQ(Playback().ConsecutiveErrors(), 0u);
     // The playback stream went on sending.
@@ -371,9 +380,15 @@ TEST_F(IsoStreamTest, CaptureStopsResubmittingOnceMoreThanFiveTransfersFailedInA
     ASSERT_TRUE(RunUntil([&] { return failing.ConsecutiveErrors() > IsoInStream::kRestartErrorCount; }));
     // From here on only the transfers already at the bus fail; none goes out again.
     const ULONG errors = failing.ErrorCount() + static_cast<ULONG>(second.port->PendingTransfers(kCaptureEp));
-    const ULONG periodsBefore = Capture().Codec().Statistics().DataPacketsReceived;
+    // The codec counts under the spin lock, on whichever processor completes the transfer.
+    auto packetsReceived = [&] {
+        ULONG n = 0;
+        Streaming([&] { n = Capture().Codec().Statistics().DataPacketsReceived; });
+        return n;
+    };
+    const ULONG periodsBefore = packetsReceived();
     RunMs(60);
-    EXPECT_GT(Capture().Codec().Statistics().DataPacketsReceived, periodsBefore);  // periods ran meanwhile
+    EXPECT_GT(packetsReceived(), periodsBefore);  // periods ran meanwhile
     EXPECT_EQ(failing.ErrorCount(), errors);
     EXPECT_EQ(second.port->PendingTransfers(kCaptureEp), 0u);
     EXPECT_EQ(failing.Pool().FreeCount(), IsoInStream::kTransfers);
@@ -454,14 +469,17 @@ TEST_F(IsoStreamTest, AStartTakesThePipeTheDeviceHasNowAndRefusesWithoutOne)
     AsDriver([&] { Device()->ResetStreamingInterfaces(); });
     ASSERT_EQ(Device()->CapturePipe(), nullptr);
     ASSERT_EQ(Device()->PlaybackPipe(), nullptr);
+    // (What the stop after the plug aborted is counted already.)
+    const ULONG captureErrors = Capture().ErrorCount();
+    const ULONG playbackErrors = Playback().ErrorCount();
     NTSTATUS status = STATUS_SUCCESS;
     AsDriver([&] { status = Engine().StartAllStreams(); });
     EXPECT_EQ(status, Status(ZEL_USB_STATUS_INVALID_STATE));
     EXPECT_FALSE(Capture().IsRunning());
     EXPECT_FALSE(Playback().IsRunning());
     RunMs(5);
-    EXPECT_EQ(Capture().ErrorCount(), 0u);  // nothing went to the bus on a stale handle
-    EXPECT_EQ(Playback().ErrorCount(), 0u);
+    EXPECT_EQ(Capture().ErrorCount(), captureErrors);  // nothing went to the bus on a stale handle
+    EXPECT_EQ(Playback().ErrorCount(), playbackErrors);
     // Selected again, the interfaces have new pipes: the start takes them.
     AsDriver([&] { ASSERT_EQ(Device()->ConfigureForSampleRate(48000), STATUS_SUCCESS); });
     StartEngine();

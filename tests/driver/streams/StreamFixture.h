@@ -22,7 +22,7 @@ inline constexpr uint8_t kPlaybackEp = devsim::DefaultDevice::kPlaybackEndpoint;
 
 class StreamFixture : public usbtest::UsbAudioDeviceTest {
 protected:
-    explicit StreamFixture(unsigned processors = 0) : UsbAudioDeviceTest(processors) {}
+    using UsbAudioDeviceTest::UsbAudioDeviceTest;
 
     quel_usb::UsbAudioDriver* Driver() { return quel_usb::gUsbAudioDriver; }
     quel_usb::StreamEngine& Engine() { return Driver()->Engine(); }
@@ -113,9 +113,11 @@ protected:
     }
 
     // The device is no longer started (as after a surprise removal): the driver sends nothing
-    // more to it, not even a pipe abort.
+    // more to it, not even a pipe abort. It leaves the device list first, so the removal's stop
+    // of all devices leaves its streams to the test.
     void SurpriseRemove()
     {
+        AsDriver([&] { Driver()->DeviceList().Remove(Device()); });
         PDEVICE_OBJECT top = Device()->GetDeviceObject();
         ASSERT_EQ(Kernel().Pnp().SendPnp(top, IRP_MN_SURPRISE_REMOVAL).status, STATUS_SUCCESS);
         ASSERT_FALSE(Device()->IsPresent());
@@ -130,6 +132,9 @@ protected:
     };
     SecondDevice PlugSecond(ULONG packets)
     {
+        // The engine runs the streams of any device it is given; the start serves one listed
+        // device at a time, so the first leaves the list to let the second start.
+        AsDriver([&] { Driver()->DeviceList().Remove(Device()); });
         SecondDevice second;
         second.device = std::make_unique<devsim::AudioDevice>(devsim::DefaultDevice::Description());
         platform::PortDevice::Config config;
@@ -138,6 +143,21 @@ protected:
         second.port = &controller->Plug(*second.device, config);
         second.usb = static_cast<quel_usb::UsbAudioDevice*>(static_cast<quel_usb::DeviceBase*>(
             platform::PnpManager::TopOfStack(second.port->Pdo())->DeviceExtension));
+        // Its start ran the start of all devices for it, which made its playback stream the
+        // masters: stopped again, it is configured by hand below, and the first device's playback
+        // stream is the master once more.
+        StopAllDevices();
+        // What that start played (the bus runs on while it starts the MIDI ports) is not the test's.
+        device->ClearPlaybackRecord(kPlaybackEp);
+        second.device->ClearPlaybackRecord(kPlaybackEp);
+        // Neither device is listed: the engine runs what the test gives it, and a restart that
+        // its streams ask for finds no device to restart.
+        AsDriver([&] { Driver()->DeviceList().Remove(second.usb); });
+        if (registered)
+            Streaming([&] {
+                Engine().SetCallbackMaster(&Playback());
+                Engine().SetSampleClockMaster(&Playback());
+            });
         const ULONG channels = devsim::DefaultDevice::kChannels;
         AsDriver([&] {
             quel_usb::UsbAudioDevice* usb = second.usb;
@@ -163,6 +183,19 @@ protected:
             second.usb->CaptureStream().ReleaseTransfers();
         });
         controller->Unplug(*second.port);
+        machine.RunUntilIdle();
+    }
+
+    // Runs `body` with the driver mutex held, as a control request holds it: a restart that the
+    // streams ask for waits for it, so `body` sees the request pending. The device then leaves
+    // the device list, so the restart finds no device once it runs.
+    template <class F>
+    void WithRestartsHeld(F body)
+    {
+        AsDriver([&] {
+            body();
+            Driver()->DeviceList().Remove(Device());
+        });
         machine.RunUntilIdle();
     }
 

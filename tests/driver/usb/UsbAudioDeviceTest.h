@@ -3,6 +3,7 @@
 // Tests then run the device's requests as the driver would, under its mutex.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,8 +69,30 @@ protected:
         device = std::make_unique<devsim::AudioDevice>(description);
         if (configuration)
             device->ReplaceConfiguration(*configuration);
+        if (beforePlug)
+            beforePlug(*device);
         port = &controller->Plug(*device);
         ASSERT_NE(Device(), nullptr) << "no function device on the port";
+        if (idleAfterPlug)
+            StopAllDevices();
+        // What the start asked of the device is not the test's.
+        device->ClearRequests();
+    }
+    // A full stop of all devices, as the stop-all code makes it, and Plug and Play has removed
+    // what it reported gone: the device stays listed with its configuration selected, idle.
+    void StopAllDevices()
+    {
+        AsDriver([&] { quel_usb::gUsbAudioDriver->StopAllDevices(quel_usb::UsbAudioDriver::kFullStart); });
+        machine.RunUntilIdle();
+    }
+    // Unconfigures the started device (a configuration copy that cannot be allocated).
+    void Unconfigure()
+    {
+        AsDriver([&] {
+            Kernel().GetPool().FailAllocations(1, PoolTag("ZELd"));
+            Device()->SetConfiguration(quel_usb::UsbAudioDevice::kConfigurationIndex);
+        });
+        device->ClearRequests();
     }
     void PlugDefault() { Plug(devsim::DefaultDevice::Description()); }
 
@@ -116,6 +139,11 @@ protected:
         return texts;
     }
 
+    // The device's start starts all devices; with this set the plug stops them again, so the
+    // test drives the steps it is about by hand.
+    bool idleAfterPlug = true;
+    // Runs on the device before it is plugged in (faults its start is to meet).
+    std::function<void(devsim::AudioDevice&)> beforePlug;
     std::unique_ptr<devsim::AudioDevice> device;
     std::unique_ptr<platform::usb::HostController> controller;
     platform::usb::UsbPort* port = nullptr;

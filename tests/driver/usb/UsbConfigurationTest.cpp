@@ -22,6 +22,7 @@ using UsbConfigurationTest = UsbAudioDeviceTest;
 TEST_F(UsbConfigurationTest, TheCopyHoldsTheWholeSetReadInTwoStepsAndTheAudioControlRange)
 {
     PlugDefault();
+    const uint32_t readsAtStart = device->ConfigurationReads();
     std::vector<uint8_t> served = device->ConfigurationBytes();
     AsDriver([&] {
         UsbAudioDevice* usb = Device();
@@ -35,7 +36,7 @@ TEST_F(UsbConfigurationTest, TheCopyHoldsTheWholeSetReadInTwoStepsAndTheAudioCon
         EXPECT_EQ(next->bDescriptorType, USB_INTERFACE_DESCRIPTOR_TYPE);
         EXPECT_EQ(next->bInterfaceNumber, DefaultDevice::kPlaybackInterface);
     });
-    EXPECT_EQ(device->ConfigurationReads(), 2u);
+    EXPECT_EQ(device->ConfigurationReads(), readsAtStart + 2);
     auto requests = device->Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].setup.wLength, 9);
@@ -199,6 +200,7 @@ TEST_F(UsbConfigurationTest, AFailedConfigurationLeavesNoInterfaces)
 TEST_F(UsbConfigurationTest, SetAlternateSettingReplacesTheInterfaceWithTheNewPipes)
 {
     PlugDefault();
+    Unconfigure();
     AsDriver([&] {
         UsbAudioDevice* usb = Device();
         // Not configured yet.

@@ -36,13 +36,12 @@ TEST_F(UsbRequestsTest, AddDeviceAttachesAUsbAudioDeviceThatStartsAndLeavesWithT
     EXPECT_EQ(usb->LowerDeviceObject(), port->Pdo());
     EXPECT_TRUE(usb->IsStarted());
     EXPECT_TRUE(usb->IsPresent());
-    EXPECT_EQ(usb->StringLanguage(), 0xFFFF);
-    EXPECT_FALSE(usb->IsUsbConfigured());
-    EXPECT_EQ(usb->Configuration(), nullptr);
-    EXPECT_EQ(usb->FirstInterface(), nullptr);
+    // The start read the strings and selected the configuration.
+    EXPECT_EQ(usb->StringLanguage(), 0x0409);
+    EXPECT_TRUE(usb->IsUsbConfigured());
+    EXPECT_NE(usb->Configuration(), nullptr);
+    EXPECT_NE(usb->FirstInterface(), nullptr);
     EXPECT_EQ(Kernel().Pnp().NodeOf(port->Pdo())->state, platform::DeviceNodeState::Started);
-    // The start itself asks nothing of the device yet.
-    EXPECT_TRUE(device->Requests().empty());
 }
 
 TEST_F(UsbRequestsTest, AddDeviceThatCannotAllocateItsDeviceFailsAndLeavesNothing)
@@ -260,15 +259,12 @@ TEST_F(UsbRequestsTest, StringDescriptorsBecomeEightBitTextInTheCachedLanguage)
         EXPECT_EQ(Device()->StringLanguage(), 0x0409);
         ASSERT_EQ(Device()->GetStringDescriptor(manufacturer, text, sizeof(text)), STATUS_SUCCESS);
         EXPECT_STREQ(text, "Zelmarco");
-        // The language list is read once: three requests for two strings.
+        // The language list was read once, by the start: one request for each string.
         auto records = RequestsOf(*device);
-        ASSERT_EQ(records.size(), 3u);
-        EXPECT_EQ(records[0].setup.wValue, 0x0300);
-        EXPECT_EQ(records[0].setup.wIndex, 0);
-        EXPECT_EQ(records[0].setup.wLength, 256);
-        EXPECT_EQ(records[1].setup.wValue, 0x0300 | product);
-        EXPECT_EQ(records[1].setup.wIndex, 0x0409);
-        EXPECT_EQ(records[2].setup.wValue, 0x0300 | manufacturer);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].setup.wValue, 0x0300 | product);
+        EXPECT_EQ(records[0].setup.wIndex, 0x0409);
+        EXPECT_EQ(records[1].setup.wValue, 0x0300 | manufacturer);
 
         // Cut to the room of the caller's buffer.
         CHAR small[5];
@@ -315,8 +311,10 @@ TEST_F(UsbRequestsTest, ShortOrFailedStringDescriptorsLeaveAnEmptyOrTheCallersTe
 
 TEST_F(UsbRequestsTest, ADeviceWithoutALanguageListIsAskedInLanguageZero)
 {
+    beforePlug = [](devsim::AudioDevice& d) {
+        d.Inject(ControlFault{RequestMatch::Descriptor(devsim::usb::kDescString, 0), ControlAction::Stall});
+    };
     PlugDefault();
-    device->Inject(ControlFault{RequestMatch::Descriptor(devsim::usb::kDescString, 0), ControlAction::Stall});
     AsDriver([&] {
         ASSERT_EQ(Device()->GetDeviceDescriptor(), STATUS_SUCCESS);
         device->ClearRequests();
@@ -325,9 +323,10 @@ TEST_F(UsbRequestsTest, ADeviceWithoutALanguageListIsAskedInLanguageZero)
                   STATUS_SUCCESS);
         EXPECT_STREQ(text, "Varnesia 8x8");
         EXPECT_EQ(Device()->StringLanguage(), 0);
+        // The start asked for the list already.
         auto records = RequestsOf(*device);
-        ASSERT_EQ(records.size(), 2u);
-        EXPECT_EQ(records[1].setup.wIndex, 0);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].setup.wIndex, 0);
     });
 }
 
@@ -415,6 +414,7 @@ TEST_F(UsbRequestsTest, AShortControlTransferSucceedsWithTheRealCount)
 TEST_F(UsbRequestsTest, Uac2RequestsAddressTheEntityOnTheAudioControlInterface)
 {
     PlugDefault();
+    Unconfigure();
     AsDriver([&] {
         // Without a configuration copy there is no audio-control interface to address.
         ULONG count = 99;
@@ -526,6 +526,9 @@ TEST_F(UsbRequestsTest, CyclePortMakesTheDeviceLeaveAndComeBack)
 {
     PlugDefault();
     AsDriver([&] { EXPECT_EQ(Device()->CyclePort(), STATUS_SUCCESS); });
+    machine.RunUntilIdle();
+    // The new stack's start reads the device's descriptors on the bus's clock.
+    machine.RunFor(platform::usb::kMicroframe * 8 * 100);  // 100 ms
     machine.RunUntilIdle();
     EXPECT_EQ(port->CycleCount(), 1);
     EXPECT_EQ(device->BusResets(), 1u);

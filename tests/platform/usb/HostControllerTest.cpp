@@ -88,7 +88,7 @@ public:
         bulkData.clear();
         return WireStatus::Ok;
     }
-    WireStatus BulkOut(uint8_t, std::span<const uint8_t> data) override
+    WireStatus BulkOut(uint8_t, uint64_t, std::span<const uint8_t> data) override
     {
         bulkOut.insert(bulkOut.end(), data.begin(), data.end());
         return WireStatus::Ok;

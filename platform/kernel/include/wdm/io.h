@@ -444,7 +444,9 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE Ac
 // Describes non-paged kernel memory: no locking needed, the system address is the range itself.
 VOID MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList);
 PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG Priority);
-inline PVOID MmGetMdlVirtualAddress(PMDL Mdl) { return (PUCHAR)Mdl->StartVa + Mdl->ByteOffset; }
+// As a number: a user address in the first page has a null StartVa, and no offset may be added to
+// a null pointer.
+inline PVOID MmGetMdlVirtualAddress(PMDL Mdl) { return (PVOID)((ULONG_PTR)Mdl->StartVa + Mdl->ByteOffset); }
 inline ULONG MmGetMdlByteCount(PMDL Mdl) { return Mdl->ByteCount; }
 
 // Whether the system offers the WDM interface of this version (6.0 is the first with audio

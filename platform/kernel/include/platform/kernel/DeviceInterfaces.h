@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wdm.h"
@@ -55,16 +56,22 @@ public:
     // The user-mode path of a kernel link name (\??\x becomes \\?\x).
     static std::u16string UserModePath(const std::u16string& symbolicLink);
 
+    // Failure injection: the next registration of an interface of this class fails with `status`.
+    void FailNextRegistration(const GUID& classGuid, NTSTATUS status);
+    // The injected failure for this class, taken (success when there is none).
+    NTSTATUS TakeRegistrationFailure(const GUID& classGuid);
+
 private:
     DeviceInterface* Find(const std::u16string& symbolicLink);
     const DeviceInterface* Find(const std::u16string& symbolicLink) const;
     void Notify(const DeviceInterface& changed, bool arrived);
 
     // Interfaces change on several processors at once (drivers' start and removal, system work).
-    mutable std::mutex mutex_;  // guards the two lists below
+    mutable std::mutex mutex_;  // guards the lists below
     std::vector<DeviceInterface> interfaces_;
     std::vector<std::pair<int, Watcher>> watchers_;
     int nextWatcher_ = 1;
+    std::vector<std::pair<GUID, NTSTATUS>> failures_;  // injected registration failures, by class
 };
 
 }  // namespace platform

@@ -124,9 +124,10 @@ public:
     void UntrackAllocation(const void* object);
 
     // Failure injection for IoAllocateIrp, IoAllocateMdl, IoAllocateWorkItem, system mappings and
-    // the Kernel Streaming class driver's object-bag items (KsAddItemToObjectBag).
+    // the Kernel Streaming class driver's object-bag items (KsAddItemToObjectBag): the next `count`
+    // requests for the resource fail, after `skip` that succeed.
     enum class Resource { Irp, Mdl, WorkItem, Mapping, ObjectBagItem };
-    void FailNext(Resource resource, int count = 1);
+    void FailNext(Resource resource, int count = 1, int skip = 0);
     bool TakeFailure(Resource resource);
 
     // The WDM version the system offers (IoIsWdmVersionAvailable): Windows 6.0 unless a test
@@ -184,7 +185,11 @@ private:
 
     std::mutex trackMutex_;
     std::map<const void*, Tracked> tracked_;
-    std::map<Resource, int> failures_;
+    struct Failures {
+        int skip = 0;
+        int count = 0;
+    };
+    std::map<Resource, Failures> failures_;
     std::map<std::pair<const void*, const void*>, int> references_;  // (module, object body)
 
     USHORT wdmVersion_ = kDefaultWdmMajor << 8 | kDefaultWdmMinor;

@@ -55,6 +55,10 @@ public:
     // Runs `body` on a new machine thread of `process` and waits until it has ended.
     void RunInProcess(Process& process, const std::string& threadName, std::function<void()> body);
 
+    // The host folder that is this machine's drive C:, made on first use and removed with the
+    // machine.
+    const std::string& DriveRoot();
+
 private:
     Clock clock_;
     Verifier verifier_;
@@ -63,6 +67,7 @@ private:
     std::vector<std::unique_ptr<Process>> processes_;
     std::unique_ptr<Kernel> kernel_;
     uint32_t nextProcessId_ = 4;
+    std::string driveRoot_;
 };
 
 }  // namespace platform

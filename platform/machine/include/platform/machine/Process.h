@@ -61,6 +61,10 @@ public:
     };
     Program& GetProgram() { return program_; }
 
+    // Module paths of the libraries loaded in this process, by their module handle (what
+    // GetModuleFileName answers for a library).
+    std::map<const void*, std::string>& LibraryPaths() { return libraryPaths_; }
+
 private:
     uint32_t id_;
     std::string imageName_;
@@ -68,6 +72,7 @@ private:
     HandleTable handles_;
     AddressSpace memory_;
     Program program_;
+    std::map<const void*, std::string> libraryPaths_;
 };
 
 }  // namespace platform

@@ -84,6 +84,8 @@ public:
     size_t WithheldTransfers(uint8_t endpointAddress) const;
     // The device leaves the bus: pending and later requests fail with USBD_STATUS_DEVICE_GONE.
     void Vanish();
+    // Pipe aborts the client requested on an endpoint.
+    int AbortCount(uint8_t endpointAddress) const;
     // Port cycles requested by the client.
     int CycleCount() const { return cycles_; }
     // What the bus does when the client cycles the port and when the device leaves: by default,
@@ -178,6 +180,7 @@ private:
     Time holdUntil_ = 0;
     std::deque<Transfer*> held_;
     Notice hold_{};
+    std::map<uint8_t, int> aborts_;
 };
 
 class HostController {

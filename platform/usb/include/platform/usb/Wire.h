@@ -63,9 +63,10 @@ public:
     virtual WireStatus IsoOut(uint8_t endpointAddress, uint64_t microframe, std::span<const uint8_t> data) = 0;
 
     // Bulk and interrupt transfers; an IN endpoint without data answers Nak and later calls
-    // WireHost::EndpointReady.
+    // WireHost::EndpointReady. An OUT transfer arrives whole in the microframe it is sent in
+    // (empty: a zero-length packet).
     virtual WireStatus BulkIn(uint8_t endpointAddress, std::span<uint8_t> buffer, size_t* length) = 0;
-    virtual WireStatus BulkOut(uint8_t endpointAddress, std::span<const uint8_t> data) = 0;
+    virtual WireStatus BulkOut(uint8_t endpointAddress, uint64_t microframe, std::span<const uint8_t> data) = 0;
 };
 
 }  // namespace platform::usb

@@ -1,0 +1,23 @@
+#include "codec/PacketBatch.h"
+
+namespace quel_usb {
+
+ULONG PacketBatch::Add(ULONG* first, ULONG count, ULONG dbs, UCHAR dbc)
+{
+    if (mPacketCount == kMaxPackets || mBlockCount == kMaxBlocks)
+        return 0;
+    if (mPacketCount == 0)
+        mDbs = dbs;
+    else if (dbs != mDbs)
+        return 0;
+    const ULONG room = kMaxBlocks - mBlockCount;
+    const ULONG taken = count < room ? count : room;
+    mPackets[mPacketCount++] = PacketBlocks{first, taken, dbc};
+    ULONG** const blocks = mBlocks + mBlockCount;
+    for (ULONG i = 0; i < taken; ++i)
+        blocks[i] = first + static_cast<SIZE_T>(i) * dbs;
+    mBlockCount += taken;
+    return taken;
+}
+
+}  // namespace quel_usb

@@ -1,0 +1,167 @@
+#include "usb/BulkOutPipe.h"
+
+#include "usb/UsbAudioDevice.h"
+#include "usb/UsbPipe.h"
+#include "usbdlib.h"
+
+namespace quel_usb {
+
+BulkOutPipe::BulkOutPipe() : mQueuedBytes(0), mRetry(BulkTransferPool::LinkOffset()), mRetryFlag(0) {}
+
+BulkOutPipe::~BulkOutPipe() { Close(); }
+
+ULONG BulkOutPipe::RetryCount() const
+{
+    ULONG n = 0;
+    for (BulkTransfer* t = mRetry.First(); t; t = mRetry.Next(t))
+        ++n;
+    return n;
+}
+
+NTSTATUS BulkOutPipe::StartLocked()
+{
+    if (mClosed || !mPipe)
+        return STATUS_UNSUCCESSFUL;
+    NTSTATUS status = mPipe->ResetPipe();
+    // The completions read these under the device lock, on any processor.
+    AcquireDeviceLock();
+    mErrorCount = 0;
+    mQueuedBytes = 0;
+    if (!NT_SUCCESS(status)) {
+        ReleaseDeviceLock();
+        return status;
+    }
+    mRunning = 1;
+    if (mRetryFlag) {
+        mRetryFlag = 0;
+        // Sent again in the order they failed; each Write takes the lock itself.
+        IntrusiveList<BulkTransfer> again(BulkTransferPool::LinkOffset());
+        while (BulkTransfer* t = mRetry.RemoveFirst())
+            again.Append(t);
+        ReleaseDeviceLock();
+        while (BulkTransfer* t = again.RemoveFirst())
+            Write(t);
+    } else {
+        ReleaseDeviceLock();
+    }
+    if (mPool.FreeCount() > 0)
+        mClient->OnTransferDone(nullptr);
+    return status;
+}
+
+void BulkOutPipe::OnOwnerStop() { DropRetries(); }
+
+void BulkOutPipe::OnOpen() { DropRetries(); }
+
+void BulkOutPipe::DropRetries()
+{
+    if (!mDevice)
+        return;
+    AcquireDeviceLock();
+    while (BulkTransfer* t = mRetry.RemoveFirst())
+        ReturnTransfer(t);
+    mRetryFlag = 0;
+    ReleaseDeviceLock();
+}
+
+void BulkOutPipe::Write(BulkTransfer* t)
+{
+    AcquireDeviceLock();
+    if (!CanSend()) {
+        ReleaseDeviceLock();
+        ReturnTransfer(t);
+        return;
+    }
+    const ULONG packetSize = mPipe->PacketBytes();
+    const ULONG bytes = t->ByteCount();
+    // A transfer of whole packets (none included) needs a short packet to end it.
+    const bool zeroLength = packetSize == 0 || bytes % packetSize == 0;
+    UsbBuildInterruptOrBulkTransferRequest(t->DataUrb(), sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER),
+                                           mPipe->Handle(), nullptr, bytes ? t->Mdl() : nullptr, bytes, 0, nullptr);
+    PIRP data = BuildRequest(t, t->DataUrb(), &DataCompletion);
+    PIRP packet = nullptr;
+    if (data && zeroLength) {
+        UsbBuildInterruptOrBulkTransferRequest(t->ZeroLengthUrb(), sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER),
+                                               mPipe->Handle(), nullptr, nullptr, 0, 0, nullptr);
+        // Without its request packet the transfer goes without the zero-length packet.
+        packet = BuildRequest(t, t->ZeroLengthUrb(), &ZeroLengthCompletion);
+    }
+    if (!data) {
+        ReleaseDeviceLock();
+        ReturnTransfer(t);
+        return;
+    }
+    t->mZeroLengthPacket = packet ? 1 : 0;
+    t->mOutstanding = packet ? 2 : 1;
+    t->mFailure = USBD_STATUS_SUCCESS;
+    mQueuedBytes += bytes;
+    AddPending();
+    AddReference();
+    if (packet) {
+        AddPending();
+        AddReference();
+    }
+    ReleaseDeviceLock();
+    SendRequest(data);
+    if (packet)
+        SendRequest(packet);
+}
+
+NTSTATUS BulkOutPipe::DataCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
+{
+    auto* t = static_cast<BulkTransfer*>(context);
+    NTSTATUS status = irp->IoStatus.Status;
+    IoFreeIrp(irp);
+    static_cast<BulkOutPipe*>(t->Pipe())->OnCompletion(t, status, t->DataUrb()->UrbHeader.Status, true);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS BulkOutPipe::ZeroLengthCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
+{
+    auto* t = static_cast<BulkTransfer*>(context);
+    NTSTATUS status = irp->IoStatus.Status;
+    IoFreeIrp(irp);
+    static_cast<BulkOutPipe*>(t->Pipe())->OnCompletion(t, status, t->ZeroLengthUrb()->UrbHeader.Status, false);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+void BulkOutPipe::OnCompletion(BulkTransfer* t, NTSTATUS irpStatus, USBD_STATUS urbStatus, bool data)
+{
+    AddReference();  // the completion's own, while it runs
+    AcquireDeviceLock();
+    if (data)
+        mQueuedBytes -= t->ByteCount() <= mQueuedBytes ? t->ByteCount() : mQueuedBytes;
+    if (!NT_SUCCESS(irpStatus) || !USBD_SUCCESS(urbStatus)) {
+        ++mErrorCount;
+        // A request that failed with a successful URB is kept as its request status.
+        const USBD_STATUS failure = USBD_SUCCESS(urbStatus) ? static_cast<USBD_STATUS>(irpStatus) : urbStatus;
+        if (USBD_SUCCESS(t->mFailure) || failure == USBD_STATUS_DEVICE_GONE)
+            t->mFailure = failure;
+    }
+    const bool last = InterlockedDecrement(&t->mOutstanding) == 0;
+    if (last) {
+        if (USBD_SUCCESS(t->mFailure)) {
+            ReturnTransfer(t);
+        } else if (t->mFailure == USBD_STATUS_DEVICE_GONE) {
+            mRunning = 0;
+            ReturnTransfer(t);
+        } else {
+            mRetry.Append(t);
+            mRetryFlag = 1;
+        }
+    }
+    bool tellClient = false;
+    if (mErrorCount == 1)
+        ScheduleRecovery();
+    else if (last && mErrorCount == 0)
+        tellClient = true;
+    ReleaseDeviceLock();
+    ReleasePending();
+    ReleaseReference();
+    // Outside the device lock: the client may send at once, and the bus may complete at once.
+    if (tellClient)
+        mClient->OnTransferDone(nullptr);
+    ReleaseReference();
+}
+
+}  // namespace quel_usb

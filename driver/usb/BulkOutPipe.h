@@ -1,0 +1,43 @@
+// A bulk OUT pipe: sends a transfer, followed by a zero-length packet when its length is a whole
+// number of packets, and keeps failed transfers to send them again, in order, after a recovery.
+#pragma once
+
+#include "usb/BulkPipe.h"
+
+namespace quel_usb {
+
+class BulkOutPipe : public BulkPipe {
+public:
+    BulkOutPipe();
+    ~BulkOutPipe() override;
+
+    // Sends the transfer (its byte count set). While stopped or failing, or when no request
+    // packet can be had, the transfer goes back to the pool unsent. Up to DISPATCH_LEVEL, without
+    // the device lock.
+    void Write(BulkTransfer* transfer);
+
+    // Whether Write would send now: running and at most one error.
+    bool CanSend() const { return mRunning && mErrorCount <= 1; }
+    ULONG QueuedBytes() const { return mQueuedBytes; }
+    ULONG RetryCount() const;
+
+protected:
+    NTSTATUS StartLocked() override;
+    void OnOwnerStop() override;
+    void OnOpen() override;
+
+private:
+    static NTSTATUS DataCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+    static NTSTATUS ZeroLengthCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+    // Either completion. The last of a transfer's completions gives it back, or keeps it for a
+    // retry, and only then tells the client.
+    void OnCompletion(BulkTransfer* transfer, NTSTATUS irpStatus, USBD_STATUS urbStatus, bool data);
+    // Every transfer waiting for a retry goes back to the pool.
+    void DropRetries();
+
+    ULONG mQueuedBytes;
+    IntrusiveList<BulkTransfer> mRetry;  // device lock
+    UCHAR mRetryFlag;
+};
+
+}  // namespace quel_usb

@@ -1,0 +1,203 @@
+#include "usb/BulkPipe.h"
+
+#include "framework/Guards.h"
+#include "usb/UsbAudioDevice.h"
+#include "usb/UsbPipe.h"
+#include "usbioctl.h"
+#include "util/Timeouts.h"
+
+namespace quel_usb {
+
+size_t BulkPipe::EngineLinkOffset() { return QUEL_LINK_OFFSET(BulkPipe, mEngineLink); }
+
+BulkPipe::BulkPipe()
+    : mDevice(nullptr),
+      mPipe(nullptr),
+      mWorkItemDevice(nullptr),
+      mClient(nullptr),
+      mClosed(0),
+      mRunning(0),
+      mOwnerStopped(0),
+      mRecoveryPending(0),
+      mErrorCount(0),
+      mPending(0),
+      mReferences(0)
+{
+    KeInitializeEvent(&mPendingIdle, NotificationEvent, TRUE);
+    KeInitializeEvent(&mReferencesIdle, NotificationEvent, TRUE);
+    KeInitializeMutex(&mMutex, 0);
+}
+
+BulkPipe::~BulkPipe()
+{
+    Close();
+    mPool.Free();
+}
+
+NTSTATUS BulkPipe::Open(UsbAudioDevice* device, UsbPipe* pipe, PDEVICE_OBJECT workItemDevice, BulkPipeClient* client,
+                        ULONG count, ULONG bytes)
+{
+    MutexGuard guard(&mMutex);
+    mDevice = device;
+    mPipe = pipe;
+    mWorkItemDevice = workItemDevice;
+    mClient = client;
+    // Nothing may point into the old pool once it is gone.
+    OnOpen();
+    return mPool.Allocate(this, count, bytes, device->GetDeviceObject()->StackSize);
+}
+
+NTSTATUS BulkPipe::Start()
+{
+    MutexGuard guard(&mMutex);
+    mOwnerStopped = 0;
+    return StartLocked();
+}
+
+void BulkPipe::Stop()
+{
+    MutexGuard guard(&mMutex);
+    mOwnerStopped = 1;
+    StopLocked();
+    OnOwnerStop();
+}
+
+void BulkPipe::Close()
+{
+    {
+        MutexGuard guard(&mMutex);
+        if (mClosed)
+            return;
+        mClosed = 1;
+        mOwnerStopped = 1;
+        StopLocked();
+        OnOwnerStop();
+    }
+    WaitUntilZero(&mReferences, &mReferencesIdle, false);
+    mRecovery.CancelAndWait();
+}
+
+void BulkPipe::StopLocked()
+{
+    if (!mDevice)
+        return;  // never opened: nothing ran
+    AcquireDeviceLock();
+    const bool idle = !mRunning && mPending == 0;
+    mRunning = 0;
+    ReleaseDeviceLock();
+    if (idle)
+        return;
+    KeClearEvent(&mPendingIdle);
+    if (mPipe)
+        mPipe->AbortPipe();
+    WaitUntilZero(&mPending, &mPendingIdle, true);
+}
+
+void BulkPipe::WaitUntilZero(volatile LONG* count, KEVENT* event, bool holdsMutex)
+{
+    while (*count != 0) {
+        if (holdsMutex)
+            KeReleaseMutex(&mMutex, FALSE);
+        LARGE_INTEGER step = RelativeTimeout(kWaitStepMs);
+        KeWaitForSingleObject(event, Executive, KernelMode, FALSE, &step);
+        if (holdsMutex)
+            AcquireMutex(&mMutex);
+    }
+}
+
+PIRP BulkPipe::BuildRequest(BulkTransfer* transfer, PURB urb, PIO_COMPLETION_ROUTINE routine)
+{
+    PIRP irp = IoAllocateIrp(mDevice->GetDeviceObject()->StackSize, FALSE);
+    if (!irp)
+        return nullptr;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = urb;
+    IoSetCompletionRoutine(irp, routine, transfer, TRUE, TRUE, TRUE);
+    return irp;
+}
+
+void BulkPipe::SendRequest(PIRP irp) { IoCallDriver(mDevice->LowerDeviceObject(), irp); }
+
+void BulkPipe::ScheduleRecovery()
+{
+    if (!mRunning || mRecoveryPending || !mDevice->IsStarted() || mDevice->GetDevicePowerState() != PowerDeviceD0)
+        return;
+    mRecoveryPending = 1;
+    AddReference();
+    if (!mRecovery.Queue(mWorkItemDevice, &RecoveryRoutine, reinterpret_cast<ULONG_PTR>(this), 0, DelayedWorkQueue)) {
+        // Nothing will run: the reference and the flag would otherwise keep Close waiting and
+        // every later recovery away.
+        mRecoveryPending = 0;
+        ReleaseReference();
+    }
+}
+
+void BulkPipe::RecoveryRoutine(PDEVICE_OBJECT, ULONG_PTR pipe, ULONG_PTR)
+{
+    reinterpret_cast<BulkPipe*>(pipe)->Recover();
+}
+
+void BulkPipe::Recover()
+{
+    {
+        MutexGuard guard(&mMutex);
+        if (!mClosed && !mOwnerStopped) {
+            StopLocked();
+            SetRecoveryPending(false);
+            // The stop gave the mutex up while it waited: the owner may have stopped the pipe.
+            if (!mClosed && !mOwnerStopped)
+                StartLocked();
+        } else {
+            SetRecoveryPending(false);
+        }
+    }
+    ReleaseReference();
+}
+
+void BulkPipe::SetRecoveryPending(bool pending)
+{
+    AcquireDeviceLock();
+    mRecoveryPending = pending ? 1 : 0;
+    ReleaseDeviceLock();
+}
+
+bool BulkPipe::IsRecoveryPending()
+{
+    AcquireDeviceLock();
+    const bool pending = mRecoveryPending != 0;
+    ReleaseDeviceLock();
+    return pending;
+}
+
+void BulkPipe::AcquireDeviceLock() { mDevice->AcquireDeviceLock(); }
+
+void BulkPipe::ReleaseDeviceLock() { mDevice->ReleaseDeviceLock(); }
+
+void BulkPipe::AddPending()
+{
+    if (InterlockedIncrement(&mPending) == 1)
+        KeClearEvent(&mPendingIdle);
+}
+
+void BulkPipe::ReleasePending()
+{
+    if (InterlockedDecrement(&mPending) == 0)
+        KeSetEvent(&mPendingIdle, IO_NO_INCREMENT, FALSE);
+}
+
+void BulkPipe::AddReference()
+{
+    if (InterlockedIncrement(&mReferences) == 1)
+        KeClearEvent(&mReferencesIdle);
+}
+
+void BulkPipe::ReleaseReference()
+{
+    // The waiter re-reads the count in steps, so an event cleared late costs a step at most.
+    if (InterlockedDecrement(&mReferences) == 0)
+        KeSetEvent(&mReferencesIdle, IO_NO_INCREMENT, FALSE);
+}
+
+}  // namespace quel_usb

@@ -1,0 +1,274 @@
+// The clients of a packet codec made from a fuzz input: channel bundles of any type, slot and
+// size, each channel with ASIO rings mapped from a user process's memory, each bundle with
+// AVStream handles of any stream format lending buffers of any length. Every ring and every lent
+// buffer sits between guard bytes that only a write past its end can change; the owner checks
+// them after the codec ran and takes everything down as an orderly stop would.
+//
+// Runs on the worker of the client process (rings are mapped in the caller's process).
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "FuzzInput.h"
+#include "FuzzMachine.h"
+#include "FuzzTarget.h"
+#include "bundles/BoundleBuilder.h"
+#include "bundles/BoundleChannel.h"
+#include "bundles/InBoundle.h"
+#include "bundles/OutBoundle.h"
+#include "clients/AsioChannelBuffer.h"
+#include "clients/AvsStreamHandle.h"
+#include "clients/FakeAvsClient.h"
+#include "zelusb/Status.h"
+
+namespace fuzzsupport {
+
+// Bytes before and after every client buffer, and their value.
+inline constexpr size_t kGuardBytes = 64;
+inline constexpr uint8_t kGuardByte = 0xA5;
+
+// Client memory with guard bytes on both sides.
+class GuardedBuffer {
+public:
+    GuardedBuffer(size_t bytes) : bytes_(bytes), memory_(new uint8_t[bytes + 2 * kGuardBytes])
+    {
+        std::memset(memory_.get(), kGuardByte, bytes + 2 * kGuardBytes);
+    }
+    uint8_t* Data() { return memory_.get() + kGuardBytes; }
+    size_t Size() const { return bytes_; }
+    // Content made from a seed: any bit pattern, with no input bytes per sample.
+    FUZZ_HARNESS void Fill(uint32_t seed)
+    {
+        uint32_t x = seed * 2654435761u + 1;
+        for (size_t i = 0; i < bytes_; ++i) {
+            x = x * 1664525u + 1013904223u;
+            Data()[i] = static_cast<uint8_t>(x >> 24);
+        }
+    }
+    FUZZ_HARNESS bool GuardsIntact() const
+    {
+        const uint8_t* m = memory_.get();
+        for (size_t i = 0; i < kGuardBytes; ++i)
+            if (m[i] != kGuardByte || m[kGuardBytes + bytes_ + i] != kGuardByte)
+                return false;
+        return true;
+    }
+
+private:
+    size_t bytes_;
+    std::unique_ptr<uint8_t[]> memory_;
+};
+
+// The AVStream side of one handle (final: owned and deleted as itself).
+class LendingClient final : public clienttest::FakeAvsClient {};
+
+template <class B>
+class CodecClients {
+public:
+    static constexpr bool kCapture = std::is_same_v<B, quel_usb::InBoundle>;
+    static constexpr ULONG kMaxBoundles = 4;
+    static constexpr ULONG kMaxChannels = 18;  // a client takes at most 16
+    static constexpr ULONG kMaxRingsPerChannel = 2;
+    static constexpr ULONG kMaxRingHalfSamples = 32;
+    static constexpr ULONG kMaxHandles = 2;
+    static constexpr ULONG kMaxLentBuffers = 3;
+
+    CodecClients(FuzzMachine& machine, ProcessWorker& worker) : machine_(machine), worker_(worker) {}
+    ~CodecClients() { TearDown(); }
+
+    // The bundles, rings and handles the input describes, for a stream of `slots` slots. Rings
+    // are listed on their channels and handles started, as the clients' starts do; attaching the
+    // bundles to a codec is the caller's.
+    void Make(FuzzInput& in, ULONG slots)
+    {
+        static constexpr ULONG kTypes[] = {ZEL_USB_BUNDLE_TYPE_PCM_MONO,         ZEL_USB_BUNDLE_TYPE_PCM_STEREO,
+                                           ZEL_USB_BUNDLE_TYPE_PCM_MULTICHANNEL, ZEL_USB_BUNDLE_TYPE_SPDIF_TRANSPARENT,
+                                           ZEL_USB_BUNDLE_TYPE_SPDIF_PCM,        ZEL_USB_BUNDLE_TYPE_MIDI,
+                                           0x77};
+        const ULONG count = in.Below(kMaxBoundles + 1);
+        for (ULONG n = 0; n < count; ++n) {
+            const ULONG type = kTypes[in.Below(sizeof(kTypes) / sizeof(kTypes[0]))];
+            const ULONG channels = 1 + in.Below(kMaxChannels);
+            const ULONG firstSlot = in.Below(slots + 3);
+            B* boundle = nullptr;
+            machine_.AsDriver([&] {
+                boundle = bundletest::MakeBoundle<B>(type, nullptr, bundletest::Names("Fuzz", static_cast<int>(channels)),
+                                                     firstSlot);
+            });
+            boundles_.push_back(boundle);
+            for (auto* c = boundle->FirstChannel(); c; c = boundle->NextChannel(c))
+                for (ULONG r = in.Below(kMaxRingsPerChannel + 1); r > 0; --r)
+                    AddRing(in, c);
+            for (ULONG h = in.Below(kMaxHandles + 1); h > 0; --h)
+                AddHandle(in, boundle);
+        }
+    }
+
+    const std::vector<B*>& Boundles() const { return boundles_; }
+
+    // Attaches every bundle to the codec (as their first clients' starts do); the codec refuses
+    // those it cannot serve.
+    template <class Codec>
+    void AttachAll(Codec* codec)
+    {
+        machine_.Streaming([&] {
+            for (B* b : boundles_)
+                codec->Attach(b);
+        });
+    }
+
+    // One bundle the input picks leaves the codec when attached to it, else attaches.
+    template <class Codec>
+    void ToggleAttachment(FuzzInput& in, Codec* codec)
+    {
+        if (boundles_.empty())
+            return;
+        B* b = boundles_[in.Below(static_cast<uint32_t>(boundles_.size()))];
+        machine_.Streaming([&] {
+            if (b->Client().codec == codec)
+                codec->Detach(b);
+            else
+                codec->Attach(b);
+        });
+    }
+
+    // Every guard byte as it was, and every buffer given back with no more than its length.
+    FUZZ_HARNESS void CheckGuards() const
+    {
+        for (const Ring& r : rings_)
+            FUZZ_CHECK(r.memory->GuardsIntact());
+        for (const Handle& h : handles_) {
+            for (const auto& b : h.buffers)
+                FUZZ_CHECK(b->GuardsIntact());
+            for (const auto& returned : h.client->released) {
+                bool lent = false;
+                for (const auto& b : h.buffers)
+                    if (returned.data == b->Data())
+                        lent = returned.length <= b->Size();
+                FUZZ_CHECK(lent);
+            }
+        }
+    }
+
+    // As an orderly stop: rings leave their channels and are unmapped, handles detach and give
+    // back what they hold, then the bundles go. The codec must be gone or detached before.
+    void TearDown()
+    {
+        if (boundles_.empty() && rings_.empty() && handles_.empty())
+            return;
+        machine_.AsDriver([&] {
+            for (Ring& r : rings_) {
+                {
+                    quel_usb::SpinLockGuard lock(quel_usb::gUsbAudioDriver->SpinLock());
+                    if (r.ring->IsAttached())
+                        r.ring->Channel()->AsioBuffers().Remove(r.ring);
+                }
+                r.ring->Unmap();
+                delete r.ring;
+            }
+            for (Handle& h : handles_) {
+                {
+                    quel_usb::SpinLockGuard lock(quel_usb::gUsbAudioDriver->SpinLock());
+                    h.handle->CancelHeldBuffer();
+                    if (h.handle->IsAttached())
+                        h.handle->GetBoundle()->DetachClient(h.handle);
+                }
+                delete h.handle;
+            }
+            for (B* b : boundles_)
+                delete b;
+        });
+        for (Ring& r : rings_)
+            worker_.Process().Memory().Remove(r.memory->Data());
+        rings_.clear();
+        handles_.clear();
+        boundles_.clear();
+    }
+
+private:
+    struct Ring {
+        quel_usb::AsioChannelBuffer* ring;
+        std::unique_ptr<GuardedBuffer> memory;
+    };
+    struct Handle {
+        quel_usb::AvsStreamHandle* handle;
+        std::unique_ptr<LendingClient> client;
+        std::vector<std::unique_ptr<GuardedBuffer>> buffers;
+    };
+
+    // A double buffer of 2 x 1..32 samples, mapped as the map-channel-buffer request maps it,
+    // at any position, listed on the channel.
+    void AddRing(FuzzInput& in, quel_usb::BoundleChannel* channel)
+    {
+        const ULONG half = 1 + in.Below(kMaxRingHalfSamples);
+        auto memory = std::make_unique<GuardedBuffer>(2 * half * ZEL_USB_ASIO_BYTES_PER_SAMPLE);
+        memory->Fill(in.U8());
+        const ULONG position = in.U8();
+        worker_.Process().Memory().Add(memory->Data(), memory->Size(), true);
+        quel_usb::AsioChannelBuffer* ring = nullptr;
+        machine_.AsDriver([&] { ring = new quel_usb::AsioChannelBuffer(channel); });
+        ZEL_USB_CHANNEL_BUFFER record{channel->ChannelId(), half * ZEL_USB_ASIO_BYTES_PER_SAMPLE,
+                                      ZEL_USB_ASIO_BYTES_PER_SAMPLE, memory->Data()};
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        machine_.AsDriver([&] { status = ring->Map(record); });
+        if (!NT_SUCCESS(status))
+            FuzzMachine::Fail("a good ring did not map");
+        machine_.Streaming([&] {
+            ring->SetPosition(position);
+            channel->AsioBuffers().Append(ring);
+        });
+        rings_.push_back({ring, std::move(memory)});
+    }
+
+    // A stream handle of any format (one the handle refuses is not made), lending 0..3 buffers
+    // of 0..255 bytes, started on the bundle.
+    void AddHandle(FuzzInput& in, B* boundle)
+    {
+        static constexpr ULONG kFormats[] = {ZEL_USB_SAMPLE_FORMAT_INT32, ZEL_USB_SAMPLE_FORMAT_INT16,
+                                             ZEL_USB_SAMPLE_FORMAT_INT24, ZEL_USB_SAMPLE_FORMAT_NON_AUDIO,
+                                             ZEL_USB_SAMPLE_FORMAT_BYTES, 7};
+        ZEL_USB_STREAM_FORMAT format{};
+        format.SampleFormat =
+            static_cast<ZEL_USB_SAMPLE_FORMAT>(kFormats[in.Below(sizeof(kFormats) / sizeof(kFormats[0]))]);
+        format.DeviceChannels = in.Below(kMaxChannels);
+        format.ClientChannels = in.Below(kMaxChannels);
+        for (ULONG i = 0; i < ZEL_USB_STREAM_MAP_ENTRIES; ++i)
+            format.ChannelMap[i] = static_cast<int8_t>(static_cast<int>(in.Below(kMaxChannels + 2)) - 2);
+
+        Handle h{nullptr, std::make_unique<LendingClient>(), {}};
+        for (ULONG b = in.Below(kMaxLentBuffers + 1); b > 0; --b) {
+            auto buffer = std::make_unique<GuardedBuffer>(in.U8());
+            buffer->Fill(in.U8());
+            h.client->Lend(buffer->Data(), static_cast<uint32_t>(buffer->Size()));
+            h.buffers.push_back(std::move(buffer));
+        }
+        bool made = false;
+        machine_.AsDriver([&] {
+            auto* handle = new quel_usb::AvsStreamHandle(boundle, h.client.get(), &context_);
+            if (!NT_SUCCESS(handle->SetFormat(format)) ||
+                (boundle->Type() == ZEL_USB_BUNDLE_TYPE_MIDI && !NT_SUCCESS(boundle->OpenMidiForAvStream(handle)))) {
+                delete handle;
+                return;
+            }
+            quel_usb::SpinLockGuard lock(quel_usb::gUsbAudioDriver->SpinLock());
+            boundle->ActivateClient(handle, format.SampleFormat);  // no device stream: stays inactive
+            h.handle = handle;
+            made = true;
+        });
+        if (made)
+            handles_.push_back(std::move(h));
+    }
+
+    FuzzMachine& machine_;
+    ProcessWorker& worker_;
+    int context_ = 0;
+    std::vector<B*> boundles_;
+    std::vector<Ring> rings_;
+    std::vector<Handle> handles_;
+};
+
+}  // namespace fuzzsupport
