@@ -3,6 +3,8 @@
 #include "AvsDevice.h"
 
 #include "AvsDriver.h"
+#include "AvsFilterControls.h"
+#include "AvsList.h"
 #include "AvsStreamClient.h"
 #include "zelusb/DirectCallGuid.h"
 
@@ -31,6 +33,8 @@ AvsDevice::AvsDevice(PKSDEVICE ksDevice) : mKsDevice(ksDevice), mWorkQueue(Delay
     KeInitializeDpc(&mRetryDpc, &RetryDpc, this);
     KeInitializeSpinLock(&mWorkLock);
     KeInitializeEvent(&mWorkDone, NotificationEvent, TRUE);
+    KeInitializeMutex(&mObjectListLock, 0);
+    InitializeListHead(&mFilters);
 }
 
 AvsDevice::~AvsDevice()
@@ -201,6 +205,40 @@ VOID AvsDevice::TakeDeviceInfo(const ZEL_USB_AVS_DEVICE_INFO& info)
     RtlCopyMemory(&mDeviceInfo, &info, sizeof(mDeviceInfo));
     mDeviceInfo.Enumerator[ZEL_USB_AVS_ENUMERATOR_LENGTH - 1] = 0;
     mDeviceInfo.DeviceId[ZEL_USB_AVS_DEVICE_ID_LENGTH - 1] = 0;
+}
+
+// ---- filters and pins ----
+
+VOID AvsDevice::LockObjectLists()
+{
+    KeWaitForSingleObject(&mObjectListLock, Executive, KernelMode, FALSE, nullptr);
+}
+
+VOID AvsDevice::UnlockObjectLists() { KeReleaseMutex(&mObjectListLock, FALSE); }
+
+VOID AvsDevice::LinkFilter(AvsFilterControls* filter)
+{
+    LockObjectLists();
+    InsertTailList(&mFilters, &filter->mLink);
+    UnlockObjectLists();
+}
+
+VOID AvsDevice::UnlinkFilter(AvsFilterControls* filter)
+{
+    LockObjectLists();
+    RemoveEntryList(&filter->mLink);
+    UnlockObjectLists();
+}
+
+ULONG AvsDevice::GetFilters(AvsFilterControls** filters, ULONG room)
+{
+    ULONG count = 0;
+    LockObjectLists();
+    for (PLIST_ENTRY e = mFilters.Flink; e != &mFilters; e = e->Flink, ++count)
+        if (count < room)
+            filters[count] = AVS_CONTAINING_RECORD(e, AvsFilterControls, mLink);
+    UnlockObjectLists();
+    return count;
 }
 
 // ---- IZelUsbAvsClient ----

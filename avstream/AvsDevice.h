@@ -14,6 +14,8 @@
 
 namespace quel_avs {
 
+class AvsFilterControls;
+
 class AvsDevice : public AvsPoolObject, public IZelUsbAvsClient {
 public:
     // Naming passes a start allows: the start pass and at most 49 retries.
@@ -61,6 +63,19 @@ public:
     // The stored formats of this device's endpoints in a direction get the current rate.
     VOID UpdateEndpointFormats(bool capture);
 
+    // ---- filters and pins (PASSIVE_LEVEL) ----
+    // One lock guards the filter list and the pin list of every filter: objects are linked and
+    // unlinked, and the lists walked, only while it is held. It comes before the USB driver's
+    // mutex (a walk may start or stop pins' streams).
+    VOID LockObjectLists();
+    VOID UnlockObjectLists();
+    // A filter object joins the tail of the list at its creation and leaves it in its destructor.
+    VOID LinkFilter(AvsFilterControls* filter);
+    VOID UnlinkFilter(AvsFilterControls* filter);
+    // The filters open now, in the order they were opened: at most `room` into `filters`; the
+    // result is the number open.
+    ULONG GetFilters(AvsFilterControls** filters, ULONG room);
+
 private:
     using WorkCallback = VOID (*)(PDEVICE_OBJECT device, PVOID context);
 
@@ -106,6 +121,8 @@ private:
     PVOID mSavedContext;
     KEVENT mWorkDone;
     LONG mRetryBudget;  // changed under the work lock
+    KMUTEX mObjectListLock;
+    LIST_ENTRY mFilters;  // AvsFilterControls, under the object-list lock
 };
 
 }  // namespace quel_avs

@@ -64,17 +64,22 @@ protected:
     // in this order, and the device's sound-device list made from them.
     void MakeSoundDevices()
     {
-        using quel_usb::InBoundle;
-        using quel_usb::OutBoundle;
         AsDriver([&] {
-            Make<InBoundle>(ZEL_USB_BUNDLE_TYPE_PCM_STEREO, bundletest::Names("Line In", 2), 0);
-            Make<OutBoundle>(ZEL_USB_BUNDLE_TYPE_PCM_STEREO, bundletest::Names("Main Out", 2), 0);
-            Make<OutBoundle>(ZEL_USB_BUNDLE_TYPE_PCM_MULTICHANNEL, bundletest::Names("Surround", 6), 2);
-            Make<InBoundle>(ZEL_USB_BUNDLE_TYPE_MIDI, {"MIDI In"}, 0);
-            Make<OutBoundle>(ZEL_USB_BUNDLE_TYPE_MIDI, {"MIDI Out"}, 0);
+            MakeStandardBoundles();
             Driver()->Boundles().RebuildSoundDevices(Device());
             Driver()->Boundles().CopySoundDevices(Device(), &soundDevices);
         });
+    }
+    // Those bundles (as driver code).
+    void MakeStandardBoundles()
+    {
+        using quel_usb::InBoundle;
+        using quel_usb::OutBoundle;
+        Make<InBoundle>(ZEL_USB_BUNDLE_TYPE_PCM_STEREO, bundletest::Names("Line In", 2), 0);
+        Make<OutBoundle>(ZEL_USB_BUNDLE_TYPE_PCM_STEREO, bundletest::Names("Main Out", 2), 0);
+        Make<OutBoundle>(ZEL_USB_BUNDLE_TYPE_PCM_MULTICHANNEL, bundletest::Names("Surround", 6), 2);
+        Make<InBoundle>(ZEL_USB_BUNDLE_TYPE_MIDI, {"MIDI In"}, 0);
+        Make<OutBoundle>(ZEL_USB_BUNDLE_TYPE_MIDI, {"MIDI Out"}, 0);
     }
 
     // The device's removal: its bundles lose their clients and go with their last handle.

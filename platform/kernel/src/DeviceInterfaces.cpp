@@ -152,6 +152,9 @@ NTSTATUS DeviceInterfaceList::SetState(const std::u16string& symbolicLink, bool 
             std::u16string target = Kernel::RecordOf(entry->pdo)->name;
             if (target.empty())
                 return STATUS_INVALID_DEVICE_STATE;  // never enumerated, so never named
+            // An open through the link names the reference string as the file (\Reference).
+            if (!entry->referenceString.empty())
+                target += u"\\" + entry->referenceString;
             UNICODE_STRING targetName = Counted(target);
             status = IoCreateSymbolicLink(&link, &targetName);
             if (!NT_SUCCESS(status))

@@ -14,6 +14,11 @@
 //   IRP_MN_REMOVE_DEVICE Stop when still started, Remove; every filter factory goes (its
 //                      interfaces disabled, its object bag freed), then the device's object bag;
 //                      the request goes down and the device object is deleted.
+//   IRP_MJ_CREATE      on a file named \<reference string> of a filter factory: a filter of it, its
+//                      object bag empty; the descriptor's filter dispatch Create, under the
+//                      device mutex (a failure refuses the open and frees the bag).
+//   IRP_MJ_CLOSE       of a filter's file: Close, then the filter's object bag is freed. A factory
+//                      that goes with filters open frees their bags first.
 //   IRP_MN_SET_POWER   a device state: SetPower with the new and the old state, then down; a
 //                      system state: down, then the device state it maps to (working: D0, any
 //                      other: D3) is requested of the device's own stack.
@@ -221,6 +226,12 @@ typedef struct _KSFILTER_DISPATCH {
     PFNKSFILTERVOID Reset;
 } KSFILTER_DISPATCH, *PKSFILTER_DISPATCH;
 
+// The parents of a filter: the factory that made it, and the factory's device.
+PKSFILTERFACTORY KsFilterGetParentFilterFactory(PKSFILTER Filter);
+PKSDEVICE KsFilterFactoryGetParentDevice(PKSFILTERFACTORY FilterFactory);
+// The filter whose file a request was sent on, or null.
+PKSFILTER KsGetFilterFromIrp(PIRP Irp);
+
 // ---- pins ----
 
 typedef NTSTATUS (*PFNKSPINIRP)(PKSPIN Pin, PIRP Irp);
@@ -321,6 +332,19 @@ typedef struct _KSPIN_DESCRIPTOR_EX {
     const KSALLOCATOR_FRAMING_EX* AllocatorFraming;
     PFNKSINTERSECTHANDLEREX IntersectHandler;
 } KSPIN_DESCRIPTOR_EX, *PKSPIN_DESCRIPTOR_EX;
+
+// ---- pin flags and allocator framing ----
+
+#define KSPIN_FLAG_DISPATCH_LEVEL_PROCESSING 0x00000001
+#define KSPIN_FLAG_DO_NOT_INITIATE_PROCESSING 0x00000010
+#define KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY 0x00010000
+#define KSPIN_FLAG_IMPLEMENT_CLOCK 0x00400000
+
+#define KSINSTANCE_INDETERMINATE ((ULONG)-1)
+
+#define KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY 0x00000002
+// {4A6D5FC4-7895-11D1-B069-00A0C9062802}
+inline constexpr GUID KSMEMORY_TYPE_KERNEL_NONPAGED = {0x4a6d5fc4, 0x7895, 0x11d1, {0xb0, 0x69, 0x00, 0xa0, 0xc9, 0x06, 0x28, 0x02}};
 
 // ---- topology ----
 

@@ -287,6 +287,9 @@ NTSTATUS KsInitializeDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING, const 
         std::lock_guard lock(gDriversMutex);
         gDrivers[DriverObject] = Descriptor;
     }
+    DriverObject->MajorFunction[IRP_MJ_CREATE] = &DispatchCreate;
+    DriverObject->MajorFunction[IRP_MJ_CLOSE] = &DispatchClose;
+    DriverObject->MajorFunction[IRP_MJ_CLEANUP] = &DispatchCleanup;
     DriverObject->MajorFunction[IRP_MJ_PNP] = &DispatchPnp;
     DriverObject->MajorFunction[IRP_MJ_POWER] = &DispatchPower;
     DriverObject->MajorFunction[IRP_MJ_SYSTEM_CONTROL] = &DispatchSystemControl;

@@ -23,6 +23,8 @@ void DestroyFactory(FactoryRecord* factory)
     auto& list = factory->device->factories;
     list.erase(std::remove(list.begin(), list.end(), factory), list.end());
     SetFactoryInterfaces(*factory, false);
+    // Filters go before their factory: their objects may point into it.
+    DestroyFactoryFilters(*factory);
     // The bag's free routines may look for the factory's create item again: it is gone already.
     factory->bag.FreeAll();
     Kernel::Current().UntrackAllocation(factory);
