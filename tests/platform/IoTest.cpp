@@ -4,6 +4,8 @@
 
 #include "MachineTest.h"
 #include "platform/kernel/IrpState.h"
+#include "platform/kernel/PnpManager.h"
+#include "platform/kernel/PortDevice.h"
 #include "platform/machine/ModuleRegistry.h"
 
 using namespace platform;
@@ -269,6 +271,92 @@ TEST_F(IoTest, ErrorLogEntryIsCapturedWithItsStrings)
     ASSERT_EQ(entries[0].strings.size(), 1u);
     EXPECT_EQ(entries[0].strings[0], u"disk on fire");
     EXPECT_EQ(IoAllocateErrorLogEntry(driver, 241), nullptr);  // above the maximum size
+}
+
+}  // namespace
+
+namespace {
+
+NTSTATUS SignalQueryAnswered(PDEVICE_OBJECT, PIRP irp)
+{
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->IoStatus.Information = 7;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+}
+
+TEST_F(IoTest, ASynchronousRequestOfAnyFunctionEndsInTheCallersStatusBlockAndEvent)
+{
+    PortDevice port;
+    ASSERT_EQ(Kernel().Pnp().Plug(port), STATUS_SUCCESS);
+    for (bool answered : {false, true}) {
+        SCOPED_TRACE(answered);
+        port.SetQueryInterfaceHandler(answered ? PortDevice::Handler(&SignalQueryAnswered) : nullptr);
+        KEVENT done;
+        KeInitializeEvent(&done, NotificationEvent, FALSE);
+        IO_STATUS_BLOCK status{};
+        PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, port.Pdo(), nullptr, 0, nullptr, &done, &status);
+        ASSERT_NE(irp, nullptr);
+        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+        EXPECT_EQ(next->MajorFunction, IRP_MJ_PNP);
+        next->MinorFunction = IRP_MN_QUERY_INTERFACE;
+        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+        IoCallDriver(port.Pdo(), irp);
+        EXPECT_EQ(KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+        // The system freed the request; what it ended with is the caller's.
+        EXPECT_EQ(status.Status, answered ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED);
+        EXPECT_EQ(status.Information, answered ? 7u : 0u);
+    }
+    Kernel().Pnp().Unplug(port);
+}
+
+TEST_F(IoTest, TheWdmVersionIsTheMachinesAndTestsMayMakeItEarlier)
+{
+    EXPECT_TRUE(IoIsWdmVersionAvailable(6, 0));
+    EXPECT_TRUE(IoIsWdmVersionAvailable(1, 0x10));
+    EXPECT_FALSE(IoIsWdmVersionAvailable(6, 1));
+    Kernel().SetWdmVersion(5, 1);
+    EXPECT_FALSE(IoIsWdmVersionAvailable(6, 0));
+    EXPECT_TRUE(IoIsWdmVersionAvailable(5, 1));
+}
+
+TEST_F(IoTest, FlushingDpcsReturnsOnceTheQueuedOnesHaveRun)
+{
+    KDPC dpc;
+    bool ran = false;
+    KeInitializeDpc(
+        &dpc, [](PKDPC, PVOID context, PVOID, PVOID) { *static_cast<bool*>(context) = true; }, &ran);
+    KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    KeFlushQueuedDpcs();
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(IoTest, ADriverIsUnloadedOnlyOnceItsRunningWorkItemsHaveReturned)
+{
+    // The item's routine is the driver's last code: it signals, then its reference on the device
+    // object goes as it returns.
+    PDEVICE_OBJECT device = CreateDevice(nullptr);
+    static bool returning;
+    returning = false;
+    {
+        ModuleScope scope(driver->PlatformModule);
+        PIO_WORKITEM item = IoAllocateWorkItem(device);
+        IoQueueWorkItem(
+            item,
+            [](PDEVICE_OBJECT, PVOID context) {
+                IoFreeWorkItem(static_cast<PIO_WORKITEM>(context));
+                LARGE_INTEGER wait;
+                wait.QuadPart = -Milliseconds(5);
+                KeDelayExecutionThread(KernelMode, FALSE, &wait);
+                returning = true;
+            },
+            DelayedWorkQueue, item);
+        IoDeleteDevice(device);
+    }
+    machine.RunFor(Milliseconds(1));
+    EXPECT_FALSE(returning);
+    Kernel().UnloadDriver("io_test");
+    EXPECT_TRUE(returning);
 }
 
 }  // namespace

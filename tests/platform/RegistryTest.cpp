@@ -133,3 +133,43 @@ TEST_F(RegistryTest, InjectedFailureHitsTheNamedKeyAndValueOnce)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RegistryTest, SubkeysAreEnumeratedInOrderUntilNoMoreEntries)
+{
+    Registry().CreateKeyPath(kBase + u"\\List\\beta");
+    Registry().CreateKeyPath(kBase + u"\\List\\Alpha");
+    HANDLE key = Open(kBase + u"\\List", false);
+    ASSERT_NE(key, nullptr);
+    alignas(8) UCHAR buffer[64];
+    auto* info = reinterpret_cast<PKEY_BASIC_INFORMATION>(buffer);
+    ULONG length = 0;
+    std::vector<std::u16string> names;
+    NTSTATUS status;
+    for (ULONG i = 0; (status = ZwEnumerateKey(key, i, KeyBasicInformation, info, sizeof(buffer), &length)) ==
+                      STATUS_SUCCESS;
+         ++i)
+        names.push_back(std::u16string(info->Name, info->NameLength / sizeof(WCHAR)));
+    EXPECT_EQ(status, STATUS_NO_MORE_ENTRIES);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"Alpha", u"beta"}));
+    // A buffer with room for the fixed part only gets it with the length the name needs.
+    EXPECT_EQ(ZwEnumerateKey(key, 0, KeyBasicInformation, info, offsetof(KEY_BASIC_INFORMATION, Name) + 2, &length),
+              STATUS_BUFFER_OVERFLOW);
+    EXPECT_EQ(info->NameLength, 10u);
+    EXPECT_EQ(length, offsetof(KEY_BASIC_INFORMATION, Name) + 10);
+    EXPECT_EQ(ZwEnumerateKey(key, 0, KeyBasicInformation, info, 4, &length), STATUS_BUFFER_TOO_SMALL);
+    ZwClose(key);
+
+    // Enumeration needs the right to enumerate.
+    UNICODE_STRING name;
+    std::u16string path = kBase + u"\\List";
+    RtlInitUnicodeString(&name, path.c_str());
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    ASSERT_EQ(ZwOpenKey(&key, KEY_QUERY_VALUE, &attributes), STATUS_SUCCESS);
+    EXPECT_EQ(ZwEnumerateKey(key, 0, KeyBasicInformation, info, sizeof(buffer), &length), STATUS_ACCESS_DENIED);
+    ZwClose(key);
+}
+
+}  // namespace

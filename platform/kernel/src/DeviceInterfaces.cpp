@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/KernelCalls.h"
@@ -41,6 +42,7 @@ std::u16string DeviceInterfaceList::Register(PDEVICE_OBJECT pdo, const std::u16s
     std::u16string link = u"\\??\\" + path + u"#" + GuidText(classGuid);
     if (!referenceString.empty())
         link += u"\\" + referenceString;
+    std::lock_guard lock(mutex_);
     if (DeviceInterface* known = Find(link)) {
         known->pdo = pdo;  // the same device present again
         return link;
@@ -51,11 +53,13 @@ std::u16string DeviceInterfaceList::Register(PDEVICE_OBJECT pdo, const std::u16s
 
 void DeviceInterfaceList::FailNextRegistration(const GUID& classGuid, NTSTATUS status)
 {
+    std::lock_guard lock(mutex_);
     failures_.emplace_back(classGuid, status);
 }
 
 NTSTATUS DeviceInterfaceList::TakeRegistrationFailure(const GUID& classGuid)
 {
+    std::lock_guard lock(mutex_);
     for (auto it = failures_.begin(); it != failures_.end(); ++it)
         if (it->first == classGuid) {
             NTSTATUS status = it->second;
@@ -65,57 +69,122 @@ NTSTATUS DeviceInterfaceList::TakeRegistrationFailure(const GUID& classGuid)
     return STATUS_SUCCESS;
 }
 
-DeviceInterface* DeviceInterfaceList::Find(const std::u16string& symbolicLink)
+const DeviceInterface* DeviceInterfaceList::Find(const std::u16string& symbolicLink) const
 {
     std::u16string folded = FoldCase(symbolicLink);
-    for (DeviceInterface& i : interfaces_)
+    for (const DeviceInterface& i : interfaces_)
         if (FoldCase(i.symbolicLink) == folded)
             return &i;
     return nullptr;
 }
 
+DeviceInterface* DeviceInterfaceList::Find(const std::u16string& symbolicLink)
+{
+    return const_cast<DeviceInterface*>(std::as_const(*this).Find(symbolicLink));
+}
+
+std::optional<std::u16string> DeviceInterfaceList::KeyPath(const std::u16string& symbolicLink) const
+{
+    std::lock_guard lock(mutex_);
+    const DeviceInterface* entry = Find(symbolicLink);
+    if (!entry)
+        return std::nullopt;
+    // As the system files them: by class, then by the link's device part, then by reference string.
+    std::u16string classText = GuidText(entry->classGuid);
+    std::u16string devicePart = u"##?#" + entry->instancePath + u"#" + classText;
+    for (char16_t& c : devicePart)
+        if (c == u'\\')
+            c = u'#';
+    return u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\DeviceClasses\\" + classText + u"\\" +
+           devicePart + u"\\#" + entry->referenceString + u"\\Device Parameters";
+}
+
+int DeviceInterfaceList::Watch(Watcher watcher)
+{
+    std::lock_guard lock(mutex_);
+    int id = nextWatcher_++;
+    watchers_.emplace_back(id, std::move(watcher));
+    return id;
+}
+
+void DeviceInterfaceList::Unwatch(int id)
+{
+    std::lock_guard lock(mutex_);
+    for (auto it = watchers_.begin(); it != watchers_.end(); ++it)
+        if (it->first == id) {
+            watchers_.erase(it);
+            return;
+        }
+}
+
+void DeviceInterfaceList::Notify(const DeviceInterface& changed, bool arrived)
+{
+    std::vector<std::pair<int, Watcher>> watchers;
+    {
+        std::lock_guard lock(mutex_);
+        watchers = watchers_;
+    }
+    for (auto& [id, watcher] : watchers)
+        watcher(changed, arrived);
+}
+
 NTSTATUS DeviceInterfaceList::SetState(const std::u16string& symbolicLink, bool enable)
 {
-    DeviceInterface* entry = Find(symbolicLink);
-    if (!entry)
-        return STATUS_OBJECT_NAME_NOT_FOUND;
-    UNICODE_STRING link = Counted(entry->symbolicLink);
-    if (!enable) {
-        if (!entry->enabled)
+    DeviceInterface changed;
+    NTSTATUS status;
+    {
+        std::lock_guard lock(mutex_);
+        DeviceInterface* entry = Find(symbolicLink);
+        if (!entry)
             return STATUS_OBJECT_NAME_NOT_FOUND;
-        entry->enabled = false;
-        IoDeleteSymbolicLink(&link);
-        if (listener_)
-            listener_(*entry, false);
-        return STATUS_SUCCESS;
+        UNICODE_STRING link = Counted(entry->symbolicLink);
+        if (!enable) {
+            if (!entry->enabled)
+                return STATUS_OBJECT_NAME_NOT_FOUND;
+            entry->enabled = false;
+            IoDeleteSymbolicLink(&link);
+            status = STATUS_SUCCESS;
+        } else {
+            if (entry->enabled)
+                return STATUS_SUCCESS;
+            if (!entry->pdo)
+                return STATUS_INVALID_DEVICE_STATE;  // the device is not present
+            std::u16string target = Kernel::RecordOf(entry->pdo)->name;
+            if (target.empty())
+                return STATUS_INVALID_DEVICE_STATE;  // never enumerated, so never named
+            // An open through the link names the reference string as the file (\Reference).
+            if (!entry->referenceString.empty())
+                target += u"\\" + entry->referenceString;
+            UNICODE_STRING targetName = Counted(target);
+            status = IoCreateSymbolicLink(&link, &targetName);
+            if (!NT_SUCCESS(status))
+                return status;
+            entry->enabled = true;
+        }
+        changed = *entry;
     }
-    if (entry->enabled)
-        return STATUS_SUCCESS;
-    if (!entry->pdo)
-        return STATUS_INVALID_DEVICE_STATE;  // the device is not present
-    std::u16string target = Kernel::RecordOf(entry->pdo)->name;
-    if (target.empty())
-        return STATUS_INVALID_DEVICE_STATE;  // never enumerated, so never named
-    UNICODE_STRING targetName = Counted(target);
-    NTSTATUS status = IoCreateSymbolicLink(&link, &targetName);
-    if (NT_SUCCESS(status)) {
-        entry->enabled = true;
-        if (listener_)
-            listener_(*entry, true);
-    }
+    // Watchers run without the list's lock: they may read and register interfaces.
+    Notify(changed, enable);
     return status;
 }
 
 void DeviceInterfaceList::DisableAll(PDEVICE_OBJECT pdo)
 {
-    for (DeviceInterface& i : interfaces_)
-        if (i.pdo == pdo && i.enabled)
-            SetState(i.symbolicLink, false);
+    std::vector<std::u16string> enabled;
+    {
+        std::lock_guard lock(mutex_);
+        for (const DeviceInterface& i : interfaces_)
+            if (i.pdo == pdo && i.enabled)
+                enabled.push_back(i.symbolicLink);
+    }
+    for (const std::u16string& link : enabled)
+        SetState(link, false);
 }
 
 void DeviceInterfaceList::Forget(PDEVICE_OBJECT pdo)
 {
     DisableAll(pdo);
+    std::lock_guard lock(mutex_);
     for (DeviceInterface& i : interfaces_)
         if (i.pdo == pdo)
             i.pdo = nullptr;
@@ -123,6 +192,7 @@ void DeviceInterfaceList::Forget(PDEVICE_OBJECT pdo)
 
 std::vector<DeviceInterface> DeviceInterfaceList::List(const GUID* classGuid) const
 {
+    std::lock_guard lock(mutex_);
     std::vector<DeviceInterface> out;
     for (const DeviceInterface& i : interfaces_)
         if (!classGuid || i.classGuid == *classGuid)

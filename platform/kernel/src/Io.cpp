@@ -168,6 +168,11 @@ VOID IoQueueWorkItem(PIO_WORKITEM IoWorkItem, PIO_WORKITEM_ROUTINE WorkerRoutine
     });
 }
 
+BOOLEAN IoIsWdmVersionAvailable(UCHAR MajorVersion, UCHAR MinorVersion)
+{
+    return Kernel::Current().IsWdmVersionAvailable(MajorVersion, MinorVersion) ? TRUE : FALSE;
+}
+
 PVOID IoAllocateErrorLogEntry(PVOID IoObject, UCHAR EntrySize)
 {
     Kernel& kernel = Kernel::Current();

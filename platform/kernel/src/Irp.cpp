@@ -40,6 +40,18 @@ void InitializeIrp(IrpBlock* block, CCHAR stackSize, IrpState* state)
 
 IrpBlock* BlockOf(PIRP irp) { return reinterpret_cast<IrpBlock*>(irp); }
 
+// The end of a request that IoBuild*Request made: its status reaches the caller's status block,
+// the system frees it and signals the caller's event.
+void FinishSynchronousRequest(PIRP done)
+{
+    if (done->UserIosb)
+        *done->UserIosb = done->IoStatus;
+    PKEVENT event = done->UserEvent;
+    IoFreeIrp(done);
+    if (event)
+        KeSetEvent(event, IO_NO_INCREMENT, FALSE);
+}
+
 }  // namespace
 
 namespace platform {
@@ -120,13 +132,31 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
         }
         delete[] s->ownedSystemBuffer;
         s->ownedSystemBuffer = nullptr;
-        if (done->UserIosb)
-            *done->UserIosb = done->IoStatus;
-        PKEVENT event = done->UserEvent;
-        IoFreeIrp(done);
-        if (event)
-            KeSetEvent(event, IO_NO_INCREMENT, FALSE);
+        FinishSynchronousRequest(done);
     };
+    return irp;
+}
+
+PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
+                                  PLARGE_INTEGER StartingOffset, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock)
+{
+    if (MajorFunction > IRP_MJ_MAXIMUM_FUNCTION)
+        return nullptr;
+    PIRP irp = IoAllocateIrp(DeviceObject->StackSize, FALSE);
+    if (!irp)
+        return nullptr;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = static_cast<UCHAR>(MajorFunction);
+    if (MajorFunction == IRP_MJ_READ || MajorFunction == IRP_MJ_WRITE) {
+        next->Parameters.Read.Length = Length;
+        if (StartingOffset)
+            next->Parameters.Read.ByteOffset = *StartingOffset;
+        irp->UserBuffer = Buffer;
+    }
+    irp->RequestorMode = KernelMode;
+    irp->UserEvent = Event;
+    irp->UserIosb = IoStatusBlock;
+    IrpState::Of(irp)->finish = &FinishSynchronousRequest;
     return irp;
 }
 

@@ -42,6 +42,7 @@ Kernel::Kernel(Machine& machine)
             })
 {
     KeInitializeSemaphore(&workSemaphore_, 0, kWorkSemaphoreLimit);
+    KeInitializeEvent(&workEnded_, NotificationEvent, FALSE);
     registry_.CreateKeyPath(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services");
     registry_.CreateKeyPath(u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum");
     registry_.CreateKeyPath(u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class");
@@ -160,6 +161,7 @@ void Kernel::UnloadDriver(const std::string& serviceName)
         return;
     DriverRecord* record = it->second;
     drivers_.erase(it);
+    WaitForRunningWork(&record->module);
     if (record->driver.DriverUnload) {
         ModuleScope scope(&record->module);
         record->driver.DriverUnload(&record->driver);
@@ -442,6 +444,7 @@ void Kernel::WorkerThread()
             work_.pop_front();
             --idleWorkers_;
             ++workBusy_;
+            workRunning_[self] = item.first;
         }
         size_t mutexes = self->OwnedMutexCount();
         {
@@ -451,9 +454,31 @@ void Kernel::WorkerThread()
         CheckDeferredReturn(self, PASSIVE_LEVEL, mutexes, "a work item");
         self->irql = PASSIVE_LEVEL;
         self->spinLocksHeld = 0;
-        std::lock_guard lock(workMutex_);
-        --workBusy_;
-        ++idleWorkers_;
+        {
+            std::lock_guard lock(workMutex_);
+            --workBusy_;
+            ++idleWorkers_;
+            workRunning_.erase(self);
+        }
+        KeSetEvent(&workEnded_, IO_NO_INCREMENT, FALSE);
+    }
+}
+
+void Kernel::WaitForRunningWork(const void* module)
+{
+    MachineThread* self = Scheduler::Current();
+    for (;;) {
+        {
+            std::lock_guard lock(workMutex_);
+            KeClearEvent(&workEnded_);
+            bool running = false;
+            for (auto& [thread, image] : workRunning_)
+                running = running || (thread != self && image == module);
+            if (!running)
+                return;
+        }
+        DISPATCHER_HEADER* ended = &workEnded_.Header;
+        machine_.GetScheduler().Wait(&ended, 1, WaitAny, kNever, "a running work item of an unloading driver");
     }
 }
 

@@ -2,9 +2,11 @@
 #include "platform/kernel/Registry.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/KernelCalls.h"
+#include "platform/kernel/PnpManager.h"
 #include "platform/machine/Machine.h"
 
 namespace platform {
@@ -392,6 +394,43 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
                         });
 }
 
+NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS KeyInformationClass,
+                        PVOID KeyInformation, ULONG Length, PULONG ResultLength)
+{
+    platform::RequirePassive("ZwEnumerateKey");
+    *ResultLength = 0;
+    std::shared_ptr<Registry::Key> key;
+    ACCESS_MASK access = 0;
+    if (!KeyOfHandle(KeyHandle, &key, &access))
+        return STATUS_INVALID_HANDLE;
+    if (!(access & KEY_ENUMERATE_SUB_KEYS))
+        return STATUS_ACCESS_DENIED;
+    if (KeyInformationClass != KeyBasicInformation)
+        return STATUS_INVALID_PARAMETER;
+    Registry& registry = Kernel::Current().GetRegistry();
+    std::lock_guard lock(registry.Mutex());
+    if (key->deleted)
+        return STATUS_KEY_DELETED;
+    if (Index >= key->children.size())
+        return STATUS_NO_MORE_ENTRIES;
+    auto child = key->children.begin();
+    std::advance(child, Index);
+    const std::u16string& name = child->second->name;
+    ULONG fixed = offsetof(KEY_BASIC_INFORMATION, Name);
+    ULONG nameBytes = static_cast<ULONG>(name.size() * sizeof(WCHAR));
+    *ResultLength = fixed + nameBytes;
+    if (Length < fixed)
+        return STATUS_BUFFER_TOO_SMALL;
+    auto* info = static_cast<PKEY_BASIC_INFORMATION>(KeyInformation);
+    info->LastWriteTime.QuadPart = 0;
+    info->TitleIndex = 0;
+    info->NameLength = nameBytes;
+    if (Length < fixed + nameBytes)
+        return STATUS_BUFFER_OVERFLOW;
+    std::memcpy(info->Name, name.data(), nameBytes);
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG, ULONG Type, PVOID Data, ULONG DataSize)
 {
     return WithValueKey("ZwSetValueKey", KeyHandle, KEY_SET_VALUE, Registry::Op::SetValue, ValueName,
@@ -517,6 +556,29 @@ NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGIST
     return STATUS_SUCCESS;
 }
 
+namespace {
+
+// A kernel handle to the key at `path`, created with its parents when missing (the keys the
+// system keeps for devices and interfaces).
+NTSTATUS OpenSystemKey(const std::u16string& path, ACCESS_MASK access, PHANDLE handle)
+{
+    Registry& registry = Kernel::Current().GetRegistry();
+    std::shared_ptr<Registry::Key> key;
+    {
+        std::lock_guard lock(registry.Mutex());
+        NTSTATUS status = registry.Open(nullptr, path, true, true, &key, nullptr);
+        if (!NT_SUCCESS(status))
+            return status;
+        NTSTATUS injected = registry.CheckFailure(Registry::Op::OpenKey, key.get(), u"");
+        if (!NT_SUCCESS(injected))
+            return injected;
+    }
+    *handle = InsertKeyHandle(key, access, true);
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
+
 NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyType, ACCESS_MASK DesiredAccess,
                                  PHANDLE DeviceRegKey)
 {
@@ -532,17 +594,19 @@ NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyTy
         return STATUS_INVALID_PARAMETER;
     if (path.empty())
         return STATUS_INVALID_DEVICE_REQUEST;  // not a device with a device node
-    Registry& registry = Kernel::Current().GetRegistry();
-    std::shared_ptr<Registry::Key> key;
-    {
-        std::lock_guard lock(registry.Mutex());
-        NTSTATUS status = registry.Open(nullptr, path, true, true, &key, nullptr);
-        if (!NT_SUCCESS(status))
-            return status;
-        NTSTATUS injected = registry.CheckFailure(Registry::Op::OpenKey, key.get(), u"");
-        if (!NT_SUCCESS(injected))
-            return injected;
-    }
-    *DeviceRegKey = InsertKeyHandle(key, DesiredAccess, true);
-    return STATUS_SUCCESS;
+    return OpenSystemKey(path, DesiredAccess, DeviceRegKey);
+}
+
+NTSTATUS IoOpenDeviceInterfaceRegistryKey(PUNICODE_STRING SymbolicLinkName, ACCESS_MASK DesiredAccess,
+                                          PHANDLE DeviceInterfaceKey)
+{
+    platform::RequirePassive("IoOpenDeviceInterfaceRegistryKey");
+    *DeviceInterfaceKey = nullptr;
+    if (!SymbolicLinkName || !SymbolicLinkName->Buffer)
+        return STATUS_INVALID_PARAMETER;
+    std::optional<std::u16string> path =
+        Kernel::Current().Pnp().Interfaces().KeyPath(platform::FromCounted(SymbolicLinkName));
+    if (!path)
+        return STATUS_OBJECT_NAME_NOT_FOUND;  // no interface registered under that name
+    return OpenSystemKey(*path, DesiredAccess, DeviceInterfaceKey);
 }

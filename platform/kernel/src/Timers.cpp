@@ -1,5 +1,6 @@
 // Kernel timers and DPCs on the machine clock.
 #include "platform/kernel/Kernel.h"
+#include "platform/kernel/KernelCalls.h"
 #include "platform/machine/Machine.h"
 
 using platform::Kernel;
@@ -84,3 +85,9 @@ BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument
 
 BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc) { return Kernel::Current().RemoveDpc(Dpc); }
 
+
+VOID KeFlushQueuedDpcs()
+{
+    if (platform::RequirePassive("KeFlushQueuedDpcs"))
+        Kernel::Current().FlushDpcs();
+}

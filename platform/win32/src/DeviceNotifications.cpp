@@ -84,7 +84,7 @@ HDEVNOTIFY RegisterDeviceNotificationA(HANDLE hRecipient, LPVOID NotificationFil
         system.listening = true;
     }
     if (listen)
-        platform::Kernel::Current().Pnp().Interfaces().SetChangeListener(&OnInterfaceChange);
+        platform::Kernel::Current().Pnp().Interfaces().Watch(&OnInterfaceChange);
     SetLastError(ERROR_SUCCESS);
     return handle;
 }

@@ -260,6 +260,14 @@ protected:
 
     void TearDown() override
     {
+        UnregisterStreams();
+        UsbAudioDeviceTest::TearDown();
+    }
+
+    // The streams leave the engine with the rings and bundles the test made (before a device is
+    // unplugged, or at the end of the test).
+    void UnregisterStreams()
+    {
         if (registered) {
             AsDriver([&] {
                 EXPECT_EQ(Engine().StopAllStreams(), STATUS_SUCCESS);
@@ -284,8 +292,10 @@ protected:
             });
             for (auto& r : rings)
                 app->Memory().Remove(r.memory->data());
+            rings.clear();
+            boundles.clear();
+            registered = false;
         }
-        UsbAudioDeviceTest::TearDown();
     }
 
     struct Ring {

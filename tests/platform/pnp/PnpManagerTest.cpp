@@ -255,7 +255,10 @@ TEST_F(PnpManagerTest, DeviceInterfacesAreRegisteredEnabledListedAndDisabledOnRe
 
     EXPECT_EQ(Kernel().FindDevice(name), nullptr);
     ASSERT_EQ(IoSetDeviceInterfaceState(&link, TRUE), STATUS_SUCCESS);
-    EXPECT_EQ(Kernel().FindDevice(name), port.Pdo());
+    // The link leads to the device, with the reference string as the file an open names.
+    std::u16string rest;
+    EXPECT_EQ(Kernel().ResolveDevicePath(name, &rest), port.Pdo());
+    EXPECT_EQ(rest, u"\\Wave");
     auto listed = Pnp().Interfaces().List(&kClass);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_TRUE(listed[0].enabled);
@@ -266,7 +269,7 @@ TEST_F(PnpManagerTest, DeviceInterfacesAreRegisteredEnabledListedAndDisabledOnRe
 
     ASSERT_EQ(IoSetDeviceInterfaceState(&link, FALSE), STATUS_SUCCESS);
     EXPECT_EQ(IoSetDeviceInterfaceState(&link, FALSE), STATUS_OBJECT_NAME_NOT_FOUND);
-    EXPECT_EQ(Kernel().FindDevice(name), nullptr);
+    EXPECT_EQ(Kernel().ResolveDevicePath(name, &rest), nullptr);
     UNICODE_STRING unknown;
     RtlInitUnicodeString(&unknown, u"\\??\\nothing");
     EXPECT_EQ(IoSetDeviceInterfaceState(&unknown, TRUE), STATUS_OBJECT_NAME_NOT_FOUND);
@@ -274,7 +277,7 @@ TEST_F(PnpManagerTest, DeviceInterfacesAreRegisteredEnabledListedAndDisabledOnRe
     // The system disables a removed device's interfaces; an unplugged one cannot be enabled.
     ASSERT_EQ(IoSetDeviceInterfaceState(&link, TRUE), STATUS_SUCCESS);
     Pnp().Unplug(port);
-    EXPECT_EQ(Kernel().FindDevice(name), nullptr);
+    EXPECT_EQ(Kernel().ResolveDevicePath(name, &rest), nullptr);
     EXPECT_FALSE(Pnp().Interfaces().List(&kClass)[0].enabled);
     EXPECT_EQ(IoSetDeviceInterfaceState(&link, TRUE), STATUS_INVALID_DEVICE_STATE);
     RtlFreeUnicodeString(&link);

@@ -384,6 +384,11 @@ VOID IoReuseIrp(PIRP Irp, NTSTATUS Status);
 PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
                                    ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
                                    BOOLEAN InternalDeviceIoControl, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock);
+// A request of any major function to DeviceObject's stack, freed by the system when it completes:
+// its final status goes to IoStatusBlock and Event is signalled. Buffer, Length and
+// StartingOffset describe a read or write; other functions take them as null.
+PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
+                                  PLARGE_INTEGER StartingOffset, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock);
 NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 VOID IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost,
                        std::source_location where = std::source_location::current());
@@ -443,6 +448,10 @@ PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG Priority);
 // a null pointer.
 inline PVOID MmGetMdlVirtualAddress(PMDL Mdl) { return (PVOID)((ULONG_PTR)Mdl->StartVa + Mdl->ByteOffset); }
 inline ULONG MmGetMdlByteCount(PMDL Mdl) { return Mdl->ByteCount; }
+
+// Whether the system offers the WDM interface of this version (6.0 is the first with audio
+// endpoints); the machine's version is set by its tests (platform::Kernel::SetWdmVersion).
+BOOLEAN IoIsWdmVersionAvailable(UCHAR MajorVersion, UCHAR MinorVersion);
 
 // The system error log.
 typedef struct _IO_ERROR_LOG_PACKET {

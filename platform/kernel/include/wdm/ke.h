@@ -52,6 +52,8 @@ BOOLEAN KeReadStateTimer(PKTIMER Timer);
 VOID KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext);
 BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2);
 BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc);
+// Returns once every DPC queued before the call has run (PASSIVE_LEVEL).
+VOID KeFlushQueuedDpcs();
 
 // Time: the tick count advances every KeQueryTimeIncrement() 100-ns units (15.625 ms).
 VOID KeQueryTickCount(PLARGE_INTEGER CurrentCount);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +25,10 @@ struct DeviceInterface {
 
 class DeviceInterfaceList {
 public:
+    DeviceInterfaceList() = default;
+    DeviceInterfaceList(const DeviceInterfaceList&) = delete;
+    DeviceInterfaceList& operator=(const DeviceInterfaceList&) = delete;
+
     // Registers (or finds again) the interface of a present device; returns its link.
     std::u16string Register(PDEVICE_OBJECT pdo, const std::u16string& instancePath, const GUID& classGuid,
                             const std::u16string& referenceString);
@@ -37,13 +43,18 @@ public:
     // Every interface, or those of one class.
     std::vector<DeviceInterface> List(const GUID* classGuid = nullptr) const;
 
+    // The registry key of a registered interface (IoOpenDeviceInterfaceRegistryKey), or nothing.
+    std::optional<std::u16string> KeyPath(const std::u16string& symbolicLink) const;
+
+    // Arrival (enabled) and removal (disabled) of interfaces, as system services watch them. The
+    // watcher runs on the thread that changed the state, after the change; it may not change the
+    // list of watchers.
+    using Watcher = std::function<void(const DeviceInterface& changed, bool arrived)>;
+    int Watch(Watcher watcher);
+    void Unwatch(int id);
+
     // The user-mode path of a kernel link name (\??\x becomes \\?\x).
     static std::u16string UserModePath(const std::u16string& symbolicLink);
-
-    // Told of every interface that is enabled or disabled, in the thread that changed it (the
-    // system's device-change broadcasts start here). It must not wait.
-    using ChangeListener = std::function<void(const DeviceInterface& entry, bool enabled)>;
-    void SetChangeListener(ChangeListener listener) { listener_ = std::move(listener); }
 
     // Failure injection: the next registration of an interface of this class fails with `status`.
     void FailNextRegistration(const GUID& classGuid, NTSTATUS status);
@@ -52,10 +63,15 @@ public:
 
 private:
     DeviceInterface* Find(const std::u16string& symbolicLink);
+    const DeviceInterface* Find(const std::u16string& symbolicLink) const;
+    void Notify(const DeviceInterface& changed, bool arrived);
 
+    // Interfaces change on several processors at once (drivers' start and removal, system work).
+    mutable std::mutex mutex_;  // guards the lists below
     std::vector<DeviceInterface> interfaces_;
-    std::vector<std::pair<GUID, NTSTATUS>> failures_;
-    ChangeListener listener_;
+    std::vector<std::pair<int, Watcher>> watchers_;
+    int nextWatcher_ = 1;
+    std::vector<std::pair<GUID, NTSTATUS>> failures_;  // injected registration failures, by class
 };
 
 }  // namespace platform

@@ -123,11 +123,19 @@ public:
     void TrackAllocation(const void* object, const char* kind, std::source_location where);
     void UntrackAllocation(const void* object);
 
-    // Failure injection for IoAllocateIrp, IoAllocateMdl, IoAllocateWorkItem and system mappings:
-    // the next `count` requests for the resource fail, after `skip` that succeed.
-    enum class Resource { Irp, Mdl, WorkItem, Mapping };
+    // Failure injection for IoAllocateIrp, IoAllocateMdl, IoAllocateWorkItem, system mappings and
+    // the Kernel Streaming class driver's object-bag items (KsAddItemToObjectBag): the next `count`
+    // requests for the resource fail, after `skip` that succeed.
+    enum class Resource { Irp, Mdl, WorkItem, Mapping, ObjectBagItem };
     void FailNext(Resource resource, int count = 1, int skip = 0);
     bool TakeFailure(Resource resource);
+
+    // The WDM version the system offers (IoIsWdmVersionAvailable): Windows 6.0 unless a test
+    // runs the machine as an earlier system.
+    void SetWdmVersion(UCHAR major, UCHAR minor) { wdmVersion_ = static_cast<USHORT>(major << 8 | minor); }
+    bool IsWdmVersionAvailable(UCHAR major, UCHAR minor) const { return wdmVersion_ >= (major << 8 | minor); }
+    static constexpr UCHAR kDefaultWdmMajor = 6;
+    static constexpr UCHAR kDefaultWdmMinor = 0;
 
     KSPIN_LOCK cancelSpinLock = 0;
     static constexpr LONGLONG kBootSystemTime = 134116992000000000LL;  // 2026-01-01 as a FILETIME
@@ -143,6 +151,9 @@ private:
     // A DPC or work item must return as it was called: same IRQL, no spin lock, no new mutex.
     void CheckDeferredReturn(MachineThread* self, KIRQL calledAt, size_t mutexes, const char* what);
     void WorkerThread();
+    // Returns once no other thread runs a work item of the image: the system keeps a driver
+    // loaded while a work item routine of it (with its device object reference) is under way.
+    void WaitForRunningWork(const void* module);
     void CheckUnload(DriverRecord* record);
 
     struct Tracked {
@@ -163,6 +174,9 @@ private:
     std::mutex workMutex_;
     std::deque<std::pair<void*, std::function<void()>>> work_;
     size_t workBusy_ = 0;
+    // The image whose work item each busy worker runs; the event is set as each item ends.
+    std::map<MachineThread*, void*> workRunning_;
+    KEVENT workEnded_{};
     size_t idleWorkers_ = 0;
     KSEMAPHORE workSemaphore_{};
     std::vector<MachineThread*> daemons_;  // the DPC threads, then the workers (under workMutex_)
@@ -177,6 +191,8 @@ private:
     };
     std::map<Resource, Failures> failures_;
     std::map<std::pair<const void*, const void*>, int> references_;  // (module, object body)
+
+    USHORT wdmVersion_ = kDefaultWdmMajor << 8 | kDefaultWdmMinor;
 
     std::unique_ptr<PnpManager> pnp_;  // last: goes first, while pool, registry and objects remain
 };

@@ -44,7 +44,8 @@ struct DeviceNode {
     PDEVICE_OBJECT pdo = nullptr;  // referenced while the node is in the tree
     DeviceNode* parent = nullptr;
     std::vector<DeviceNode*> children;
-    DeviceNodeState state = DeviceNodeState::Enumerated;
+    // Read by drivers outside the manager's actions (IoRegisterDeviceInterface).
+    std::atomic<DeviceNodeState> state{DeviceNodeState::Enumerated};
     NTSTATUS problem = STATUS_SUCCESS;  // why the last start failed
 
     std::u16string deviceId;

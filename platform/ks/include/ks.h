@@ -1,0 +1,416 @@
+// Kernel Streaming (AVStream) as this machine's class driver provides it to a minidriver: the
+// device descriptor and dispatch that KsInitializeDriver installs, the KS device object with its
+// object bag, filter factories created at run time with their device interfaces, and the
+// descriptor records of filters, pins, nodes and their automation tables.
+//
+// The class driver is table-driven: a minidriver hands it descriptors and dispatch tables, and
+// the class driver calls the entries that are set, in this order:
+//   AddDevice          the functional device object is created and attached; Add.
+//   IRP_MN_START_DEVICE the request goes down the stack first; then Start (also on a device that
+//                      is started already: Started then reads TRUE); on success the device is
+//                      started and the interfaces of every filter factory are enabled.
+//   IRP_MN_STOP_DEVICE Stop, when the device is started; the request goes down.
+//   IRP_MN_SURPRISE_REMOVAL the interfaces of every filter factory are disabled; down.
+//   IRP_MN_REMOVE_DEVICE Stop when still started, Remove; every filter factory goes (its
+//                      interfaces disabled, its object bag freed), then the device's object bag;
+//                      the request goes down and the device object is deleted.
+//   IRP_MJ_CREATE      on a file named \<reference string> of a filter factory: a filter of it, its
+//                      object bag empty; the descriptor's filter dispatch Create, under the
+//                      device mutex (a failure refuses the open and frees the bag).
+//   IRP_MJ_CLOSE       of a filter's file: Close, then the filter's object bag is freed. A factory
+//                      that goes with filters open frees their bags first.
+//   IRP_MN_SET_POWER   a device state: SetPower with the new and the old state, then down; a
+//                      system state: down, then the device state it maps to (working: D0, any
+//                      other: D3) is requested of the device's own stack.
+// An object bag frees its items in the reverse order of their addition, each with its free
+// routine (ExFreePool when it has none).
+#pragma once
+
+#include "wdm.h"
+
+// ---- records shared by descriptors and requests ----
+
+typedef PVOID KSOBJECT_BAG;
+typedef PVOID PSECURITY_DESCRIPTOR;
+typedef struct _KSDEVICE_HEADER* KSDEVICE_HEADER;
+typedef struct _CM_RESOURCE_LIST* PCM_RESOURCE_LIST;  // no resources on this machine: always null
+
+typedef VOID (*PFNKSFREE)(PVOID Data);
+
+// A set, an id within it and flags: properties, methods, events, pin interfaces and mediums.
+typedef struct alignas(8) _KSIDENTIFIER {
+    GUID Set;
+    ULONG Id;
+    ULONG Flags;
+} KSIDENTIFIER, *PKSIDENTIFIER, KSPROPERTY, *PKSPROPERTY, KSPIN_INTERFACE, *PKSPIN_INTERFACE, KSPIN_MEDIUM,
+    *PKSPIN_MEDIUM;
+static_assert(sizeof(KSIDENTIFIER) == 24, "KSIDENTIFIER is 24 bytes");
+
+// A pin property request: the property and the pin it addresses.
+typedef struct _KSP_PIN {
+    KSPROPERTY Property;
+    ULONG PinId;
+    ULONG Reserved;
+} KSP_PIN, *PKSP_PIN;
+
+// The header of every data format and data range.
+typedef struct alignas(8) _KSDATAFORMAT {
+    ULONG FormatSize;
+    ULONG Flags;
+    ULONG SampleSize;
+    ULONG Reserved;
+    GUID MajorFormat;
+    GUID SubFormat;
+    GUID Specifier;
+} KSDATAFORMAT, *PKSDATAFORMAT, KSDATARANGE, *PKSDATARANGE;
+static_assert(sizeof(KSDATAFORMAT) == 64, "KSDATAFORMAT is 64 bytes");
+
+typedef struct _KSMULTIPLE_ITEM {
+    ULONG Size;
+    ULONG Count;
+} KSMULTIPLE_ITEM, *PKSMULTIPLE_ITEM;
+typedef struct _KSATTRIBUTE_LIST KSATTRIBUTE_LIST;
+
+typedef enum _KSSTATE { KSSTATE_STOP, KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN } KSSTATE, *PKSSTATE;
+typedef enum _KSPIN_DATAFLOW { KSPIN_DATAFLOW_IN = 1, KSPIN_DATAFLOW_OUT } KSPIN_DATAFLOW;
+typedef enum _KSPIN_COMMUNICATION {
+    KSPIN_COMMUNICATION_NONE,
+    KSPIN_COMMUNICATION_SINK,
+    KSPIN_COMMUNICATION_SOURCE,
+    KSPIN_COMMUNICATION_BOTH,
+    KSPIN_COMMUNICATION_BRIDGE,
+} KSPIN_COMMUNICATION;
+
+typedef struct _KSRESOLUTION {
+    LONGLONG Granularity;
+    LONGLONG Error;
+} KSRESOLUTION, *PKSRESOLUTION;
+
+typedef struct _KSCOMPONENTID KSCOMPONENTID;
+typedef struct _KSPROPERTY_VALUES KSPROPERTY_VALUES;
+typedef struct _KSMETHOD_SET KSMETHOD_SET;
+typedef struct _KSEVENT_SET KSEVENT_SET;
+typedef struct _KSALLOCATOR_DISPATCH KSALLOCATOR_DISPATCH;
+typedef struct _KSPROCESSPIN_INDEXENTRY* PKSPROCESSPIN_INDEXENTRY;
+
+// ---- the objects the class driver hands a minidriver ----
+
+typedef struct _KSDEVICE KSDEVICE, *PKSDEVICE;
+typedef struct _KSFILTERFACTORY KSFILTERFACTORY, *PKSFILTERFACTORY;
+typedef struct _KSFILTER KSFILTER, *PKSFILTER;
+typedef struct _KSPIN KSPIN, *PKSPIN;
+typedef struct _KSFILTER_DESCRIPTOR KSFILTER_DESCRIPTOR, *PKSFILTER_DESCRIPTOR;
+
+// ---- the device ----
+
+typedef NTSTATUS (*PFNKSDEVICECREATE)(PKSDEVICE Device);
+typedef NTSTATUS (*PFNKSDEVICEPNPSTART)(PKSDEVICE Device, PIRP Irp, PCM_RESOURCE_LIST TranslatedResourceList,
+                                        PCM_RESOURCE_LIST UntranslatedResourceList);
+typedef NTSTATUS (*PFNKSDEVICE)(PKSDEVICE Device);
+typedef NTSTATUS (*PFNKSDEVICEIRP)(PKSDEVICE Device, PIRP Irp);
+typedef VOID (*PFNKSDEVICEIRPVOID)(PKSDEVICE Device, PIRP Irp);
+typedef NTSTATUS (*PFNKSDEVICEQUERYCAPABILITIES)(PKSDEVICE Device, PIRP Irp, PDEVICE_CAPABILITIES Capabilities);
+typedef NTSTATUS (*PFNKSDEVICEQUERYPOWER)(PKSDEVICE Device, PIRP Irp, DEVICE_POWER_STATE DeviceTo,
+                                          DEVICE_POWER_STATE DeviceFrom, SYSTEM_POWER_STATE SystemTo,
+                                          SYSTEM_POWER_STATE SystemFrom, POWER_ACTION Action);
+typedef VOID (*PFNKSDEVICESETPOWER)(PKSDEVICE Device, PIRP Irp, DEVICE_POWER_STATE To, DEVICE_POWER_STATE From);
+
+// The class driver calls Add, Start, Stop, Remove and SetPower; a minidriver that sets another
+// entry is told so by the verifier at KsInitializeDriver.
+typedef struct _KSDEVICE_DISPATCH {
+    PFNKSDEVICECREATE Add;
+    PFNKSDEVICEPNPSTART Start;
+    PFNKSDEVICE PostStart;
+    PFNKSDEVICEIRP QueryStop;
+    PFNKSDEVICEIRPVOID CancelStop;
+    PFNKSDEVICEIRPVOID Stop;
+    PFNKSDEVICEIRP QueryRemove;
+    PFNKSDEVICEIRPVOID CancelRemove;
+    PFNKSDEVICEIRPVOID Remove;
+    PFNKSDEVICEQUERYCAPABILITIES QueryCapabilities;
+    PFNKSDEVICEIRPVOID SurpriseRemoval;
+    PFNKSDEVICEQUERYPOWER QueryPower;
+    PFNKSDEVICESETPOWER SetPower;
+    PFNKSDEVICEIRP QueryInterface;
+} KSDEVICE_DISPATCH, *PKSDEVICE_DISPATCH;
+
+#define KSDEVICE_DESCRIPTOR_VERSION 0x100
+
+// Filter descriptors listed here would be created at AddDevice; this class driver carries only
+// factories created at run time (KsCreateFilterFactory), so the count must be 0.
+typedef struct _KSDEVICE_DESCRIPTOR {
+    const KSDEVICE_DISPATCH* Dispatch;
+    ULONG FilterDescriptorsCount;
+    const KSFILTER_DESCRIPTOR* const* FilterDescriptors;
+    ULONG Version;
+} KSDEVICE_DESCRIPTOR, *PKSDEVICE_DESCRIPTOR;
+
+struct _KSDEVICE {
+    const KSDEVICE_DESCRIPTOR* Descriptor;
+    KSOBJECT_BAG Bag;
+    PVOID Context;
+    PDEVICE_OBJECT FunctionalDeviceObject;
+    PDEVICE_OBJECT PhysicalDeviceObject;
+    PDEVICE_OBJECT NextDeviceObject;  // the device the functional device object is attached to
+    BOOLEAN Started;
+    SYSTEM_POWER_STATE SystemPowerState;
+    DEVICE_POWER_STATE DevicePowerState;
+};
+
+// The extension of a KS functional device object begins with its device header, which the
+// create-item calls take.
+typedef struct _KSDEVICE_EXTENSION {
+    KSDEVICE_HEADER DeviceHeader;
+} KSDEVICE_EXTENSION, *PKSDEVICE_EXTENSION;
+
+// Installs the class driver's dispatch routines, add-device and unload routine in the driver
+// object; a minidriver that keeps an unload of its own calls the class driver's from it.
+NTSTATUS KsInitializeDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPathName,
+                            const KSDEVICE_DESCRIPTOR* Descriptor);
+
+// The device mutex (recursive for its owner; PASSIVE_LEVEL).
+VOID KsAcquireDevice(PKSDEVICE Device);
+VOID KsReleaseDevice(PKSDEVICE Device);
+
+// Adds an item that is freed with the bag's owner (by `Free`, or ExFreePool when it is null).
+NTSTATUS KsAddItemToObjectBag(KSOBJECT_BAG ObjectBag, PVOID Item, PFNKSFREE Free);
+
+// ---- automation tables ----
+
+typedef NTSTATUS (*PFNKSHANDLER)(PIRP Irp, PKSIDENTIFIER Request, PVOID Data);
+
+typedef struct _KSPROPERTY_ITEM {
+    ULONG PropertyId;
+    PFNKSHANDLER GetPropertyHandler;
+    ULONG MinProperty;
+    ULONG MinData;
+    PFNKSHANDLER SetPropertyHandler;
+    const KSPROPERTY_VALUES* Values;
+    ULONG RelationsCount;
+    const KSPROPERTY* Relations;
+    PFNKSHANDLER SupportHandler;
+    ULONG SerializedSize;
+} KSPROPERTY_ITEM, *PKSPROPERTY_ITEM;
+static_assert(sizeof(KSPROPERTY_ITEM) == (sizeof(void*) == 8 ? 72 : 40), "KSPROPERTY_ITEM size");
+
+typedef struct _KSPROPERTY_SET {
+    const GUID* Set;
+    ULONG PropertiesCount;
+    const KSPROPERTY_ITEM* PropertyItem;
+    ULONG FastIoCount;
+    const VOID* FastIoTable;
+} KSPROPERTY_SET, *PKSPROPERTY_SET;
+
+typedef struct _KSAUTOMATION_TABLE {
+    ULONG PropertySetsCount;
+    ULONG PropertyItemSize;
+    const KSPROPERTY_SET* PropertySets;
+    ULONG MethodSetsCount;
+    ULONG MethodItemSize;
+    const KSMETHOD_SET* MethodSets;
+    ULONG EventSetsCount;
+    ULONG EventItemSize;
+    const KSEVENT_SET* EventSets;
+} KSAUTOMATION_TABLE, *PKSAUTOMATION_TABLE;
+
+// ---- filters ----
+
+typedef NTSTATUS (*PFNKSFILTERIRP)(PKSFILTER Filter, PIRP Irp);
+typedef NTSTATUS (*PFNKSFILTERPROCESS)(PKSFILTER Filter, PKSPROCESSPIN_INDEXENTRY Index);
+typedef NTSTATUS (*PFNKSFILTERVOID)(PKSFILTER Filter);
+
+typedef struct _KSFILTER_DISPATCH {
+    PFNKSFILTERIRP Create;
+    PFNKSFILTERIRP Close;
+    PFNKSFILTERPROCESS Process;
+    PFNKSFILTERVOID Reset;
+} KSFILTER_DISPATCH, *PKSFILTER_DISPATCH;
+
+// The parents of a filter: the factory that made it, and the factory's device.
+PKSFILTERFACTORY KsFilterGetParentFilterFactory(PKSFILTER Filter);
+PKSDEVICE KsFilterFactoryGetParentDevice(PKSFILTERFACTORY FilterFactory);
+// The filter whose file a request was sent on, or null.
+PKSFILTER KsGetFilterFromIrp(PIRP Irp);
+
+// ---- pins ----
+
+typedef NTSTATUS (*PFNKSPINIRP)(PKSPIN Pin, PIRP Irp);
+typedef NTSTATUS (*PFNKSPIN)(PKSPIN Pin);
+typedef VOID (*PFNKSPINVOID)(PKSPIN Pin);
+typedef NTSTATUS (*PFNKSPINSETDATAFORMAT)(PKSPIN Pin, PKSDATAFORMAT OldFormat, PKSMULTIPLE_ITEM OldAttributeList,
+                                          const KSDATARANGE* DataRange, const KSATTRIBUTE_LIST* AttributeRange);
+typedef NTSTATUS (*PFNKSPINSETDEVICESTATE)(PKSPIN Pin, KSSTATE ToState, KSSTATE FromState);
+typedef BOOLEAN (*PFNKSPINSETTIMER)(PKSPIN Pin, PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc);
+typedef BOOLEAN (*PFNKSPINCANCELTIMER)(PKSPIN Pin, PKTIMER Timer);
+typedef LONGLONG (*PFNKSPINCORRELATEDTIME)(PKSPIN Pin, PLONGLONG SystemTime);
+typedef VOID (*PFNKSPINRESOLUTION)(PKSPIN Pin, PKSRESOLUTION Resolution);
+typedef NTSTATUS (*PFNKSINTERSECTHANDLEREX)(PVOID Context, PIRP Irp, PKSP_PIN Pin, PKSDATARANGE DataRange,
+                                            PKSDATARANGE MatchingDataRange, ULONG DataBufferSize, PVOID Data,
+                                            PULONG DataSize);
+
+typedef struct _KSCLOCK_DISPATCH {
+    PFNKSPINSETTIMER SetTimer;
+    PFNKSPINCANCELTIMER CancelTimer;
+    PFNKSPINCORRELATEDTIME CorrelatedTime;
+    PFNKSPINRESOLUTION Resolution;
+} KSCLOCK_DISPATCH, *PKSCLOCK_DISPATCH;
+
+typedef struct _KSPIN_DISPATCH {
+    PFNKSPINIRP Create;
+    PFNKSPINIRP Close;
+    PFNKSPIN Process;
+    PFNKSPINVOID Reset;
+    PFNKSPINSETDATAFORMAT SetDataFormat;
+    PFNKSPINSETDEVICESTATE SetDeviceState;
+    PFNKSPIN Connect;
+    PFNKSPINVOID Disconnect;
+    const KSCLOCK_DISPATCH* Clock;
+    const KSALLOCATOR_DISPATCH* Allocator;
+} KSPIN_DISPATCH, *PKSPIN_DISPATCH;
+
+typedef struct _KS_COMPRESSION {
+    ULONG RatioNumerator;
+    ULONG RatioDenominator;
+    ULONG RatioConstantMargin;
+} KS_COMPRESSION;
+
+typedef struct _KS_FRAMING_RANGE {
+    ULONG MinFrameSize;
+    ULONG MaxFrameSize;
+    ULONG Stepping;
+} KS_FRAMING_RANGE;
+
+typedef struct _KS_FRAMING_RANGE_WEIGHTED {
+    KS_FRAMING_RANGE Range;
+    ULONG InPlaceWeight;
+    ULONG NotInPlaceWeight;
+} KS_FRAMING_RANGE_WEIGHTED;
+
+typedef struct _KS_FRAMING_ITEM {
+    GUID MemoryType;
+    GUID BusType;
+    ULONG MemoryFlags;
+    ULONG BusFlags;
+    ULONG Flags;
+    ULONG Frames;
+    ULONG FileAlignment;
+    ULONG MemoryTypeWeight;
+    KS_FRAMING_RANGE PhysicalRange;
+    KS_FRAMING_RANGE_WEIGHTED FramingRange;
+} KS_FRAMING_ITEM;
+
+typedef struct _KSALLOCATOR_FRAMING_EX {
+    ULONG CountItems;
+    ULONG PinFlags;
+    KS_COMPRESSION OutputCompression;
+    ULONG PinWeight;
+    KS_FRAMING_ITEM FramingItem[1];
+} KSALLOCATOR_FRAMING_EX, *PKSALLOCATOR_FRAMING_EX;
+
+typedef struct _KSPIN_DESCRIPTOR {
+    ULONG InterfacesCount;
+    const KSPIN_INTERFACE* Interfaces;
+    ULONG MediumsCount;
+    const KSPIN_MEDIUM* Mediums;
+    ULONG DataRangesCount;
+    const PKSDATARANGE* DataRanges;
+    KSPIN_DATAFLOW DataFlow;
+    KSPIN_COMMUNICATION Communication;
+    const GUID* Category;
+    const GUID* Name;
+    ULONG ConstrainedDataRangesCount;
+    PKSDATARANGE* ConstrainedDataRanges;
+} KSPIN_DESCRIPTOR, *PKSPIN_DESCRIPTOR;
+
+typedef struct _KSPIN_DESCRIPTOR_EX {
+    const KSPIN_DISPATCH* Dispatch;
+    const KSAUTOMATION_TABLE* AutomationTable;
+    KSPIN_DESCRIPTOR PinDescriptor;
+    ULONG Flags;
+    ULONG InstancesPossible;
+    ULONG InstancesNecessary;
+    const KSALLOCATOR_FRAMING_EX* AllocatorFraming;
+    PFNKSINTERSECTHANDLEREX IntersectHandler;
+} KSPIN_DESCRIPTOR_EX, *PKSPIN_DESCRIPTOR_EX;
+
+// ---- pin flags and allocator framing ----
+
+#define KSPIN_FLAG_DISPATCH_LEVEL_PROCESSING 0x00000001
+#define KSPIN_FLAG_DO_NOT_INITIATE_PROCESSING 0x00000010
+#define KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY 0x00010000
+#define KSPIN_FLAG_IMPLEMENT_CLOCK 0x00400000
+
+#define KSINSTANCE_INDETERMINATE ((ULONG)-1)
+
+#define KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY 0x00000002
+// {4A6D5FC4-7895-11D1-B069-00A0C9062802}
+inline constexpr GUID KSMEMORY_TYPE_KERNEL_NONPAGED = {0x4a6d5fc4, 0x7895, 0x11d1, {0xb0, 0x69, 0x00, 0xa0, 0xc9, 0x06, 0x28, 0x02}};
+
+// ---- topology ----
+
+typedef struct _KSNODE_DESCRIPTOR {
+    const KSAUTOMATION_TABLE* AutomationTable;
+    const GUID* Type;
+    const GUID* Name;
+} KSNODE_DESCRIPTOR, *PKSNODE_DESCRIPTOR;
+
+// A connection's end on the filter itself (a pin) rather than on a node.
+#define KSFILTER_NODE ((ULONG)-1)
+
+typedef struct _KSTOPOLOGY_CONNECTION {
+    ULONG FromNode;
+    ULONG FromNodePin;
+    ULONG ToNode;
+    ULONG ToNodePin;
+} KSTOPOLOGY_CONNECTION, *PKSTOPOLOGY_CONNECTION;
+
+#define KSFILTER_DESCRIPTOR_VERSION ((ULONG)-1)
+
+struct _KSFILTER_DESCRIPTOR {
+    const KSFILTER_DISPATCH* Dispatch;
+    const KSAUTOMATION_TABLE* AutomationTable;
+    ULONG Version;
+    ULONG Flags;
+    const GUID* ReferenceGuid;
+    ULONG PinDescriptorsCount;
+    ULONG PinDescriptorSize;  // the stride of PinDescriptors
+    const KSPIN_DESCRIPTOR_EX* PinDescriptors;
+    ULONG CategoriesCount;
+    const GUID* Categories;
+    ULONG NodeDescriptorsCount;
+    ULONG NodeDescriptorSize;  // the stride of NodeDescriptors
+    const KSNODE_DESCRIPTOR* NodeDescriptors;
+    ULONG ConnectionsCount;
+    const KSTOPOLOGY_CONNECTION* Connections;
+    const KSCOMPONENTID* ComponentId;
+};
+
+// ---- filter factories ----
+
+struct _KSFILTERFACTORY {
+    const KSFILTER_DESCRIPTOR* FilterDescriptor;
+    KSOBJECT_BAG Bag;
+    PVOID Context;
+};
+
+struct _KSFILTER {
+    const KSFILTER_DESCRIPTOR* Descriptor;
+    KSOBJECT_BAG Bag;
+    PVOID Context;
+};
+
+typedef VOID (*PFNKSFILTERFACTORYPOWER)(PKSFILTERFACTORY FilterFactory, DEVICE_POWER_STATE State);
+
+// A filter factory of the device whose functional device object is given: one device interface
+// per category of the descriptor under the reference string (enabled once the device is started)
+// and a create item named by the reference string, whose context is the factory. A second factory
+// with the same reference string on one device is refused (STATUS_OBJECT_NAME_COLLISION).
+NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT DeviceObject, const KSFILTER_DESCRIPTOR* Descriptor,
+                               PCWSTR RefString, PSECURITY_DESCRIPTOR SecurityDescriptor, ULONG CreateItemFlags,
+                               PFNKSFILTERFACTORYPOWER SleepCallback, PFNKSFILTERFACTORYPOWER WakeCallback,
+                               PKSFILTERFACTORY* FilterFactory);
+
+// Frees the device's create items whose context is `Context`; the create item of a filter factory
+// takes the factory with it (interfaces disabled, object bag freed). STATUS_OBJECT_NAME_NOT_FOUND
+// when none has that context.
+NTSTATUS KsFreeObjectCreateItemsByContext(KSDEVICE_HEADER Header, PVOID Context);
