@@ -30,11 +30,10 @@ TEST_F(RealDriverTest, TheDevicesPageCountsTheStartedDevice)
     EXPECT_EQ(cpl.Quit(a), 0u);
 }
 
-// Disabled: the driver unloads with the last device while the panel's notificator still holds its
-// handle on the control device, and the re-open that the removal broadcast causes reaches the
-// control device that the unloaded driver left behind (the address sanitizer reports its freed
-// StaticDevice in DispatchCreate). Enable once the driver's control device outlives its clients.
-TEST_F(RealDriverTest, DISABLED_TheDevicesPageEmptiesWhenTheDeviceIsUnpluggedAndCountsItAgainWhenItIsBack)
+// The panel's notificator keeps its handle on the control device across the removal of the last
+// device: the driver stays loaded for it, and the re-open that the removal broadcast causes reaches
+// a control device that answers.
+TEST_F(RealDriverTest, TheDevicesPageEmptiesWhenTheDeviceIsUnpluggedAndCountsItAgainWhenItIsBack)
 {
     PlugDefault();
     machine.RunUntilIdle();
