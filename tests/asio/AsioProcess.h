@@ -11,9 +11,14 @@
 #include "Customisation.h"
 #include "platform/machine/Machine.h"
 #include "platform/machine/ModuleRegistry.h"
+#include "DriveFiles.h"
 #include "platform/win32/Drive.h"
 
 namespace asiotest {
+
+using drivefiles::HostPath;
+using drivefiles::WriteFile;
+using drivefiles::RemoveFile;
 
 inline const std::string kLibraryFolder = "C:\\Program Files\\Quellmar\\ASIO\\";
 inline const std::string kLibraryPath = kLibraryFolder + platform::ImageName("quel_usb_asio") + ".dll";
@@ -21,22 +26,6 @@ inline const std::string kHostPath = "C:\\Program Files\\Studio\\Studio.exe";
 
 // The library's module handle in the host process: any value the loader would hand out.
 inline HMODULE LibraryModule() { return reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x10000000)); }
-
-inline std::string HostPath(const std::string& windowsPath)
-{
-    std::string host;
-    EXPECT_TRUE(platform::win32::HostPathOf(windowsPath, &host)) << windowsPath;
-    return host;
-}
-
-inline void WriteFile(const std::string& windowsPath, const std::string& content)
-{
-    const std::filesystem::path host = HostPath(windowsPath);
-    std::filesystem::create_directories(host.parent_path());
-    std::ofstream(host, std::ios::binary) << content;
-}
-
-inline void RemoveFile(const std::string& windowsPath) { std::filesystem::remove(HostPath(windowsPath)); }
 
 // Makes the host process with its program at `programPath` and the library loaded; the
 // settings start as a freshly loaded library's.

@@ -14,9 +14,15 @@
 #include "SetupApiFunctions.h"
 #include "platform/machine/Machine.h"
 #include "platform/machine/ModuleRegistry.h"
+#include "DriveFiles.h"
 #include "platform/win32/Drive.h"
 
 namespace fwdltest {
+
+using drivefiles::HostPath;
+using drivefiles::WriteFile;
+using drivefiles::ReadFile;
+using drivefiles::Exists;
 
 inline const std::string kLibraryFolder = "C:\\Program Files\\Quellmar\\Firmware\\";
 inline const std::string kLibraryName = platform::ImageName("quel_usb_fwdl");
@@ -26,30 +32,6 @@ inline const std::string kLogFolder = "C:\\Logs\\";
 
 // The library's module handle in the program's process: any value the loader would hand out.
 inline HMODULE LibraryModule() { return reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x10000000)); }
-
-inline std::string HostPath(const std::string& windowsPath)
-{
-    std::string host;
-    EXPECT_TRUE(platform::win32::HostPathOf(windowsPath, &host)) << windowsPath;
-    return host;
-}
-
-inline void WriteFile(const std::string& windowsPath, const std::string& content)
-{
-    const std::filesystem::path host = HostPath(windowsPath);
-    std::filesystem::create_directories(host.parent_path());
-    std::ofstream(host, std::ios::binary) << content;
-}
-
-inline std::string ReadFile(const std::string& windowsPath)
-{
-    std::ifstream in(HostPath(windowsPath), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline bool Exists(const std::string& windowsPath) { return std::filesystem::exists(HostPath(windowsPath)); }
 
 // The program's process with the library at `libraryPath`; Load and Unload do what the library's
 // load and unload do for the parts built so far (logger, module handle, device-setup table).
