@@ -65,7 +65,18 @@ AudioDevice::~AudioDevice() = default;
 void AudioDevice::Connect(WireHost* host) {
     std::lock_guard lock(mutex_);
     host_ = host;
-    if (!host) ResetState();
+    if (host) return;
+    ResetState();
+    // A device that detaches itself leaves the bus after the detach: it is back with its DFU
+    // firmware when it is plugged again.
+    if (!dfuMode_ && dfu_ && dfu_->State() == dfu::kStateAppDetach &&
+        (description_.dfu->attributes & dfu::kAttrWillDetach)) {
+        dfu_->Reset();
+        if (dfuBehaviour_.entersDfuMode) {
+            dfuMode_ = true;
+            dfuFirmware_->Enter(false);
+        }
+    }
 }
 
 bool AudioDevice::IsHighSpeed() const {

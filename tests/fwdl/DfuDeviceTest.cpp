@@ -132,6 +132,36 @@ TEST_F(DfuDeviceTest, TheDeviceIsSwitchedIntoDfuModeAndBackOnTheSamePath)
     host->Run([&] { EXPECT_EQ(dfuDevice->DfuInterfaceNumber(), *device->Layout().dfu); });
 }
 
+TEST_F(DfuDeviceTest, ADeviceThatDetachesItselfIsNotPortCycled)
+{
+    Unplug();
+    devsim::DeviceDescription description = devsim::DefaultDevice::Description();
+    description.dfu->attributes |= dfu::kAttrWillDetach;
+    device = std::make_unique<devsim::AudioDevice>(description);
+    Replug();
+    host->Run([&] { ASSERT_EQ(set->Enumerate(ZEL_USB_INTERFACE_STRING), 0u); });
+    ASSERT_EQ(Open(), 0u);
+    uint32_t result = 1;
+    uint8_t state = 0xFF;
+    platform::MachineThread* worker =
+        machine.GetScheduler().CreateThread("program worker", &host->Process(), false, [&] {
+            EXPECT_EQ(dfuDevice->StartPnPTracking(), 0u);
+            result = dfuDevice->SwitchDeviceToDfu(&state);
+            dfuDevice->StopPnPTracking();
+        });
+    machine.RunFor(platform::Seconds(1));
+    ASSERT_EQ(device->DfuDetaches(), 1u);
+    EXPECT_EQ(result, 1u) << "waiting for the device to leave";
+    Unplug();  // the device leaves the bus by itself and comes back
+    Replug();
+    Join(worker);
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(state, dfu::kStateDfuIdle);
+    EXPECT_TRUE(device->InDfuMode());
+    EXPECT_EQ(port->CycleCount(), 0);
+    EXPECT_EQ(device->BusResets(), 0u);
+}
+
 TEST_F(DfuDeviceTest, SwitchFailuresEndWithTheirCodes)
 {
     struct Case {
