@@ -37,10 +37,15 @@ AudioDevice::AudioDevice(DeviceDescription description)
     : description_(std::move(description)),
       descriptors_(DescriptorBuilder::Build(description_)),
       layout_(descriptors_.layout),
+      dfuDescriptors_(DescriptorBuilder::Build(DfuModeOf(description_))),
       controls_(description_.audio),
       highSpeed_(description_.highSpeed) {
     if (description_.dfu && layout_.dfu)
+    {
         dfu_.emplace(*layout_.dfu, *description_.dfu, Narrow(description_.serialNumber));
+        dfuFirmware_.emplace(description_.dfu->transferSize,
+                             (description_.dfu->attributes & dfu::kAttrManifestationTolerant) != 0);
+    }
     if (description_.midi && layout_.midi) midi_.emplace(description_.midi->inEndpoint, description_.midi->outEndpoint);
     if (description_.audioFunction) {
         for (size_t i = 0; i < description_.streaming.size(); ++i) {
@@ -60,7 +65,18 @@ AudioDevice::~AudioDevice() = default;
 void AudioDevice::Connect(WireHost* host) {
     std::lock_guard lock(mutex_);
     host_ = host;
-    if (!host) ResetState();
+    if (host) return;
+    ResetState();
+    // A device that detaches itself leaves the bus after the detach: it is back with its DFU
+    // firmware when it is plugged again.
+    if (!dfuMode_ && dfu_ && dfu_->State() == dfu::kStateAppDetach &&
+        (description_.dfu->attributes & dfu::kAttrWillDetach)) {
+        dfu_->Reset();
+        if (dfuBehaviour_.entersDfuMode) {
+            dfuMode_ = true;
+            dfuFirmware_->Enter(false);
+        }
+    }
 }
 
 bool AudioDevice::IsHighSpeed() const {
@@ -70,13 +86,28 @@ bool AudioDevice::IsHighSpeed() const {
 
 void AudioDevice::BusReset() {
     std::function<void()> handler;
+    WireHost* tell = nullptr;
     {
         std::lock_guard lock(mutex_);
         if (gone_) return;
         ++busResets_;
         ResetState();
-        if (dfu_ && dfu_->Reset()) handler = dfuResetHandler_;
+        if (dfuMode_) {
+            const bool newImage = dfuFirmware_->Manifested();
+            if (dfuFirmware_->Reset(dfuBehaviour_)) {
+                dfuMode_ = false;
+                if (newImage) ++imageStarts_;
+            }
+        } else if (dfu_ && dfu_->Reset()) {
+            handler = dfuResetHandler_;
+            if (dfuBehaviour_.entersDfuMode) {
+                dfuMode_ = true;
+                dfuFirmware_->Enter(false);
+            }
+        }
+        if (dfu_ && !dfuBehaviour_.comesBack) tell = VanishLocked();
     }
+    if (tell) tell->DeviceDetached();
     if (handler) handler();
 }
 
@@ -139,7 +170,7 @@ WireStatus AudioDevice::IsoIn(uint8_t ep, uint64_t microframe, std::span<uint8_t
     std::unique_lock lock(mutex_);
     if (gone_) return WireStatus::DeviceGone;
     IsoInEndpoint* e = FindIn(ep);
-    if (!e || !configuration_ || !e->Active()) return WireStatus::NoResponse;
+    if (!e || !configuration_ || dfuMode_ || !e->Active()) return WireStatus::NoResponse;
     const PacketFaults faults = faults_.TakeIso(ep, microframe, e->Ordinal());
     if (faults.vanish) {
         WireHost* tell = VanishLocked();
@@ -157,7 +188,7 @@ WireStatus AudioDevice::IsoOut(uint8_t ep, uint64_t microframe, std::span<const 
     std::unique_lock lock(mutex_);
     if (gone_) return WireStatus::DeviceGone;
     IsoOutEndpoint* e = FindOut(ep);
-    if (!e || !configuration_ || !e->Active()) return WireStatus::NoResponse;
+    if (!e || !configuration_ || dfuMode_ || !e->Active()) return WireStatus::NoResponse;
     const PacketFaults faults = faults_.TakeIso(ep, microframe, e->Ordinal());
     if (faults.vanish) {
         WireHost* tell = VanishLocked();
@@ -215,7 +246,7 @@ ControlReply AudioDevice::Dispatch(const SetupPacket& s, std::span<uint8_t> data
 }
 
 bool AudioDevice::MidiUsable() const {
-    if (!midi_ || !configuration_) return false;
+    if (!midi_ || !configuration_ || dfuMode_) return false;
     return !description_.midi->alternateOne || alternates_[*layout_.midi] == 1;
 }
 
@@ -251,7 +282,7 @@ ControlReply AudioDevice::Standard(const SetupPacket& s, std::span<uint8_t> data
             }
         case usb::kRecipientInterface: {
             const uint8_t number = static_cast<uint8_t>(s.wIndex);
-            if (!configuration_ || number >= layout_.count) return kStall;
+            if (!configuration_ || number >= Running().count) return kStall;
             switch (s.bRequest) {
                 case usb::kGetStatus: {
                     if (!in) return kStall;
@@ -296,7 +327,7 @@ ControlReply AudioDevice::Standard(const SetupPacket& s, std::span<uint8_t> data
 }
 
 std::vector<uint8_t> AudioDevice::ServedConfiguration() const {
-    std::vector<uint8_t> bytes = descriptors_.configuration;
+    std::vector<uint8_t> bytes = Served().configuration;
     const auto& growth = faults_.Growth();
     if (!growth || configurationReads_ <= growth->afterReads || growth->extraBytes == 0) return bytes;
     size_t remaining = growth->extraBytes;
@@ -326,18 +357,21 @@ ControlReply AudioDevice::GetDescriptor(const SetupPacket& s, std::span<uint8_t>
     const uint8_t index = static_cast<uint8_t>(s.wValue);
     switch (type) {
         case usb::kDescDevice:
-            return Answer(data, descriptors_.device);
+            return Answer(data, Served().device);
         case usb::kDescConfiguration: {
-            if (index != 0) return kStall;
+            if (index != 0) {
+                if (dfuMode_ || index > moreConfigurations_.size()) return kStall;
+                return Answer(data, moreConfigurations_[index - 1]);
+            }
             ++configurationReads_;
             return Answer(data, ServedConfiguration());
         }
         case usb::kDescString: {
-            auto bytes = descriptors_.strings.Descriptor(index);
+            auto bytes = Served().strings.Descriptor(index);
             return bytes ? Answer(data, *bytes) : kStall;
         }
         case usb::kDescDeviceQualifier:
-            return highSpeed_ ? Answer(data, descriptors_.qualifier) : kStall;
+            return highSpeed_ ? Answer(data, Served().qualifier) : kStall;
         default:
             return kStall;
     }
@@ -383,14 +417,12 @@ void AudioDevice::ApplyAlternate(uint8_t number, uint8_t alternate) {
 }
 
 ControlReply AudioDevice::ClassOrVendor(const SetupPacket& s, std::span<uint8_t> data) {
+    if (dfuMode_) return DfuModeRequest(s, data);
     // Requests to an interface exist only in the configured state.
     if (RecipientOf(s) == usb::kRecipientInterface && !configuration_) return kStall;
     if (dfu_) {
         if (auto reply = dfu_->Handle(s, data)) {
-            if (dfu_->SerialChanged()) {
-                descriptors_.strings.Replace(descriptors_.serialNumberIndex, Widen(dfu_->SerialNumber()));
-                dfu_->AcknowledgeSerial();
-            }
+            SerialNumberFollows();
             return *reply;
         }
     }
@@ -398,6 +430,29 @@ ControlReply AudioDevice::ClassOrVendor(const SetupPacket& s, std::span<uint8_t>
         static_cast<uint8_t>(s.wIndex) == *layout_.audioControl)
         return controls_.Handle(s, data);
     return kStall;
+}
+
+// The DFU firmware answers its one interface also before a configuration is selected: the driver
+// selects none for a device in firmware-download mode.
+ControlReply AudioDevice::DfuModeRequest(const SetupPacket& s, std::span<uint8_t> data) {
+    const uint8_t dfuInterface = *dfuDescriptors_.layout.dfu;
+    const bool toDfu = RecipientOf(s) == usb::kRecipientInterface && (s.wIndex & 0xFF) == dfuInterface;
+    if (toDfu)
+        if (auto reply = dfuFirmware_->Handle(s, data, dfuBehaviour_)) return *reply;
+    if (auto reply = dfu_->HandleSerialNumber(s, data, dfuInterface)) {
+        SerialNumberFollows();
+        return *reply;
+    }
+    return kStall;
+}
+
+// The serial-number string of both firmwares carries what was last written.
+void AudioDevice::SerialNumberFollows() {
+    if (!dfu_->SerialChanged()) return;
+    const std::u16string text = Widen(dfu_->SerialNumber());
+    descriptors_.strings.Replace(descriptors_.serialNumberIndex, text);
+    dfuDescriptors_.strings.Replace(dfuDescriptors_.serialNumberIndex, text);
+    dfu_->AcknowledgeSerial();
 }
 
 std::optional<uint32_t> AudioDevice::RateLocked(uint8_t ep) const {
@@ -521,7 +576,38 @@ uint32_t AudioDevice::ConfigurationReads() const {
 
 uint8_t AudioDevice::DfuState() const {
     std::lock_guard lock(mutex_);
+    if (dfuMode_) return dfuFirmware_->State();
     return dfu_ ? dfu_->State() : dfu::kStateAppIdle;
+}
+
+bool AudioDevice::InDfuMode() const {
+    std::lock_guard lock(mutex_);
+    return dfuMode_;
+}
+
+std::vector<uint8_t> AudioDevice::DownloadedImage() const {
+    std::lock_guard lock(mutex_);
+    return dfuFirmware_ ? dfuFirmware_->Image() : std::vector<uint8_t>{};
+}
+
+uint32_t AudioDevice::ImageStarts() const {
+    std::lock_guard lock(mutex_);
+    return imageStarts_;
+}
+
+uint32_t AudioDevice::DownloadBlocks() const {
+    std::lock_guard lock(mutex_);
+    return dfuFirmware_ ? dfuFirmware_->Blocks() : 0;
+}
+
+void AudioDevice::SetDfuBehaviour(const DfuBehaviour& behaviour) {
+    std::lock_guard lock(mutex_);
+    dfuBehaviour_ = behaviour;
+}
+
+void AudioDevice::AddConfiguration(std::vector<uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    moreConfigurations_.push_back(std::move(bytes));
 }
 
 uint32_t AudioDevice::DfuDetaches() const {

@@ -53,4 +53,14 @@ InterfaceLayout LayoutOf(const DeviceDescription& description) {
     return layout;
 }
 
+DeviceDescription DfuModeOf(const DeviceDescription& description) {
+    DeviceDescription dfuMode = description;
+    dfuMode.audioFunction = false;
+    dfuMode.audio = AudioControlDesc{};
+    dfuMode.streaming.clear();
+    dfuMode.midi.reset();
+    if (dfuMode.dfu) dfuMode.dfu->protocol = 2;
+    return dfuMode;
+}
+
 }  // namespace devsim

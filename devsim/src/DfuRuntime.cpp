@@ -58,13 +58,21 @@ std::optional<ControlReply> DfuRuntime::Handle(const SetupPacket& s, std::span<u
         Detach(s.wValue);
         return ControlReply{WireStatus::Ok, 0};
     }
-    if (s.bRequest == dfu::kVendorSetSerialNumber && toInterface && !IsIn(s)) {
+    return HandleSerialNumber(s, data, interface_);
+}
+
+std::optional<ControlReply> DfuRuntime::HandleSerialNumber(const SetupPacket& s, std::span<uint8_t> data,
+                                                          uint8_t interfaceNumber) {
+    if (TypeOf(s) != usb::kTypeVendor || RecipientOf(s) != usb::kRecipientInterface ||
+        (s.wIndex & 0xFF) != interfaceNumber)
+        return std::nullopt;
+    if (s.bRequest == dfu::kVendorSetSerialNumber && !IsIn(s)) {
         if (data.empty() || data.size() > kMaxSerialLength) return kStall;
         serial_.assign(data.begin(), data.end());
         serialChanged_ = true;
         return ControlReply{WireStatus::Ok, data.size()};
     }
-    if (s.bRequest == dfu::kVendorGetSerialNumber && toInterface && IsIn(s)) {
+    if (s.bRequest == dfu::kVendorGetSerialNumber && IsIn(s)) {
         const size_t n = std::min(data.size(), serial_.size());
         std::copy_n(serial_.begin(), n, data.begin());
         return ControlReply{WireStatus::Ok, n};

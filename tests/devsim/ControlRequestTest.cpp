@@ -212,6 +212,9 @@ TEST_F(DefaultDeviceRequests, DfuRuntimeStatusDetachAndSerialNumber) {
     EXPECT_EQ(ControlIn(*dev, kClassInterface, dfu::kGetStatus, 0, dfuIf, 6).data[4], dfu::kStateAppDetach);
     dev->BusReset();
     EXPECT_EQ(resets, 1);
+    EXPECT_TRUE(dev->InDfuMode());
+    dev->BusReset();  // nothing downloaded: the normal firmware starts again
+    EXPECT_FALSE(dev->InDfuMode());
     EXPECT_EQ(dev->DfuState(), dfu::kStateAppIdle);
 
     SetConfiguration(*dev);

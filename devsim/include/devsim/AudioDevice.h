@@ -23,6 +23,7 @@
 #include "devsim/AudioControls.h"
 #include "devsim/ControlRecord.h"
 #include "devsim/DescriptorBuilder.h"
+#include "devsim/DfuFirmware.h"
 #include "devsim/DfuRuntime.h"
 #include "devsim/FaultPlan.h"
 #include "devsim/IsoInEndpoint.h"
@@ -56,6 +57,9 @@ public:
     // its description.
     void ReplaceDeviceDescriptor(std::vector<uint8_t> bytes);
     void ReplaceConfiguration(std::vector<uint8_t> bytes);
+    // Serve these bytes as configuration descriptor 1, 2, ... of the normal firmware (the device
+    // descriptor's bNumConfigurations is the test's to set).
+    void AddConfiguration(std::vector<uint8_t> bytes);
     std::optional<std::u16string> StringText(uint8_t index) const;
     void SetHighSpeed(bool highSpeed);
 
@@ -75,9 +79,19 @@ public:
     void ClearRequests();
     uint32_t BusResets() const;
     uint32_t ConfigurationReads() const;  // GET_DESCRIPTOR(configuration) requests answered
+    // The DFU state of the firmware that runs (the normal one's runtime state, or the DFU
+    // firmware's).
     uint8_t DfuState() const;
     uint32_t DfuDetaches() const;
     std::string SerialNumber() const;
+    // True while the DFU firmware runs (entered by a bus reset after a detach).
+    bool InDfuMode() const;
+    // The image of the last download that the DFU firmware manifested, and the normal firmware's
+    // starts with a new image.
+    std::vector<uint8_t> DownloadedImage() const;
+    uint32_t ImageStarts() const;
+    // The current download's blocks so far (cleared by manifestation).
+    uint32_t DownloadBlocks() const;
 
     // --- changes the device makes by itself ---
     void SetClockFrequency(uint8_t clockId, uint32_t hz);
@@ -88,6 +102,9 @@ public:
     void SetRequestHandler(RequestHandler handler);
     // Called (unlocked) after a bus reset that followed a DFU detach.
     void SetDfuResetHandler(std::function<void()> handler);
+    // How the DFU side behaves from now on (see DfuBehaviour); a device that does not come back
+    // leaves the bus at the next port cycle.
+    void SetDfuBehaviour(const DfuBehaviour& behaviour);
 
     // --- faults ---
     void Inject(const ControlFault& fault);
@@ -141,6 +158,8 @@ private:
     ControlReply SetConfiguration(uint8_t value);
     ControlReply SetInterface(uint8_t number, uint8_t alternate);
     ControlReply ClassOrVendor(const SetupPacket& setup, std::span<uint8_t> data);
+    ControlReply DfuModeRequest(const SetupPacket& setup, std::span<uint8_t> data);
+    void SerialNumberFollows();
     uint8_t AlternateCount(uint8_t interfaceNumber) const;  // alternates besides 0
     void ApplyAlternate(uint8_t interfaceNumber, uint8_t alternate);
     void ResetState();
@@ -155,6 +174,15 @@ private:
     const DeviceDescription description_;
     DescriptorSet descriptors_;
     InterfaceLayout layout_;
+    // The DFU firmware's descriptors, and whether it runs; the layout of the firmware that runs.
+    DescriptorSet dfuDescriptors_;
+    std::optional<DfuFirmware> dfuFirmware_;
+    DfuBehaviour dfuBehaviour_;
+    bool dfuMode_ = false;
+    uint32_t imageStarts_ = 0;
+    std::vector<std::vector<uint8_t>> moreConfigurations_;
+    const DescriptorSet& Served() const { return dfuMode_ ? dfuDescriptors_ : descriptors_; }
+    const InterfaceLayout& Running() const { return Served().layout; }
     AudioControls controls_;
     std::optional<DfuRuntime> dfu_;
     std::optional<UsbMidiPort> midi_;

@@ -176,4 +176,8 @@ struct InterfaceLayout {
 
 InterfaceLayout LayoutOf(const DeviceDescription& description);
 
+// The same device running its DFU firmware: its identity, and the DFU interface (DFU-mode
+// protocol) as its only interface.
+DeviceDescription DfuModeOf(const DeviceDescription& description);
+
 }  // namespace devsim

@@ -19,7 +19,11 @@ public:
 
     // Nothing when the request is not one of these; a malformed one stalls.
     std::optional<ControlReply> Handle(const SetupPacket& setup, std::span<uint8_t> data);
-    // A bus reset: true when it followed a detach (the device would now start its DFU firmware).
+    // The serial-number vendor requests addressed to `interfaceNumber` (the DFU interface of the
+    // firmware that runs); nothing for any other request.
+    std::optional<ControlReply> HandleSerialNumber(const SetupPacket& setup, std::span<uint8_t> data,
+                                                   uint8_t interfaceNumber);
+    // A bus reset: true when it followed a detach (the device now starts its DFU firmware).
     bool Reset();
 
     uint8_t State() const { return state_; }

@@ -144,11 +144,26 @@ constexpr uint8_t kVendorGetSerialNumber = 0x84;
 
 constexpr uint8_t kStateAppIdle = 0;
 constexpr uint8_t kStateAppDetach = 1;
+constexpr uint8_t kStateDfuIdle = 2;
+constexpr uint8_t kStateDnloadSync = 3;
+constexpr uint8_t kStateDnBusy = 4;
+constexpr uint8_t kStateDnloadIdle = 5;
+constexpr uint8_t kStateManifestSync = 6;
+constexpr uint8_t kStateManifest = 7;
+constexpr uint8_t kStateManifestWaitReset = 8;
+constexpr uint8_t kStateError = 10;
 constexpr uint8_t kStatusOk = 0;
+constexpr uint8_t kStatusErrAddress = 0x08;   // a block out of sequence
+constexpr uint8_t kStatusErrNotDone = 0x09;   // the download ended before any block
+constexpr uint8_t kStatusErrFirmware = 0x0A;  // the image failed its check
+constexpr uint8_t kStatusErrStalledPkt = 0x0F;
 constexpr uint8_t kStatusAnswerLength = 6;
 
 constexpr uint8_t kAttrCanDownload = 0x01;
 constexpr uint8_t kAttrManifestationTolerant = 0x04;
 constexpr uint8_t kAttrWillDetach = 0x08;
+
+constexpr uint8_t kProtocolRuntime = 1;
+constexpr uint8_t kProtocolDfuMode = 2;
 
 }  // namespace devsim::dfu
