@@ -54,7 +54,7 @@ int32_t ClampToSigned(uint64_t value) { return static_cast<int32_t>(std::min<uin
 
 }  // namespace
 
-AsioUsb::AsioUsb()
+AsioUsb::AsioUsb(IUnknown* outer) : CUnknown(outer)
 {
     InitializeCriticalSection(&ioLock_);
     InitializeCriticalSection(&timeLock_);
@@ -71,27 +71,16 @@ AsioUsb::~AsioUsb()
     DeleteCriticalSection(&timeLock_);
 }
 
-HRESULT AsioUsb::QueryInterface(REFIID riid, void** ppvObject)
+HRESULT AsioUsb::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppvObject)
+    if (!ppv)
         return E_POINTER;
     if (riid == Customisation().clsid) {
-        *ppvObject = static_cast<IASIO*>(this);
-        AddRef();
+        *ppv = static_cast<IASIO*>(this);
+        static_cast<IASIO*>(this)->AddRef();
         return S_OK;
     }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG AsioUsb::AddRef() { return references_.fetch_add(1) + 1; }
-
-ULONG AsioUsb::Release()
-{
-    const ULONG left = references_.fetch_sub(1) - 1;
-    if (left == 0)
-        delete this;
-    return left;
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
 ASIOBool AsioUsb::init(void*)

@@ -10,12 +10,13 @@
 #include "Asio.h"
 #include "AsioChannelList.h"
 #include "AsioThreadBase.h"
+#include "ComBase.h"
 #include "windows.h"
 #include "zelusb/ZelUsb.h"
 
 namespace quel_asio {
 
-class AsioUsb : public IASIO, public AsioThreadBase {
+class AsioUsb : public IASIO, public CUnknown, public AsioThreadBase {
 public:
     // SendRequest's answer when no handle is open.
     static constexpr uint32_t kNoHandle = 0xFFFFFFFF;
@@ -24,15 +25,19 @@ public:
     static constexpr int32_t kDriverVersion = 1555;
     static constexpr char kNoDeviceText[] = "No audio device is connected to the PC.";
 
-    AsioUsb();
+    // `outer`: the object that aggregates this one, or null.
+    explicit AsioUsb(IUnknown* outer = nullptr);
     ~AsioUsb() override;
     AsioUsb(const AsioUsb&) = delete;
     AsioUsb& operator=(const AsioUsb&) = delete;
 
-    // IUnknown: the object answers its class id with IASIO and deletes itself on its last release.
-    HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    // IUnknown of IASIO: forwarded to the owner (the outer object, else this object's own unknown).
+    HRESULT QueryInterface(REFIID riid, void** ppvObject) override { return GetOwner()->QueryInterface(riid, ppvObject); }
+    ULONG AddRef() override { return GetOwner()->AddRef(); }
+    ULONG Release() override { return GetOwner()->Release(); }
+
+    // The driver's class id answers IASIO; anything else as every object.
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IASIO.
     ASIOBool init(void* sysHandle) override;
@@ -94,8 +99,6 @@ private:
     void AskHost();
     void BufferSwitch();
     void DrainNotifications();
-
-    std::atomic<uint32_t> references_{0};
 
     // Connection.
     HANDLE handle_ = nullptr;

@@ -6,7 +6,9 @@
 #include "CplView.h"
 #include "Drv.h"
 #include "MainFrm.h"
+#include "platform/machine/ModuleRegistry.h"
 #include "resource.h"
+#include "winprocess.h"
 
 CZEL_USB_CPLApp::~CZEL_USB_CPLApp()
 {
@@ -57,3 +59,8 @@ int QuelUsbCplMain()
     CZEL_USB_CPLApp app;
     return AfxWinMain(app);
 }
+
+// The program as the machine starts it by its file name (CreateProcess of quel_usb_cpl.exe).
+static const platform::ImageRegistrar gProgramImage{platform::ModuleImage{
+    cpl::kImageName, platform::ModuleKind::Program, nullptr,
+    {{PROGRAM_ENTRY_EXPORT, reinterpret_cast<void*>(&QuelUsbCplMain)}}}};

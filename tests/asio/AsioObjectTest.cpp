@@ -31,6 +31,7 @@ protected:
     void Load(bool init = true)
     {
         InHost([&] {
+            ASSERT_EQ(AsioHost::RegisterLibrary(kLibraryPath), S_OK);
             host = std::make_unique<AsioHost>(AsioHost::LoadDriver());
             ASSERT_NE(host->Driver(), nullptr);
             if (init) {
@@ -594,7 +595,8 @@ TEST_F(AsioObjectTest, TheControlPanelStartsFromTheLibrarysFolderAndAMissingOneI
     gPanelCommandLine.clear();
     EXPECT_EQ(Call([](IASIO* asio) { return asio->controlPanel(); }), ASE_OK);
     machine.RunUntilIdle();
-    EXPECT_EQ(gPanelCommandLine, "\"" + kLibraryFolder + "quel_usb_cpl.exe\" -asio");
+    // The library runs from the path its registration wrote, in lower case.
+    EXPECT_EQ(gPanelCommandLine, "\"c:\\program files\\quellmar\\asio\\quel_usb_cpl.exe\" -asio");
 
     gPanelCommandLine.clear();
     InHost([&] { host.reset(); });

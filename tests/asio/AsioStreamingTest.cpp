@@ -53,6 +53,7 @@ protected:
     {
         bool initialised = false;
         InHost([&] {
+            EXPECT_EQ(AsioHost::RegisterLibrary(kLibraryPath), S_OK);
             host = std::make_unique<AsioHost>(AsioHost::LoadDriver());
             initialised = host->Driver()->init(nullptr) == ASIOTrue;
         });
@@ -127,6 +128,19 @@ TEST_F(AsioStreamingTest, TheHostPlaysAndRecordsThroughTheLoopbackAndStopEndsThe
 
     InHost([&] { EXPECT_EQ(host->Driver()->disposeBuffers(), ASE_OK); });
     EXPECT_EQ(Figures().AsioChannelOpens, 0u);
+
+    // The host found the driver through the registry only; once it let go of it, the library
+    // may be unloaded.
+    InHost([&] {
+        HMODULE library = LoadLibraryA(kLibraryPath.c_str());
+        ASSERT_NE(library, nullptr);
+        auto canUnloadNow = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(library, "DllCanUnloadNow")));
+        ASSERT_NE(canUnloadNow, nullptr);
+        EXPECT_EQ(canUnloadNow(), S_FALSE);
+        host.reset();
+        EXPECT_EQ(canUnloadNow(), S_OK);
+        FreeLibrary(library);
+    });
 }
 
 TEST_F(AsioStreamingTest, ANewRateAsksTheHostToResetAndTheSameRateSendsNothing)

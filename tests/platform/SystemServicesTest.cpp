@@ -6,9 +6,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "MachineTest.h"
 #include "dbt.h"
+#include "objbase.h"
+#include "platform/machine/ModuleRegistry.h"
 #include "platform/win32/Drive.h"
 #include "platform/win32/System.h"
 #include "setupapi.h"
@@ -163,6 +166,88 @@ TEST_F(SystemServicesTest, LibrariesLoadByNameInAnyCaseAndCountTheirLoads)
         EXPECT_EQ(GetModuleFileNameA(first, path, sizeof(path)), 0u);
         EXPECT_FALSE(FreeLibrary(first));
     });
+}
+
+// A library whose entry point records what it is told and refuses its attach when asked to.
+std::vector<DWORD> gEntryCalls;
+BOOL gAttachAnswer = TRUE;
+BOOL RecordingEntry(HMODULE, DWORD reason, void*)
+{
+    gEntryCalls.push_back(reason);
+    return reason == DLL_PROCESS_ATTACH ? gAttachAnswer : TRUE;
+}
+const platform::ImageRegistrar gRecordingLibrary{platform::ModuleImage{
+    "recording", platform::ModuleKind::Library, nullptr, {{DLL_ENTRY_EXPORT, reinterpret_cast<void*>(&RecordingEntry)}}}};
+
+TEST_F(SystemServicesTest, ALibrarysEntryPointSeesTheFirstLoadAndTheLastFreeOfEachProcess)
+{
+    gEntryCalls.clear();
+    gAttachAnswer = TRUE;
+    InApp([&] {
+        HMODULE library = LoadLibraryA("C:\\Apps\\recording.dll");
+        ASSERT_NE(library, nullptr);
+        EXPECT_EQ(LoadLibraryA("recording"), library);
+        EXPECT_TRUE(FreeLibrary(library));
+        EXPECT_EQ(gEntryCalls, std::vector<DWORD>{DLL_PROCESS_ATTACH});
+        EXPECT_TRUE(FreeLibrary(library));
+        EXPECT_EQ(gEntryCalls, (std::vector<DWORD>{DLL_PROCESS_ATTACH, DLL_PROCESS_DETACH}));
+
+        gAttachAnswer = FALSE;
+        EXPECT_EQ(LoadLibraryA("recording"), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
+        char path[MAX_PATH];
+        EXPECT_EQ(GetModuleFileNameA(library, path, sizeof(path)), 0u) << "a refused attach leaves nothing loaded";
+        EXPECT_FALSE(FreeLibrary(library));
+    });
+    gAttachAnswer = TRUE;
+}
+
+TEST_F(SystemServicesTest, RegistryKeysAreEnumeratedAndOnlyKeysWithoutSubkeysAreDeleted)
+{
+    InApp([&] {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test\\Beta\\Inner", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test\\Alpha", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &key, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", 0, KEY_READ, &key), ERROR_SUCCESS);
+        std::vector<std::string> names;
+        char name[8];
+        DWORD chars = sizeof(name);
+        for (DWORD i = 0; RegEnumKeyExA(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+             ++i, chars = sizeof(name))
+            names.emplace_back(name, chars);
+        EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Beta"}));
+        chars = 5;  // "Alpha" and its terminator need 6
+        EXPECT_EQ(RegEnumKeyExA(key, 0, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+        chars = sizeof(name);
+        EXPECT_EQ(RegEnumKeyExA(key, 2, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+        RegCloseKey(key);
+
+        EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test\\Beta"), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test\\Beta\\Inner"), ERROR_SUCCESS);
+        EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test\\Beta"), ERROR_SUCCESS);
+        EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test\\Beta"), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test\\Alpha", 0, KEY_READ, &key), ERROR_SUCCESS);
+        RegCloseKey(key);
+    });
+}
+
+TEST_F(SystemServicesTest, ClassIdsTurnIntoTheirBracedUpperCaseTextAndBack)
+{
+    const GUID id = {0x0a1b2c3d, 0x4e5f, 0x6071, {0x82, 0x93, 0xa4, 0xb5, 0xc6, 0xd7, 0xe8, 0xf9}};
+    WCHAR text[39];
+    EXPECT_EQ(StringFromGUID2(id, text, 38), 0);
+    ASSERT_EQ(StringFromGUID2(id, text, 39), 39);
+    EXPECT_EQ(std::u16string(text), u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+    GUID back{};
+    ASSERT_EQ(CLSIDFromString(text, &back), NOERROR);
+    EXPECT_TRUE(back == id);
 }
 
 TEST_F(SystemServicesTest, DeviceSetupCallsRefuseWhatTheyDoNotServeAndCheckRecordSizes)

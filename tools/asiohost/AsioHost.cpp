@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
-#include "AsioUsb.h"
-#include "Customisation.h"
+#include "windows.h"
 
 namespace asiohost {
 
 namespace {
+
+constexpr char kAsioKey[] = "SOFTWARE\\ASIO";
+// Room for a driver's key name and for its class id text.
+constexpr DWORD kMaxNameChars = 256;
 
 // The host whose callbacks the driver calls: ASIO callbacks carry no context.
 std::atomic<AsioHost*> gHost{nullptr};
@@ -20,16 +23,68 @@ bool AllZero(const void* data, size_t bytes)
 
 }  // namespace
 
-IASIO* AsioHost::LoadDriver()
+HRESULT AsioHost::RegisterLibrary(const std::string& libraryPath, bool unregister)
 {
-    // The library's class factory does the same once the driver is created through COM.
-    quel_asio::LoadCustomisation();
-    auto* object = new quel_asio::AsioUsb();
-    object->AddRef();
-    void* driver = nullptr;
-    object->QueryInterface(quel_asio::Customisation().clsid, &driver);
-    object->Release();
-    return static_cast<IASIO*>(driver);
+    HMODULE library = LoadLibraryA(libraryPath.c_str());
+    if (!library)
+        return HRESULT_FROM_WIN32(GetLastError());
+    using Export = HRESULT (*)();
+    auto call = reinterpret_cast<Export>(
+        reinterpret_cast<void*>(GetProcAddress(library, unregister ? "DllUnregisterServer" : "DllRegisterServer")));
+    const HRESULT result = call ? call() : HRESULT_FROM_WIN32(GetLastError());
+    FreeLibrary(library);
+    return result;
+}
+
+std::vector<std::string> AsioHost::InstalledDrivers()
+{
+    std::vector<std::string> names;
+    HKEY asio = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAsioKey, 0, KEY_READ, &asio) != ERROR_SUCCESS)
+        return names;
+    for (DWORD index = 0;; ++index) {
+        char name[kMaxNameChars];
+        DWORD chars = sizeof(name);
+        if (RegEnumKeyExA(asio, index, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        names.emplace_back(name, chars);
+    }
+    RegCloseKey(asio);
+    return names;
+}
+
+IASIO* AsioHost::LoadDriver(const std::string& name, HRESULT* result)
+{
+    HRESULT local = S_OK;
+    HRESULT& answer = result ? *result : local;
+    answer = REGDB_E_CLASSNOTREG;
+    std::string driver = name;
+    if (driver.empty()) {
+        const std::vector<std::string> installed = InstalledDrivers();
+        if (installed.empty())
+            return nullptr;
+        driver = installed.front();
+    }
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kAsioKey) + "\\" + driver).c_str(), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return nullptr;
+    char text[kMaxNameChars] = {};
+    DWORD bytes = sizeof(text) - 1;
+    const LSTATUS read = RegQueryValueExA(key, "CLSID", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &bytes);
+    RegCloseKey(key);
+    if (read != ERROR_SUCCESS)
+        return nullptr;
+    std::u16string wide;
+    for (size_t i = 0; i < bytes && text[i]; ++i)
+        wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(text[i])));
+    CLSID classId;
+    if (CLSIDFromString(wide.c_str(), &classId) != NOERROR)
+        return nullptr;
+    // ASIO drivers answer their own class id as the interface id of IASIO.
+    void* object = nullptr;
+    answer = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, classId, &object);
+    return SUCCEEDED(answer) ? static_cast<IASIO*>(object) : nullptr;
 }
 
 AsioHost::AsioHost(IASIO* driver) : driver_(driver)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Asio.h"
@@ -46,9 +47,18 @@ struct ChannelRequest {
 
 class AsioHost {
 public:
-    // Creates the driver object in the calling process, by the driver's class id (null when it
-    // does not answer it).
-    static IASIO* LoadDriver();
+    // Registers an in-process server as an installer does: loads the library at `libraryPath`
+    // into the calling process, calls its DllRegisterServer (DllUnregisterServer with
+    // `unregister`) and frees it. The export's answer, or the failure to load or find it.
+    static HRESULT RegisterLibrary(const std::string& libraryPath, bool unregister = false);
+
+    // The ASIO drivers installed on the machine: the key names under HKLM\SOFTWARE\ASIO.
+    static std::vector<std::string> InstalledDrivers();
+
+    // Creates the driver installed under `name` (the first one installed when empty) as hosts
+    // do: its class id from its key, then CoCreateInstance asking for that class id. Null on
+    // failure, with the reason in `result` when given.
+    static IASIO* LoadDriver(const std::string& name = std::string(), HRESULT* result = nullptr);
 
     // Takes over one reference on `driver`; one host at a time in a process receives callbacks.
     explicit AsioHost(IASIO* driver);

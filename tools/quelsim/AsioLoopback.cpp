@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "AsioHost.h"
-#include "Customisation.h"
 #include "LoopbackSignal.h"
 #include "WavFile.h"
 #include "core/UsbAudioDriver.h"
@@ -57,12 +56,10 @@ bool AsioLoopback::Run(const AsioLoopbackOptions& options, std::ostream& out)
     // What the device plays comes back on its capture channels.
     device_.EnableLoopback(devsim::DefaultDevice::kPlaybackEndpoint, devsim::DefaultDevice::kCaptureEndpoint);
 
-    // The host program with the ASIO library loaded from its folder.
+    // The host program; the ASIO library is installed in its folder and registered there.
     platform::Process& process = machine_.CreateProcess(std::string(kHostImage) + ".exe");
     process.GetProgram().modulePath = std::string(kHostFolder) + kHostImage + ".exe";
-    const auto module = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x10000000));
-    process.LibraryPaths()[module] = kLibraryFolder + platform::ImageName("quel_usb_asio") + ".dll";
-    quel_asio::gModuleInstance = module;
+    const std::string libraryPath = kLibraryFolder + platform::ImageName("quel_usb_asio") + ".dll";
 
     std::unique_ptr<asiohost::AsioHost> host;
     bool ok = true;
@@ -73,9 +70,17 @@ bool AsioLoopback::Run(const AsioLoopbackOptions& options, std::ostream& out)
     std::unique_ptr<LoopbackSignal> signal;
     uint64_t position = 0;  // of the next half the host writes
 
-    out << "ASIO: the host loads the driver.\n";
+    out << "ASIO: the driver is registered and the host loads it by its registry entry.\n";
     machine_.RunInProcess(process, "host", [&] {
-        host = std::make_unique<asiohost::AsioHost>(asiohost::AsioHost::LoadDriver());
+        const HRESULT registered = asiohost::AsioHost::RegisterLibrary(libraryPath);
+        HRESULT creation = S_OK;
+        IASIO* driver = SUCCEEDED(registered) ? asiohost::AsioHost::LoadDriver(std::string(), &creation) : nullptr;
+        if (!driver) {
+            out << "  registration 0x" << std::hex << registered << ", creation 0x" << creation << std::dec << "\n";
+            ok = false;
+            return;
+        }
+        host = std::make_unique<asiohost::AsioHost>(driver);
         IASIO* asio = host->Driver();
         char name[kAsioDriverNameBytes] = {};
         asio->getDriverName(name);

@@ -431,6 +431,26 @@ NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS Key
     return STATUS_SUCCESS;
 }
 
+NTSTATUS ZwDeleteKey(HANDLE KeyHandle)
+{
+    platform::RequirePassive("ZwDeleteKey");
+    std::shared_ptr<Registry::Key> key;
+    ACCESS_MASK access = 0;
+    if (!KeyOfHandle(KeyHandle, &key, &access))
+        return STATUS_INVALID_HANDLE;
+    if (!(access & DELETE))
+        return STATUS_ACCESS_DENIED;
+    Registry& registry = Kernel::Current().GetRegistry();
+    std::lock_guard lock(registry.Mutex());
+    if (key->deleted)
+        return STATUS_KEY_DELETED;
+    if (!key->children.empty() || !key->parent)
+        return STATUS_CANNOT_DELETE;
+    key->deleted = true;
+    key->parent->children.erase(platform::FoldCase(key->name));
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG, ULONG Type, PVOID Data, ULONG DataSize)
 {
     return WithValueKey("ZwSetValueKey", KeyHandle, KEY_SET_VALUE, Registry::Op::SetValue, ValueName,

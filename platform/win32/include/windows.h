@@ -193,9 +193,20 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
 typedef LONG_PTR(WINAPI* FARPROC)();
 struct HINSTANCE__;
 typedef HINSTANCE__* HMODULE;
+// A library's entry export "DllMain" (when it has one) is called with DLL_PROCESS_ATTACH on the
+// first load into a process and DLL_PROCESS_DETACH on the last free; an attach that answers FALSE
+// fails the load with ERROR_DLL_INIT_FAILED.
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 BOOL FreeLibrary(HMODULE hLibModule);
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+#define DLL_ENTRY_EXPORT "DllMain"
+typedef BOOL(WINAPI* DLL_ENTRY)(HMODULE hinstDLL, DWORD fdwReason, void* lpvReserved);
+// Thread notifications are never sent here: the call only records the wish.
+BOOL DisableThreadLibraryCalls(HMODULE hLibModule);
 
 // The window manager, the registry and the process calls.
 #include "winprocess.h"

@@ -53,4 +53,11 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDW
                          LPDWORD lpcbData);
 LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
                        DWORD cbData);
+// The subkey at dwIndex (from 0): its name in lpName (lpcchName: room in characters, then the
+// length without terminator); ERROR_NO_MORE_ITEMS past the last, ERROR_MORE_DATA when it does
+// not fit.
+LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPSTR lpClass,
+                      LPDWORD lpcchClass, void* lpftLastWriteTime);
+// Deletes a key that has no subkeys (one that has: ERROR_ACCESS_DENIED).
+LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
 LSTATUS RegCloseKey(HKEY hKey);

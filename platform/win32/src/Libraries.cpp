@@ -48,6 +48,15 @@ const platform::ModuleImage* ImageOf(HMODULE module)
     return reinterpret_cast<const platform::ModuleImage*>(module);
 }
 
+// Called without the system's lock: the entry point may load libraries and call the system.
+BOOL CallEntry(const platform::ModuleImage* image, HMODULE module, DWORD reason)
+{
+    auto it = image->exports.find(DLL_ENTRY_EXPORT);
+    if (it == image->exports.end())
+        return TRUE;
+    return reinterpret_cast<DLL_ENTRY>(it->second)(module, reason, nullptr);
+}
+
 }  // namespace
 
 HMODULE LoadLibraryA(LPCSTR lpLibFileName)
@@ -65,12 +74,21 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName)
     platform::Process& process = platform::Machine::Current().CurrentProcess();
     auto module = reinterpret_cast<HMODULE>(const_cast<platform::ModuleImage*>(image));
     Win32System& system = Win32System::Current();
+    bool first = false;
     {
         std::lock_guard lock(system.mutex);
         if (system.loadCounts[{process.Id(), image}]++ == 0) {
+            first = true;
             const bool hasFolder = std::strpbrk(lpLibFileName, "\\/") != nullptr;
             process.LibraryPaths()[module] = hasFolder ? std::string(lpLibFileName) : kSystemFolder + base + ".dll";
         }
+    }
+    if (first && !CallEntry(image, module, DLL_PROCESS_ATTACH)) {
+        std::lock_guard lock(system.mutex);
+        system.loadCounts.erase({process.Id(), image});
+        process.LibraryPaths().erase(module);
+        FailWithError(ERROR_DLL_INIT_FAILED);
+        return nullptr;
     }
     SetLastError(ERROR_SUCCESS);
     return module;
@@ -104,13 +122,30 @@ BOOL FreeLibrary(HMODULE hLibModule)
 {
     platform::Process& process = platform::Machine::Current().CurrentProcess();
     Win32System& system = Win32System::Current();
+    {
+        std::lock_guard lock(system.mutex);
+        auto it = system.loadCounts.find({process.Id(), ImageOf(hLibModule)});
+        if (!hLibModule || it == system.loadCounts.end())
+            return FailWithError(ERROR_MOD_NOT_FOUND);
+        if (it->second > 1) {
+            --it->second;
+            return TRUE;
+        }
+    }
+    // The last free: the library detaches while its path is still its own, then leaves.
+    CallEntry(ImageOf(hLibModule), hLibModule, DLL_PROCESS_DETACH);
     std::lock_guard lock(system.mutex);
     auto it = system.loadCounts.find({process.Id(), ImageOf(hLibModule)});
-    if (!hLibModule || it == system.loadCounts.end())
-        return FailWithError(ERROR_MOD_NOT_FOUND);
-    if (--it->second == 0) {
+    if (it != system.loadCounts.end() && --it->second == 0) {
         system.loadCounts.erase(it);
         process.LibraryPaths().erase(hLibModule);
     }
+    return TRUE;
+}
+
+BOOL DisableThreadLibraryCalls(HMODULE hLibModule)
+{
+    if (!hLibModule)
+        return FailWithError(ERROR_INVALID_HANDLE);
     return TRUE;
 }

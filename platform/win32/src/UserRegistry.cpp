@@ -156,6 +156,47 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const
     return NT_SUCCESS(status) ? ERROR_SUCCESS : ErrorOf(status);
 }
 
+LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD, LPSTR, LPDWORD, void*)
+{
+    if (IsPredefined(hKey) || !lpName || !lpcchName)
+        return ERROR_INVALID_PARAMETER;
+    std::vector<uint8_t> buffer(offsetof(KEY_BASIC_INFORMATION, Name) + 512 * sizeof(WCHAR));
+    ULONG length = 0;
+    NTSTATUS status = ZwEnumerateKey(reinterpret_cast<HANDLE>(hKey), dwIndex, KeyBasicInformation, buffer.data(),
+                                     static_cast<ULONG>(buffer.size()), &length);
+    if (status == STATUS_BUFFER_OVERFLOW) {
+        buffer.resize(length);
+        status = ZwEnumerateKey(reinterpret_cast<HANDLE>(hKey), dwIndex, KeyBasicInformation, buffer.data(),
+                                static_cast<ULONG>(buffer.size()), &length);
+    }
+    if (status == STATUS_NO_MORE_ENTRIES)
+        return ERROR_NO_MORE_ITEMS;
+    if (!NT_SUCCESS(status))
+        return ErrorOf(status);
+    const auto* info = reinterpret_cast<const KEY_BASIC_INFORMATION*>(buffer.data());
+    const size_t chars = info->NameLength / sizeof(WCHAR);
+    if (chars + 1 > *lpcchName)
+        return ERROR_MORE_DATA;
+    for (size_t i = 0; i < chars; ++i)
+        lpName[i] = static_cast<char>(info->Name[i]);
+    lpName[chars] = '\0';
+    *lpcchName = static_cast<DWORD>(chars);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
+{
+    if (!lpSubKey)
+        return ERROR_INVALID_PARAMETER;
+    HKEY key = nullptr;
+    LSTATUS result = OpenPath(hKey, lpSubKey, DELETE, false, &key, nullptr);
+    if (result != ERROR_SUCCESS)
+        return result;
+    NTSTATUS status = ZwDeleteKey(reinterpret_cast<HANDLE>(key));
+    ZwClose(reinterpret_cast<HANDLE>(key));
+    return NT_SUCCESS(status) ? ERROR_SUCCESS : ErrorOf(status);
+}
+
 LSTATUS RegCloseKey(HKEY hKey)
 {
     if (IsPredefined(hKey))

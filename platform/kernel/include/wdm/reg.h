@@ -88,6 +88,9 @@ NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS Key
                         PVOID KeyInformation, ULONG Length, PULONG ResultLength);
 NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleIndex, ULONG Type, PVOID Data,
                        ULONG DataSize);
+// Deletes the key of an open handle (which needs DELETE access); a key that still has subkeys is
+// refused with STATUS_CANNOT_DELETE. Its handles stay open and answer STATUS_KEY_DELETED.
+NTSTATUS ZwDeleteKey(HANDLE KeyHandle);
 
 // RtlQueryRegistryValues
 typedef NTSTATUS RTL_QUERY_REGISTRY_ROUTINE(PWSTR ValueName, ULONG ValueType, PVOID ValueData, ULONG ValueLength,
