@@ -99,6 +99,32 @@ NTSTATUS Serve(PIRP irp, PFILE_OBJECT file, ULONG code, ULONG in, ULONG out)
         found->second->queue.pop_front();
         return Answer(irp, event, out);
     }
+    case IOCTL_ZEL_USB_UNREGISTER_NOTIFICATION_EVENT: {
+        // As the driver: the handle keeps its queue, and unregistering nothing is no error.
+        auto found = Handles().find(file);
+        if (found != Handles().end() && found->second->event) {
+            ObDereferenceObject(found->second->event);
+            found->second->event = nullptr;
+        }
+        return STATUS_SUCCESS;
+    }
+    case IOCTL_ZEL_USB_GET_TRACE_MASK:
+        return Answer(irp, s.traceMask, out);
+    case IOCTL_ZEL_USB_SET_TRACE_MASK:
+        return Take(irp, in, &s.traceMask);
+    case IOCTL_ZEL_USB_SET_DEFAULT_TRACE_MASK:
+        return Take(irp, in, &s.defaultTraceMask);
+    case IOCTL_ZEL_USB_GET_ISO_STATISTICS:
+        return Answer(irp, s.isoStatistics, out);
+    case IOCTL_ZEL_USB_CLEAR_ISO_STATISTICS:
+        ++s.statisticsClears;
+        return STATUS_SUCCESS;
+    case IOCTL_ZEL_USB_GET_CONFIGURATION:
+        return Answer(irp, s.configuration, out);
+    case IOCTL_ZEL_USB_GET_CHANNEL_BUNDLE: {
+        auto found = s.bundles.find(id);
+        return found != s.bundles.end() ? Answer(irp, found->second, out) : static_cast<NTSTATUS>(ZEL_USB_STATUS_NOT_FOUND);
+    }
     case IOCTL_ZEL_USB_GET_DEVICE_LIST: {
         ZEL_USB_DEVICE_LIST list{};
         for (size_t i = 0; i < s.devices.size() && i < ZEL_USB_MAX_DEVICES; ++i)

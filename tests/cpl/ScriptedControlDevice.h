@@ -41,6 +41,13 @@ struct ScriptedDriverState {
     std::map<uint32_t, uint32_t> failId;    // device or channel id -> status of its reads
     std::vector<LoggedRequest> log;
     int opens = 0;
+
+    // What the statistics panel reads and sets.
+    uint32_t traceMask = 0, defaultTraceMask = 0;
+    ZEL_USB_ISO_STATISTICS isoStatistics{};
+    ZEL_USB_CONFIGURATION configuration{};
+    std::map<uint32_t, ZEL_USB_CHANNEL_BUNDLE> bundles;
+    int statisticsClears = 0;
 };
 
 // The state the device serves and records; reset by each fixture.
