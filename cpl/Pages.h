@@ -3,13 +3,7 @@
 #pragma once
 
 #include "DialogPage.h"
-
-class CDlgPgDevices : public CDialogPage {
-public:
-    CDlgPgDevices();
-    // Also writes the device count into the frame's status bar.
-    void Refresh() override;
-};
+#include "DlgPgDevices.h"
 
 class CDlgPgChannels : public CDialogPage {
 public:
