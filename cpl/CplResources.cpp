@@ -32,7 +32,17 @@ const platform::gui::ResourceTable kResources{
                                    TVS_HASLINES | TVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 0, 0, 130, kFormHeight},
                         DialogItem{"Static", IDC_FORM_LINE_VERT, "", SS_ETCHEDVERT, 134, 0, 2, kFormHeight},
                         DialogItem{"Static", IDC_FORM_LINE_HORZ, "", SS_ETCHEDHORZ, 0, kFormHeight - 1, kFormWidth, 1}}},
-        Page(IDD_PAGE_SETTINGS),
+        DialogTemplate{
+            IDD_PAGE_SETTINGS, "", WS_CHILD, kPageWidth, kPageHeight,
+            {DialogItem{"Button", IDC_STREAMING_GROUP, "Isochronous Streaming", BS_GROUPBOX, 4, 4, 452, 60},
+             DialogItem{"Static", IDC_STREAM_DEPTH_LABEL, "Stream buffer depth:", SS_LEFT, 16, 30, 160, 20},
+             DialogItem{"ComboBox", IDC_STREAM_DEPTH_LIST, "", CBS_DROPDOWN | WS_VSCROLL | WS_TABSTOP, 190, 26, 200, 160},
+             DialogItem{"Button", IDC_AUDIO_BUFFERS_GROUP, "Audio Buffers", BS_GROUPBOX, 4, 72, 452, 60},
+             DialogItem{"Static", IDC_ASIO_SIZE_LABEL, "ASIO buffer depth:", SS_LEFT, 16, 98, 160, 20},
+             DialogItem{"ComboBox", IDC_ASIO_SIZE_LIST, "", CBS_DROPDOWN | WS_VSCROLL | WS_TABSTOP, 190, 94, 200, 200},
+             DialogItem{"Button", -1, "ASIO Statistics", BS_GROUPBOX, 4, 140, 452, 60},
+             DialogItem{"Static", -1, "Drop outs detected:", SS_LEFT, 16, 166, 160, 20},
+             DialogItem{"Static", IDC_DROP_OUT_COUNT, "", SS_LEFT, 190, 166, 200, 20}}},
         DialogTemplate{
             IDD_PAGE_DEVICES, "", WS_CHILD, kPageWidth, kPageHeight,
             {DialogItem{WC_LISTVIEWA, IDC_DEVICE_LIST, "",

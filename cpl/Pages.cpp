@@ -16,15 +16,6 @@ CDlgPgStreams::CDlgPgStreams() : CDialogPage(IDD_PAGE_STREAMS) {}
 
 void CDlgPgStreams::Refresh() { TheDrv().ReloadDevices(); }
 
-CDlgPgASIOSettings::CDlgPgASIOSettings() : CDialogPage(IDD_PAGE_SETTINGS) {}
-
-void CDlgPgASIOSettings::Refresh()
-{
-    uint32_t value = 0;
-    TheDrv().GetIsoBufferDepth(&value);
-    TheDrv().GetAsioBufferSamples(&value);
-}
-
 DlgPgSync::DlgPgSync() : CDialogPage(IDD_PAGE_SYNC) {}
 
 void DlgPgSync::Refresh()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DialogPage.h"
+#include "DlgPgASIOSettings.h"
 #include "DlgPgDevices.h"
 
 class CDlgPgChannels : public CDialogPage {
@@ -22,11 +23,6 @@ public:
     void Refresh() override;
 };
 
-class CDlgPgASIOSettings : public CDialogPage {
-public:
-    CDlgPgASIOSettings();
-    void Refresh() override;
-};
 
 class DlgPgSync : public CDialogPage {
 public:
