@@ -6,6 +6,7 @@
 
 #include "CplView.h"
 #include "Drv.h"
+#include "RecordBounds.h"
 #include "SubDlgDeviceNameEdit.h"
 #include "afxext.h"
 #include "resource.h"
@@ -28,9 +29,6 @@ void SetDeviceCountPane(INT_PTR count)
     text += connected;
     frame->m_statusBar->SetPaneText(1, text);
 }
-
-// A record's text field, which may fill its array without a terminator.
-CString FieldText(const char* field, size_t size) { return CString(std::string(field, strnlen(field, size)).c_str()); }
 
 }  // namespace
 
@@ -88,8 +86,8 @@ void CDlgPgDevices::Refresh()
     drv.ReloadDevices();
     for (INT_PTR i = 0; i < drv.m_devices.GetSize(); ++i) {
         const ZEL_USB_DEVICE_PROPERTIES* device = drv.m_devices[i];
-        const int row = m_list.InsertItem(static_cast<int>(i), FieldText(device->Nickname, sizeof(device->Nickname)));
-        m_list.SetItemText(row, 1, FieldText(device->SerialNumber, sizeof(device->SerialNumber)));
+        const int row = m_list.InsertItem(static_cast<int>(i), cpl::NameText(device->Nickname));
+        m_list.SetItemText(row, 1, cpl::NameText(device->SerialNumber));
         m_list.SetItemData(row, static_cast<DWORD_PTR>(i));
     }
     if (selected >= 0 && selected < m_list.GetItemCount())

@@ -15,14 +15,3 @@ void CDlgPgChannels::Refresh()
 CDlgPgStreams::CDlgPgStreams() : CDialogPage(IDD_PAGE_STREAMS) {}
 
 void CDlgPgStreams::Refresh() { TheDrv().ReloadDevices(); }
-
-DlgPgSync::DlgPgSync() : CDialogPage(IDD_PAGE_SYNC) {}
-
-void DlgPgSync::Refresh()
-{
-    CDrv& drv = TheDrv();
-    drv.GetSampleRateMode(&drv.m_sampleRateMode);
-    drv.GetClockMaster(&drv.m_clockMaster);
-    drv.GetSampleRates(&drv.m_sampleRates);
-    drv.ReloadSynchModes();
-}

@@ -5,6 +5,7 @@
 #include "DialogPage.h"
 #include "DlgPgASIOSettings.h"
 #include "DlgPgDevices.h"
+#include "DlgPgSync.h"
 
 class CDlgPgChannels : public CDialogPage {
 public:
@@ -24,8 +25,3 @@ public:
 };
 
 
-class DlgPgSync : public CDialogPage {
-public:
-    DlgPgSync();
-    void Refresh() override;
-};

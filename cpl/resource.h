@@ -46,6 +46,18 @@
 #define IDC_STREAM_DEPTH_LIST 1101
 #define IDC_ASIO_SIZE_LIST 1103
 
+// Synchronisation page (its source list has the id of the Settings page's depth list).
+#define IDC_SYNC_PC_MASTER 1090
+#define IDC_SYNC_DEVICE_MASTER 1091
+#define IDC_SYNC_RATE_LIST 1092
+#define IDC_SYNC_APPLY_RATE 1093
+#define IDC_SYNC_APPLY_MASTER 1094
+#define IDC_SYNC_AUTOMATIC 1098
+#define IDC_SYNC_MANUAL 1099
+#define IDC_SYNC_APPLY_MODE 1100
+#define IDC_SYNC_SOURCE_LIST 1101
+#define IDC_SYNC_APPLY_SOURCE 1102
+
 #define ID_HIDE_APPLICATION 32771
 #define ID_TRAY_OPEN 32772
 #define ID_TRAY_QUIT 32773
