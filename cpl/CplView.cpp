@@ -164,6 +164,12 @@ void CZEL_USB_CPLView::RefreshAllPages()
     m_syncPage.Refresh();
 }
 
+void CZEL_USB_CPLView::RefreshChannelPages()
+{
+    m_inputsPage.Refresh();
+    m_outputsPage.Refresh();
+}
+
 LRESULT CZEL_USB_CPLView::OnDriverEvents(WPARAM, LPARAM)
 {
     ZEL_USB_EVENT event{};

@@ -23,6 +23,8 @@ public:
     void SelectSettingsPage();
     // In the order Devices, Input Channels, Output Channels, Streams, Settings, Synchronisation.
     void RefreshAllPages();
+    // Input Channels, then Output Channels: their rows name the devices.
+    void RefreshChannelPages();
 
     // The top byte of a tree item's data names its page.
     static constexpr DWORD_PTR kSettingsData = 0x11000000;

@@ -3,13 +3,9 @@
 #pragma once
 
 #include "DialogPage.h"
-
-class CDlgPgDevices : public CDialogPage {
-public:
-    CDlgPgDevices();
-    // Also writes the device count into the frame's status bar.
-    void Refresh() override;
-};
+#include "DlgPgASIOSettings.h"
+#include "DlgPgDevices.h"
+#include "DlgPgSync.h"
 
 class CDlgPgChannels : public CDialogPage {
 public:
@@ -28,14 +24,4 @@ public:
     void Refresh() override;
 };
 
-class CDlgPgASIOSettings : public CDialogPage {
-public:
-    CDlgPgASIOSettings();
-    void Refresh() override;
-};
 
-class DlgPgSync : public CDialogPage {
-public:
-    DlgPgSync();
-    void Refresh() override;
-};

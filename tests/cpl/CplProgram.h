@@ -3,12 +3,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "CplApp.h"
 #include "CplResources.h"
 #include "afxext.h"
+#include "commctrl.h"
 #include "platform/gui/ScriptedUser.h"
 #include "platform/gui/WindowStation.h"
 #include "platform/win32/Programs.h"
@@ -68,6 +70,49 @@ public:
         }
         return shown;
     }
+    // The view's `nth` page made from dialog template `templateId` (the channel pages share one).
+    HWND Page(int templateId, int nth = 0) const
+    {
+        platform::gui::WindowStation& station = platform::gui::WindowStation::Current();
+        platform::gui::Window* view = station.Find(View());
+        if (!view)
+            return nullptr;
+        for (HWND child : view->children) {
+            platform::gui::Window* w = station.Find(child);
+            if (w && w->dialogTemplate && w->dialogTemplate->id == templateId && nth-- == 0)
+                return child;
+        }
+        return nullptr;
+    }
+    // The rows of list view `id` of `window`, each a list of its column texts.
+    static std::vector<std::vector<std::string>> Rows(HWND window, int id, int columns)
+    {
+        HWND list = GetDlgItem(window, id);
+        std::vector<std::vector<std::string>> rows;
+        const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int row = 0; row < count; ++row) {
+            std::vector<std::string>& cells = rows.emplace_back();
+            for (int column = 0; column < columns; ++column) {
+                char text[512] = "";
+                LVITEMA item{};
+                item.iSubItem = column;
+                item.pszText = text;
+                item.cchTextMax = sizeof(text);
+                SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+                cells.emplace_back(text);
+            }
+        }
+        return rows;
+    }
+    static std::string Text(HWND window, int id)
+    {
+        char text[1024] = "";
+        GetDlgItemTextA(window, id, text, sizeof(text));
+        return text;
+    }
+    static bool Enabled(HWND window, int id) { return IsWindowEnabled(GetDlgItem(window, id)); }
+    static bool Shown(HWND window, int id) { return IsWindowVisible(GetDlgItem(window, id)); }
+
     size_t TrayIcons() const { return platform::gui::WindowStation::Current().trayIcons.size(); }
 
     // Quit from the tray menu's command, as "-exit" sends it; waits for the end.

@@ -22,8 +22,8 @@ const std::vector<uint32_t> kRefreshAll = {
     IOCTL_ZEL_USB_GET_DEVICE_LIST,      IOCTL_ZEL_USB_GET_DEVICE_PROPERTIES,   // Streams
     IOCTL_ZEL_USB_GET_ISO_BUFFER_DEPTH, IOCTL_ZEL_USB_GET_ASIO_BUFFER_SAMPLES, // Settings
     IOCTL_ZEL_USB_GET_SAMPLE_RATE_MODE, IOCTL_ZEL_USB_GET_CLOCK_MASTER,        // Synchronisation
-    IOCTL_ZEL_USB_GET_SAMPLE_RATES,     IOCTL_ZEL_USB_GET_DEVICE_LIST,
-    IOCTL_ZEL_USB_GET_DEVICE_SYNCH_MODE,
+    IOCTL_ZEL_USB_GET_SAMPLE_RATES,     IOCTL_ZEL_USB_GET_SAMPLE_RATE_MODE,        // (the rate list's mode)
+    IOCTL_ZEL_USB_GET_DEVICE_LIST,      IOCTL_ZEL_USB_GET_DEVICE_SYNCH_MODE,
 };
 
 std::vector<uint32_t> Concat(std::initializer_list<std::vector<uint32_t>> parts)
@@ -84,8 +84,10 @@ TEST_F(ViewTest, TheTreeListsTheSixPagesAndEachItemShowsItsPage)
         EXPECT_EQ(cpl.VisiblePage(), item.page);
         EXPECT_EQ(cpl.Pane(0), item.label);
     }
-    // A page switch reads nothing from the driver.
-    EXPECT_TRUE(control->Codes().empty());
+    // A page switch reads nothing from the driver but the Settings page's values, which it shows
+    // again when it comes to the front and when it leaves.
+    const std::vector<uint32_t> settings = {IOCTL_ZEL_USB_GET_ISO_BUFFER_DEPTH, IOCTL_ZEL_USB_GET_ASIO_BUFFER_SAMPLES};
+    EXPECT_EQ(control->Codes(), Concat({settings, settings}));
 }
 
 TEST_F(ViewTest, EventsThatChangeTheConfigurationRefreshEveryPageOthersNone)

@@ -8,6 +8,7 @@
 #include "afxext.h"
 #include "commctrl.h"
 #include "platform/gui/Rendering.h"
+#include "platform/gui/ScriptedUser.h"
 #include "platform/win32/Programs.h"
 #include "resource.h"
 
@@ -36,13 +37,26 @@ bool ControlPanel::Start(std::ostream& out, const std::string& pictures)
         return false;
     }
     Report(out);
-    if (!pictures.empty()) {
-        std::filesystem::create_directories(pictures);
-        const std::filesystem::path path = std::filesystem::path(pictures) / "Control Panel - Devices.svg";
-        std::ofstream(path, std::ios::binary) << platform::gui::RenderSvg(frame);
-        out << "  picture of its Devices page: " << path.string() << "\n";
-    }
+    if (!pictures.empty())
+        WritePagePictures(out, frame, pictures);
     return true;
+}
+
+void ControlPanel::WritePagePictures(std::ostream& out, HWND frame, const std::string& pictures)
+{
+    std::filesystem::create_directories(pictures);
+    HWND view = GetDlgItem(frame, AFX_IDW_PANE_FIRST);
+    platform::gui::ScriptedUser user(machine_);
+    // The tree's labels, in its order; the Devices page shows first.
+    for (const char* page : {"Devices", "Input Channels", "Output Channels", "Synchronisation", "Settings", "Streams"}) {
+        user.SelectTreeItem(view, IDC_PAGE_TREE, page);
+        machine_.RunUntilIdle();
+        const std::filesystem::path path = std::filesystem::path(pictures) / ("Control Panel - " + std::string(page) + ".svg");
+        std::ofstream(path, std::ios::binary) << platform::gui::RenderSvg(frame);
+        out << "  picture of its " << page << " page: " << path.string() << "\n";
+    }
+    user.SelectTreeItem(view, IDC_PAGE_TREE, "Devices");
+    machine_.RunUntilIdle();
 }
 
 void ControlPanel::Report(std::ostream& out)

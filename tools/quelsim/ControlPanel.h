@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/machine/Machine.h"
+#include "windows.h"
 
 namespace quelsim {
 
@@ -12,7 +13,7 @@ class ControlPanel {
 public:
     explicit ControlPanel(platform::Machine& machine) : machine_(machine) {}
     // Starts the program without options and prints what its status bar shows; with a pictures
-    // folder, writes the picture of its window (the Devices page) there.
+    // folder, writes there a picture of its window showing each page in turn.
     bool Start(std::ostream& out, const std::string& pictures);
     // Prints the status bar again (after a change of devices).
     void Report(std::ostream& out);
@@ -20,6 +21,8 @@ public:
     uint32_t Quit(std::ostream& out);
 
 private:
+    void WritePagePictures(std::ostream& out, HWND frame, const std::string& pictures);
+
     platform::Machine& machine_;
     platform::Process* process_ = nullptr;
 };
