@@ -158,12 +158,13 @@ bool AsioLoopback::Run(const AsioLoopbackOptions& options, std::ostream& out)
         return false;
 
     const uint64_t switches = position / static_cast<uint64_t>(options.bufferSize);
-    // Two switches fill both halves before the device runs; then one per period.
+    // Two switches fill both halves before the device runs; then one per period, the last of the
+    // run's time falling on either side of its end depending on where the streams started.
     const uint64_t periods = static_cast<uint64_t>(elapsed) * static_cast<uint64_t>(rate) /
                              static_cast<uint64_t>(platform::kTicksPerSecond) / static_cast<uint64_t>(options.bufferSize);
-    out << "ASIO: " << switches << " buffer switches (" << periods << " periods of " << options.bufferSize
-        << " samples elapsed, plus 2 to fill both halves), missed buffer switches " << figures.MissedBufferSwitches
-        << ", missed buffers " << figures.MissedBuffers << "\n";
+    out << "ASIO: " << switches << " buffer switches (2 to fill both halves, then one per period; " << periods
+        << " whole periods of " << options.bufferSize << " samples elapsed after start), missed buffer switches "
+        << figures.MissedBufferSwitches << ", missed buffers " << figures.MissedBuffers << "\n";
 
     const LoopbackResult result = CompareLoopback(*signal, played, recorded);
     bool good = true;
