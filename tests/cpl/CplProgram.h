@@ -131,4 +131,22 @@ public:
     platform::gui::ScriptedUser user;
 };
 
+// The texts of a page's combo box, in its order, and the index of its selection.
+inline std::vector<std::string> ComboItems(HWND page, int id)
+{
+    std::vector<std::string> items;
+    HWND list = GetDlgItem(page, id);
+    const int count = static_cast<int>(SendMessageA(list, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        char text[128] = "";
+        SendMessageA(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+        items.emplace_back(text);
+    }
+    return items;
+}
+inline int ComboSelection(HWND page, int id)
+{
+    return static_cast<int>(SendDlgItemMessageA(page, id, CB_GETCURSEL, 0, 0));
+}
+
 }  // namespace cpltest

@@ -28,19 +28,6 @@ protected:
         }
         ScriptedCplTest::TearDown();
     }
-    std::vector<std::string> Items(int id) const
-    {
-        std::vector<std::string> items;
-        HWND list = GetDlgItem(page, id);
-        const int count = static_cast<int>(SendMessageA(list, CB_GETCOUNT, 0, 0));
-        for (int i = 0; i < count; ++i) {
-            char text[128] = "";
-            SendMessageA(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
-            items.emplace_back(text);
-        }
-        return items;
-    }
-    int Selected(int id) const { return static_cast<int>(SendDlgItemMessageA(page, id, CB_GETCURSEL, 0, 0)); }
     // The requests that change something, in order.
     static std::vector<uint32_t> Changes()
     {
@@ -85,13 +72,13 @@ TEST_F(SettingsPageTest, TheListsHoldThePresetsAndTheSizesWithTheDriversOwnOnce)
         Scripted().asioBufferSamples = c.current;
         Scripted().isoBufferDepth = 12;
         Start();
-        EXPECT_EQ(Items(IDC_STREAM_DEPTH_LIST),
+        EXPECT_EQ(ComboItems(page, IDC_STREAM_DEPTH_LIST),
                   (std::vector<std::string>{"    Minimum latency", "    Low latency", "    Standard", "    Relaxed",
                                             "    Reliable", "    Safe"}));
-        EXPECT_EQ(Selected(IDC_STREAM_DEPTH_LIST), 4);
-        const std::vector<std::string> sizes = Items(IDC_ASIO_SIZE_LIST);
+        EXPECT_EQ(ComboSelection(page, IDC_STREAM_DEPTH_LIST), 4);
+        const std::vector<std::string> sizes = ComboItems(page, IDC_ASIO_SIZE_LIST);
         EXPECT_EQ(sizes.size(), c.sizes);
-        EXPECT_EQ(Selected(IDC_ASIO_SIZE_LIST), c.selected);
+        EXPECT_EQ(ComboSelection(page, IDC_ASIO_SIZE_LIST), c.selected);
         if (c.current == 96) {
             EXPECT_EQ(sizes[0], "     64 samples");
             EXPECT_EQ(sizes[1], "     96 samples");
@@ -160,7 +147,7 @@ TEST_F(SettingsPageTest, ARefusedSizePutsTheListBackOnTheDriversValue)
     Start();  // 48 kHz, 4 ms, 256 samples
     cpl.user.AnswerNextMessageBox(IDOK);
     cpl.user.SelectComboEntry(page, IDC_ASIO_SIZE_LIST, 0);
-    EXPECT_EQ(Selected(IDC_ASIO_SIZE_LIST), 2);
+    EXPECT_EQ(ComboSelection(page, IDC_ASIO_SIZE_LIST), 2);
 }
 
 TEST_F(SettingsPageTest, DropOutsCountOnceASecondWhileThePageIsInFrontAlsoInTheTray)

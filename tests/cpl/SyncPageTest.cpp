@@ -34,19 +34,6 @@ protected:
         }
         ScriptedCplTest::TearDown();
     }
-    std::vector<std::string> Items(int id) const
-    {
-        std::vector<std::string> items;
-        HWND list = GetDlgItem(page, id);
-        const int count = static_cast<int>(SendMessageA(list, CB_GETCOUNT, 0, 0));
-        for (int i = 0; i < count; ++i) {
-            char text[128] = "";
-            SendMessageA(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
-            items.emplace_back(text);
-        }
-        return items;
-    }
-    int Selected(int id) const { return static_cast<int>(SendDlgItemMessageA(page, id, CB_GETCURSEL, 0, 0)); }
     static std::vector<LoggedRequest> Sent(uint32_t code)
     {
         std::vector<LoggedRequest> sent;
@@ -72,8 +59,8 @@ TEST_F(SyncPageTest, RatesStandInTheDriversOrderAndAutomaticModeShowsTheCurrentR
     Scripted().rates = {0, 176400, 4, {48000, 44100, 176400, 88200}};
     Scripted().rateMode.SampleRateSelectionMode = ZEL_USB_SAMPLE_RATE_SELECTION_AUTOMATIC;
     Start();
-    EXPECT_EQ(Items(IDC_SYNC_RATE_LIST), (std::vector<std::string>{"48.0 kHz", "44.1 kHz", "176.4 kHz", "88.2 kHz"}));
-    EXPECT_EQ(Selected(IDC_SYNC_RATE_LIST), 2);
+    EXPECT_EQ(ComboItems(page, IDC_SYNC_RATE_LIST), (std::vector<std::string>{"48.0 kHz", "44.1 kHz", "176.4 kHz", "88.2 kHz"}));
+    EXPECT_EQ(ComboSelection(page, IDC_SYNC_RATE_LIST), 2);
     EXPECT_FALSE(CplProgram::Enabled(page, IDC_SYNC_RATE_LIST));
     EXPECT_EQ(IsDlgButtonChecked(page, IDC_SYNC_AUTOMATIC), static_cast<UINT>(BST_CHECKED));
     for (int id : {IDC_SYNC_APPLY_MODE, IDC_SYNC_APPLY_RATE, IDC_SYNC_APPLY_SOURCE})
@@ -148,8 +135,8 @@ TEST_F(SyncPageTest, TheClockSourceGoesOnlyToTheFirstDevice)
     second.DeviceId = 8;
     Scripted().synchModes = {{7, first}, {8, second}};
     Start();
-    EXPECT_EQ(Items(IDC_SYNC_SOURCE_LIST), (std::vector<std::string>{"Internal", "S/PDIF"}));
-    EXPECT_EQ(Selected(IDC_SYNC_SOURCE_LIST), 0);
+    EXPECT_EQ(ComboItems(page, IDC_SYNC_SOURCE_LIST), (std::vector<std::string>{"Internal", "S/PDIF"}));
+    EXPECT_EQ(ComboSelection(page, IDC_SYNC_SOURCE_LIST), 0);
 
     cpl.user.SelectComboEntry(page, IDC_SYNC_SOURCE_LIST, 1);
     cpl.user.Click(page, IDC_SYNC_APPLY_SOURCE);
@@ -175,7 +162,7 @@ TEST_F(SyncPageTest, ARefusedSourceSaysWhyAndADeviceWithoutSourcesLeavesTheListE
     info.ClockSources[1] = Source(0x11, "S/PDIF");
     Scripted().synchModes = {{7, info}};
     Start();
-    EXPECT_EQ(Selected(IDC_SYNC_SOURCE_LIST), -1);  // no current source
+    EXPECT_EQ(ComboSelection(page, IDC_SYNC_SOURCE_LIST), -1);  // no current source
     Scripted().failCode[IOCTL_ZEL_USB_SET_DEVICE_SYNCH_MODE] = ZEL_USB_STATUS_STREAMING_IN_PROGRESS;
     cpl.user.SelectComboEntry(page, IDC_SYNC_SOURCE_LIST, 1);
     cpl.user.AnswerNextMessageBox(IDOK);
@@ -186,7 +173,7 @@ TEST_F(SyncPageTest, ARefusedSourceSaysWhyAndADeviceWithoutSourcesLeavesTheListE
     Scripted().synchModes[7].NumberOfClockSources = 0;
     control->QueueEvent(ZEL_USB_EVENT_CONFIGURATION_CHANGED);
     machine.RunUntilIdle();
-    EXPECT_TRUE(Items(IDC_SYNC_SOURCE_LIST).empty());
+    EXPECT_TRUE(ComboItems(page, IDC_SYNC_SOURCE_LIST).empty());
     EXPECT_FALSE(CplProgram::Enabled(page, IDC_SYNC_SOURCE_LIST));
     EXPECT_FALSE(CplProgram::Enabled(page, IDC_SYNC_APPLY_SOURCE));
 }
