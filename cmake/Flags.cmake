@@ -14,6 +14,21 @@ if(QUEL_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Line tables, not full debug information, unless asked for: backtraces and the sanitizers'
+# reports need only files, lines and functions, and full information doubles the compile time.
+option(QUEL_FULL_DEBUG_INFO "Full debug information (variables and types) instead of line tables" OFF)
+if(NOT QUEL_FULL_DEBUG_INFO)
+  add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+endif()
+
+# Unity builds: each target compiles its sources in batches, so the headers, templates and inline
+# code they share are compiled once per batch instead of once per source (this halves the build
+# of the test programs). Names in a source's anonymous namespace are therefore unique within its
+# target.
+option(QUEL_UNITY "Compile each target's sources in batches" ON)
+set(CMAKE_UNITY_BUILD ${QUEL_UNITY})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+
 # Our code: warnings are errors.
 function(quel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter
@@ -24,13 +39,26 @@ endfunction()
 
 # Precompiled headers cut the build (the standard and GoogleTest headers are most of what each
 # source parses). Kernel code (the drivers) gets none, so it keeps including only what it uses.
+# Each header is precompiled once, by a small target of its own, and every target that uses it
+# reuses that one: the compiler refuses a reused header built with other options (-Winvalid-pch
+# is an error here), so the owner carries the same warnings and OPTIONS as its users.
 option(QUEL_PCH "Precompile the standard and GoogleTest headers for user-mode code and tests" ON)
 set(QUEL_PCH_DIR ${CMAKE_CURRENT_LIST_DIR}/pch)
 
 function(quel_precompiled_headers target header)
-  if(QUEL_PCH)
-    target_precompile_headers(${target} PRIVATE ${QUEL_PCH_DIR}/${header})
+  cmake_parse_arguments(ARG "" "" "OPTIONS;LIBS" ${ARGN})
+  if(NOT QUEL_PCH)
+    return()
   endif()
+  string(MAKE_C_IDENTIFIER "quel_pch_${header}" owner)
+  if(NOT TARGET ${owner})
+    add_library(${owner} OBJECT ${QUEL_PCH_DIR}/PchOwner.cpp)
+    target_precompile_headers(${owner} PRIVATE ${QUEL_PCH_DIR}/${header})
+    target_link_libraries(${owner} PRIVATE ${ARG_LIBS})
+    target_compile_options(${owner} PRIVATE ${ARG_OPTIONS})
+    quel_warnings(${owner})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
 endfunction()
 
 # A library of ours: sources, public include dirs, warnings. USER_MODE: code that runs on the

@@ -31,11 +31,11 @@ function(quel_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${QUEL_GTEST_LIBS})
   quel_warnings(${name})
-  quel_precompiled_headers(${name} TestHeaders.h)
-  # Test code is not where the time goes (the code under test keeps its optimisation and full
-  # debug information), and -O2 -g on GoogleTest's expanded assertions doubles the build: the
-  # tests keep line tables, which is what a failure's backtrace needs.
-  target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+  # Test code is not where the time goes (the code under test keeps its optimisation), and -O2 on
+  # GoogleTest's expanded assertions doubles the build.
+  set(test_options "$<$<CONFIG:RelWithDebInfo>:-O1>")
+  target_compile_options(${name} PRIVATE ${test_options})
+  quel_precompiled_headers(${name} TestHeaders.h OPTIONS ${test_options} LIBS ${QUEL_GTEST_LIBS})
   if(QUEL_TSAN)
     foreach(processors ${QUEL_TSAN_PROCESSORS})
       gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120

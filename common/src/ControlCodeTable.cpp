@@ -163,7 +163,7 @@ constexpr std::array kControlCodes{
 
 #undef ZEL_USB_CODE
 
-constexpr bool Ascending()
+constexpr bool CodesAscending()
 {
     for (size_t i = 1; i < kControlCodes.size(); ++i) {
         if (kControlCodes[i - 1].code >= kControlCodes[i].code) {
@@ -173,7 +173,7 @@ constexpr bool Ascending()
     return true;
 }
 // The lookup searches by halves.
-static_assert(Ascending(), "control codes must be listed once each, in ascending order");
+static_assert(CodesAscending(), "control codes must be listed once each, in ascending order");
 
 }  // namespace
 

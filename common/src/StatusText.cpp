@@ -48,7 +48,7 @@ constexpr std::array kStatusCodes{
 
 #undef ZEL_USB_STATUS_ENTRY
 
-constexpr bool Ascending()
+constexpr bool StatusesAscending()
 {
     for (size_t i = 1; i < kStatusCodes.size(); ++i) {
         if (kStatusCodes[i - 1].status >= kStatusCodes[i].status) {
@@ -58,7 +58,7 @@ constexpr bool Ascending()
     return true;
 }
 // The lookup searches by halves.
-static_assert(Ascending(), "status codes must be listed once each, in ascending order");
+static_assert(StatusesAscending(), "status codes must be listed once each, in ascending order");
 
 }  // namespace
 

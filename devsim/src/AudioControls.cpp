@@ -8,7 +8,6 @@ namespace devsim {
 
 namespace {
 
-constexpr ControlReply kStall{WireStatus::Stall, 0};
 constexpr uint32_t kControlBits = 0x3;
 constexpr uint32_t kReadOnly = 0x1;
 constexpr uint32_t kReadWrite = 0x3;

@@ -9,7 +9,6 @@ namespace devsim {
 namespace {
 
 using platform::usb::WireHost;
-constexpr ControlReply kStall{WireStatus::Stall, 0};
 constexpr uint8_t kAddressMask = 0x7F;
 constexpr size_t kMaxPaddingDescriptor = 255;
 

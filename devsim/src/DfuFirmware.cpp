@@ -7,7 +7,6 @@
 namespace devsim {
 
 namespace {
-constexpr ControlReply kStall{WireStatus::Stall, 0};
 }
 
 DfuFirmware::DfuFirmware(uint16_t transferSize, bool manifestationTolerant)

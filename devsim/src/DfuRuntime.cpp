@@ -7,7 +7,6 @@
 namespace devsim {
 
 namespace {
-constexpr ControlReply kStall{WireStatus::Stall, 0};
 }
 
 DfuRuntime::DfuRuntime(uint8_t interfaceNumber, const DfuDesc& description, std::string serialNumber)

@@ -10,7 +10,6 @@ namespace devsim {
 using namespace am824;
 
 namespace {
-constexpr uint8_t kMidiKind = 192;
 constexpr uint32_t kMidiPorts = 8;  // data blocks are multiplexed over 8 MIDI ports by DBC
 constexpr uint32_t kSytCycles = 16;  // SYT keeps the low 4 bits of the cycle count
 }  // namespace
@@ -36,7 +35,7 @@ size_t IsoInEndpoint::PendingMidi(uint32_t slot) const {
 
 uint32_t IsoInEndpoint::SlotValue(uint32_t slot, uint64_t sampleIndex, uint8_t blockDbc) {
     if (auto it = sources_.find(slot); it != sources_.end()) return it->second(sampleIndex);
-    if (slot < format_.slots.size() && format_.slots[slot].kind == kMidiKind) {
+    if (slot < format_.slots.size() && format_.slots[slot].kind == kMidiSlotKind) {
         const SlotInfo& info = format_.slots[slot];
         auto it = midi_.find(slot);
         if (info.position < kMidiPorts && blockDbc % kMidiPorts == info.position && it != midi_.end() &&

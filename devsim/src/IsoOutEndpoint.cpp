@@ -7,7 +7,6 @@ namespace devsim {
 using namespace am824;
 
 namespace {
-constexpr uint8_t kMidiKind = 192;
 constexpr uint8_t kSpdifTransparentKind = 1;
 }  // namespace
 
@@ -99,7 +98,7 @@ WireStatus IsoOutEndpoint::Consume(uint64_t microframe, uint32_t rate, int32_t d
 void IsoOutEndpoint::Record(const Am824Packet& p) {
     for (uint32_t s = 0; s < p.slots && s < slots_.size(); ++s) {
         auto& out = slots_[s];
-        const bool midiSlot = s < format_.slots.size() && format_.slots[s].kind == kMidiKind;
+        const bool midiSlot = s < format_.slots.size() && format_.slots[s].kind == kMidiSlotKind;
         if (!midiSlot && out.size() + p.blocks > limits_.quadletsPerSlot && out.size() >= limits_.quadletsPerSlot) {
             stats_.droppedSamples += p.blocks;  // nothing more of this slot is kept
             continue;

@@ -7,11 +7,11 @@
 #include "codec/CodecCallbacks.h"
 #include "codec/HostQuadlet.h"
 #include "codec/ReceivedSyt.h"
+#include "codec/StatisticsMinimum.h"
 
 namespace quel_usb {
 
 namespace {
-constexpr ULONG kNotMaintainedMinimum = 0xFFFFFFFF;
 // MIDI cables are multiplexed over eight data blocks; a bundle with more cables cannot attach.
 constexpr ULONG kMaxMidiCaptureChannels = 8;
 }  // namespace

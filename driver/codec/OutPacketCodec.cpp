@@ -8,6 +8,7 @@
 #include "codec/CodecCallbacks.h"
 #include "codec/HostQuadlet.h"
 #include "codec/ReceivedSyt.h"
+#include "codec/StatisticsMinimum.h"
 #include "framework/PoolTags.h"
 #include "util/PoolAllocation.h"
 
@@ -15,7 +16,6 @@ namespace quel_usb {
 
 namespace {
 
-constexpr ULONG kNotMaintainedMinimum = 0xFFFFFFFF;
 constexpr ULONG kNoRateCode = 0xFFFFFFFF;
 constexpr ULONG kSpdifChannels = 2;  // subframes A and B
 constexpr ULONG kMaxDbsByte = 255;   // 256 slots and more are sent as DBS 0

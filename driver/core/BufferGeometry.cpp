@@ -1,12 +1,12 @@
 // The buffer geometry of the current sample rate and the sample/time conversions.
 #include "core/RateTable.h"
 #include "core/UsbAudioDriver.h"
+#include "usb/Microframe.h"
 #include "zelusb/Status.h"
 
 namespace quel_usb {
 
 namespace {
-constexpr ULONG kMicroframeMicroseconds = 125;
 constexpr ULONG kMicrosecondsPerSecond = 1000000;
 constexpr ULONG kMinMicroframesPerTransfer = 8;    // one millisecond
 constexpr ULONG kMaxMicroframesPerTransfer = 128;  // sixteen milliseconds

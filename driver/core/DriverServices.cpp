@@ -2,6 +2,7 @@
 // ASIO information, the latencies, the client counts and the statistics.
 #include "bundles/BoundleChannel.h"
 #include "core/UsbAudioDriver.h"
+#include "usb/Microframe.h"
 #include "usb/UsbAudioDevice.h"
 #include "util/Strings.h"
 #include "zelusb/Status.h"
@@ -13,7 +14,6 @@ namespace {
 // and the microframes of one transfer.
 constexpr ULONG kDefaultLatencyTargetPackets = 32;
 constexpr ULONG kDefaultMicroframesPerTransfer = 8;
-constexpr ULONG kMicroframeMicroseconds = 125;
 }  // namespace
 
 void UsbAudioDriver::CountAsioClientHandle(bool registered)

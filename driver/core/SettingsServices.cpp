@@ -6,6 +6,7 @@
 #include "core/RateTable.h"
 #include "core/UsbAudioDriver.h"
 #include "framework/DeviceBase.h"
+#include "usb/Microframe.h"
 #include "usb/UsbAudioDevice.h"
 #include "zelusb/Events.h"
 #include "zelusb/Status.h"
@@ -13,7 +14,6 @@
 namespace quel_usb {
 
 namespace {
-constexpr ULONG kMicroframeMicroseconds = 125;
 constexpr ULONG kMicrosecondsPerMillisecond = 1000;
 // SampleRateSelectionMode: 0 manual, 1 follow the first device's clock.
 constexpr ULONG kHighestSelectionMode = ZEL_USB_SAMPLE_RATE_SELECTION_AUTOMATIC;

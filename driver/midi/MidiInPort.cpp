@@ -5,13 +5,13 @@
 #include "bundles/BoundleChannel.h"
 #include "clients/AvsStreamHandle.h"
 #include "core/UsbAudioDriver.h"
+#include "midi/MidiEventPacket.h"
 #include "usb/UsbAudioDevice.h"
 #include "usb/UsbPipe.h"
 
 namespace quel_usb {
 
 namespace {
-constexpr ULONG kEventPacketBytes = 4;
 }  // namespace
 
 ULONG MidiInPort::BytesForCin(UCHAR cin)

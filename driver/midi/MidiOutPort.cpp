@@ -3,13 +3,13 @@
 #include "bundles/BoundleChannel.h"
 #include "clients/AvsStreamHandle.h"
 #include "core/UsbAudioDriver.h"
+#include "midi/MidiEventPacket.h"
 #include "usb/UsbAudioDevice.h"
 #include "usb/UsbPipe.h"
 
 namespace quel_usb {
 
 namespace {
-constexpr ULONG kEventPacketBytes = 4;
 constexpr UCHAR kSingleByteCin = 0x0F;
 // The credit gained per second is the rate divided by this (bits per MIDI byte on the wire).
 constexpr ULONGLONG kBitsPerByte = 10;

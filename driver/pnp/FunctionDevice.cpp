@@ -10,7 +10,7 @@ namespace quel_usb {
 
 namespace {
 
-constexpr const CHAR* kCreateFailureText = "Unable to create device object.";
+constexpr const CHAR* kDeviceCreateFailureText = "Unable to create device object.";
 
 NTSTATUS SignalEvent(PDEVICE_OBJECT, PIRP, PVOID context)
 {
@@ -67,7 +67,7 @@ NTSTATUS FunctionDevice::CreateAndAttach(PDRIVER_OBJECT driverObject, PDEVICE_OB
     NTSTATUS status =
         IoCreateDevice(driverObject, 0, nullptr, FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN, FALSE, &device);
     if (!NT_SUCCESS(status)) {
-        WriteEventLog(driverObject, ZEL_USB_MSG_ERROR, kCreateFailureText);
+        WriteEventLog(driverObject, ZEL_USB_MSG_ERROR, kDeviceCreateFailureText);
         return status;
     }
     device->DeviceExtension = this;

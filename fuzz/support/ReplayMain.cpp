@@ -1,6 +1,6 @@
 // The fuzz targets outside the fuzz flavour: each input file named (or each file of each folder
-// named) runs once through the target, as libFuzzer replays a corpus, so the x64, x86 and
-// sanitizer flavours replay the checked-in corpora with their own compilers and layouts. A finding
+// named) runs once through the target, as libFuzzer replays a corpus, so the x86 and sanitizer
+// flavours replay the checked-in corpora with their own compilers and layouts. A finding
 // aborts as it would under libFuzzer.
 #include <algorithm>
 #include <cstdint>

@@ -17,7 +17,7 @@ namespace {
 
 const std::string kConfig = kLibraryFolder + "custom.cfg";
 const std::string kBackup = kConfig + ".BAK";
-constexpr char kOtherClassId[] = "{01234567-89AB-CDEF-0123-456789ABCDEF}";
+constexpr char kCustomClassIdText[] = "{01234567-89AB-CDEF-0123-456789ABCDEF}";
 constexpr CLSID kOtherClsid = {0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
 
 struct CfgCase {
@@ -67,7 +67,7 @@ std::vector<CfgCase> Cases()
          Loaded},
         {"a 2048-character value is ignored", {{kConfig, driver + "DriverName=" + Repeat('x', 2048) + "\n"}}, Loaded},
         {"the tail of a long line is dropped with it",
-         {{kConfig, driver + ";" + Repeat('c', 2008) + "CLSID=" + kOtherClassId + "\n" + "DriverName=" +
+         {{kConfig, driver + ";" + Repeat('c', 2008) + "CLSID=" + kCustomClassIdText + "\n" + "DriverName=" +
                         Repeat('n', 1998) + "DriverName=Tail\nDescription=After\n"}},
          [](CustomisationSettings& s) { Loaded(s), s.description = "After"; }},
         {"the longest line that fits is read",
@@ -82,7 +82,7 @@ std::vector<CfgCase> Cases()
         {"a last line without a line break keeps all its characters", {{kConfig, driver + "DriverName=No break"}},
          [](CustomisationSettings& s) { Loaded(s), s.driverName = "No break"; }},
         {"an invalid class id keeps the default", {{kConfig, driver + "CLSID=not-a-class-id\n"}}, Loaded},
-        {"a class id in its braced form replaces it", {{kConfig, driver + "CLSID = " + kOtherClassId + "\n"}},
+        {"a class id in its braced form replaces it", {{kConfig, driver + "CLSID = " + kCustomClassIdText + "\n"}},
          [](CustomisationSettings& s) { Loaded(s), s.clsid = kOtherClsid; }},
         {"an extension library is stored only when named",
          {{kConfig, driver + "ExtensionDll=ext.dll\nExtensionDll=\n"}}, Loaded},

@@ -23,6 +23,8 @@ inline constexpr const char16_t* kChildHardwareId = u"ZELUSB_ENUM\\VID_1234&PID_
 inline constexpr const char16_t* kKsProxyClsid = u"{17CCA71B-ECD7-11D0-B908-00A0C9223196}";
 inline constexpr const char16_t* kMarkerPrefix = u"SoundDevNameAlreadySet";
 inline constexpr ULONG kRate = 48000;
+// The naming retry of the AVStream driver.
+inline constexpr platform::Time kRetry = platform::Milliseconds(500);
 
 using Endpoints = platform::ks::AudioEndpointService;
 

@@ -8,7 +8,6 @@ using namespace avstest;
 
 namespace {
 
-constexpr platform::Time kRetry = platform::Milliseconds(500);
 // The PCM sound devices: their reference strings and channels, and whether they capture.
 struct Pcm {
     const char16_t* reference;

@@ -8,7 +8,6 @@ using namespace avstest;
 
 namespace {
 
-constexpr platform::Time kRetry = platform::Milliseconds(500);
 
 class AvsRemovalTest : public AvsFixture {
 protected:

@@ -13,6 +13,7 @@
 namespace devsim {
 
 using platform::usb::ControlReply;
+using platform::usb::kStall;
 using platform::usb::SetupPacket;
 using platform::usb::WireStatus;
 

@@ -9,6 +9,9 @@
 
 namespace devsim {
 
+// The kind byte of a slot that carries the MIDI multiplex.
+constexpr uint8_t kMidiSlotKind = static_cast<uint8_t>(MemberKind::Midi);
+
 struct SlotInfo {
     uint8_t kind = 0;       // member kind byte
     uint32_t member = 0;    // index of the member in the alternate setting, clusters flattened

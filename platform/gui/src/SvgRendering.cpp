@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "ColourText.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/Rendering.h"
 #include "windows.h"
@@ -44,13 +45,6 @@ std::string Xml(const std::string& text)
         }
     }
     return out;
-}
-
-std::string Colour(COLORREF c)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-    return text;
 }
 
 std::string Label(const std::string& text)
@@ -97,7 +91,7 @@ public:
     void Icon(int x, int y, int size, const IconData* icon)
     {
         COLORREF colour = icon ? icon->picture.colour : RGB(0x80, 0x80, 0x80);
-        Rect(x, y, size, size, Colour(colour), "#404040");
+        Rect(x, y, size, size, ColourText(colour), "#404040");
         std::string letter = icon && !icon->picture.name.empty() ? icon->picture.name.substr(0, 1) : "?";
         Text(x + size / 2, y + size / 2 + 4, letter, "#FFFFFF", "middle", true);
     }
@@ -182,7 +176,7 @@ void DrawList(WindowStation& station, Window& w, Picture& p, int x, int y, int c
             const auto& texts = list->rows[r].texts;
             std::string text = c < texts.size() ? texts[c] : "";
             bool right = c < list->columns.size() && (list->columns[c].format & 3) == LVCFMT_RIGHT;
-            p.Text(right ? cursor + width - 4 : cursor + inset, top + 14, text, Colour(colour), right ? "end" : "start");
+            p.Text(right ? cursor + width - 4 : cursor + inset, top + 14, text, ColourText(colour), right ? "end" : "start");
             cursor += width;
         }
         if (list->extendedStyle & LVS_EX_GRIDLINES)

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "ColourText.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/Rendering.h"
 #include "windows.h"
@@ -22,13 +23,6 @@ std::string Quote(const std::string& text)
             out += c;
     }
     return out + "\"";
-}
-
-std::string Colour(COLORREF c)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-    return text;
 }
 
 std::string KindOf(const Window& w)
@@ -115,7 +109,7 @@ void Describe(WindowStation& station, HWND hwnd, int depth, std::string& out)
                 COLORREF colour = list->TextColour(*w, static_cast<int>(r), static_cast<int>(c));
                 if (!(w = station.Find(self)) || r >= list->rows.size())
                     return;
-                row += (c ? " | " : ": ") + Quote(text) + (colour ? " " + Colour(colour) : "");
+                row += (c ? " | " : ": ") + Quote(text) + (colour ? " " + ColourText(colour) : "");
             }
             more.push_back(row);
         }

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/kernel/Kernel.h"
+#include "platform/machine/CurrentVerifier.h"
 #include "platform/machine/Machine.h"
 
 using platform::Machine;
@@ -12,6 +13,7 @@ using platform::Time;
 
 namespace {
 
+using platform::Verify;
 MachineThread& Self()
 {
     MachineThread* t = Scheduler::Current();
@@ -22,7 +24,6 @@ MachineThread& Self()
     return *t;
 }
 
-platform::Verifier& Verify() { return Machine::Current().GetVerifier(); }
 Scheduler& Sched() { return Machine::Current().GetScheduler(); }
 
 // A kernel timeout: null is no limit, negative relative, positive absolute system time.

@@ -5,6 +5,7 @@
 
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/IrpState.h"
+#include "platform/machine/CurrentVerifier.h"
 #include "platform/machine/Machine.h"
 
 using platform::IrpState;
@@ -14,7 +15,7 @@ using platform::MachineThread;
 
 namespace {
 
-platform::Verifier& Verify() { return Machine::Current().GetVerifier(); }
+using platform::Verify;
 
 // An IRP and its stack locations are one block; the machine's state sits beside it.
 struct IrpBlock {

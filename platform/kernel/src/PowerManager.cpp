@@ -5,6 +5,7 @@
 #include "platform/kernel/IrpState.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/PnpManager.h"
+#include "platform/machine/CurrentVerifier.h"
 #include "platform/machine/Machine.h"
 
 using platform::IrpState;
@@ -13,7 +14,7 @@ using platform::PnpManager;
 
 namespace {
 
-platform::Verifier& Verify() { return platform::Machine::Current().GetVerifier(); }
+using platform::Verify;
 
 NTSTATUS SignalDone(PDEVICE_OBJECT, PIRP, PVOID context)
 {

@@ -9,6 +9,7 @@
 #include "platform/kernel/KernelCalls.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/ks/KsClassDriver.h"
+#include "platform/machine/CurrentVerifier.h"
 #include "platform/machine/Machine.h"
 
 namespace platform::ks {
@@ -19,7 +20,6 @@ namespace {
 std::mutex gDriversMutex;
 std::map<PDRIVER_OBJECT, const KSDEVICE_DESCRIPTOR*> gDrivers;
 
-Verifier& Verify() { return Machine::Current().GetVerifier(); }
 
 PKSDEVICE DeviceOfHeader(KSDEVICE_HEADER header) { return &header->block.device; }
 
@@ -74,7 +74,7 @@ NTSTATUS ForwardAndWait(PDEVICE_OBJECT lower, PIRP irp)
     return status;
 }
 
-NTSTATUS Complete(PIRP irp, NTSTATUS status)
+NTSTATUS CompleteAsIs(PIRP irp, NTSTATUS status)
 {
     irp->IoStatus.Status = status;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -122,7 +122,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT fdo, PIRP irp)
             device->Started = TRUE;
             SetAllFactoryInterfaces(header, true);
         }
-        return Complete(irp, status);
+        return CompleteAsIs(irp, status);
     }
     case IRP_MN_STOP_DEVICE:
         if (device->Started) {

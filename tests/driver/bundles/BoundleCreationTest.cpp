@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "NtStatus.h"
 #include "bundles/Boundle.h"
 #include "bundles/BoundleChannel.h"
 #include "bundles/BoundleCreator.h"
@@ -25,7 +26,7 @@ namespace {
 constexpr ULONG kUnlimited = 0x7FFFFFFF;
 constexpr uint32_t kRates[] = {96000, 192000};  // the two rate groups of the default device
 
-NTSTATUS Status(uint32_t code) { return static_cast<NTSTATUS>(code); }
+using testsupport::Status;
 
 MemberDesc Member(MemberKind kind, const std::u16string& prefix, size_t channels, uint8_t feature = 0)
 {

@@ -6,6 +6,7 @@
 
 #include "BoundleBuilder.h"
 #include "DriverTest.h"
+#include "NtStatus.h"
 #include "bundles/BoundleTypes.h"
 #include "clients/AvsStreamHandle.h"
 #include "clients/FakeAvsClient.h"
@@ -18,7 +19,7 @@ using testsupport::DriverTest;
 
 namespace {
 
-NTSTATUS Status(uint32_t code) { return static_cast<NTSTATUS>(code); }
+using testsupport::Status;
 
 class BoundleTest : public DriverTest {
 protected:

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "DriverTest.h"
+#include "NtStatus.h"
 #include "bundles/BoundleChannel.h"
 #include "clients/AsioChannelBuffer.h"
 #include "platform/machine/Machine.h"
@@ -14,7 +15,7 @@ using testsupport::DriverTest;
 
 namespace {
 
-NTSTATUS Status(uint32_t code) { return static_cast<NTSTATUS>(code); }
+using testsupport::Status;
 
 class AsioChannelBufferTest : public DriverTest {
 protected:

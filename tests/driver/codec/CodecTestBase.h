@@ -22,6 +22,7 @@ namespace codectest {
 
 // The sampling-frequency code of 48 kHz.
 inline constexpr uint8_t kSfc48k = 2;
+inline constexpr uint8_t kEndpointIn = 0x82;
 
 using Bytes = std::vector<uint8_t>;
 

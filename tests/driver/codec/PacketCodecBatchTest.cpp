@@ -20,7 +20,6 @@ namespace am824 = devsim::am824;
 
 namespace {
 
-constexpr uint8_t kEndpointIn = 0x82;
 constexpr ULONG kSlots = 12;  // A on 0-7, B on 8-10, slot 11 served by nobody
 
 // The 24-bit sample the capture packets carry in `slot` of their n-th data block overall.

@@ -16,7 +16,6 @@ namespace iec = devsim::iec60958;
 
 namespace {
 
-constexpr uint8_t kEndpointIn = 0x82;
 
 class PacketCodecClientsTest : public CodecTestBase {
 protected:

@@ -12,7 +12,6 @@ namespace am824 = devsim::am824;
 
 namespace {
 
-constexpr uint8_t kEndpointIn = 0x82;
 
 class PacketCodecGoldenTest : public CodecTestBase {};
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MachineTest.h"
+#include "NtStatus.h"
 #include "core/UsbAudioDriver.h"
 #include "devsim/AudioDevice.h"
 #include "devsim/DefaultDevice.h"
@@ -31,7 +32,7 @@ inline constexpr const char* kService = "quel_usb";
 inline constexpr const char16_t* kHardwareId = u"USB\\VID_1234&PID_5678";
 inline constexpr const char* kExitFailed = "ConfigureForSampleRate exit failed.";
 
-inline NTSTATUS Status(uint32_t code) { return static_cast<NTSTATUS>(code); }
+using testsupport::Status;
 
 // Cross-checks the driver's model against the device's own bytes.
 inline std::vector<uint8_t> ConfigurationOf(const devsim::DeviceDescription& description)

@@ -20,19 +20,19 @@ constexpr UINT kTrayMessage = WM_APP + 3;
 constexpr UINT kHide = 32771;
 constexpr UINT kOpen = 32772;
 constexpr UINT kQuit = 32773;
-constexpr char kTitle[] = "Quellmar USB Driver Control Panel";
+constexpr char kFrameTitle[] = "Quellmar USB Driver Control Panel";
 
-const platform::gui::ResourceTable kResources{
+const platform::gui::ResourceTable kFrameResources{
     "mfc_cpl",
     {DialogTemplate{101, "", WS_CHILD, 600, 300,
                     {DialogItem{"SysTreeView32", 1000, "", TVS_HASLINES | TVS_SHOWSELALWAYS, 0, 0, 130, 300},
                      DialogItem{"Static", -1, "", SS_ETCHEDVERT, 134, 0, 2, 300}}}},
     {platform::gui::MenuTemplate{128, {{"&File", 0, {{"&Close", kHide, {}}, {"&Quit", ID_APP_EXIT, {}}}}}},
      platform::gui::MenuTemplate{151, {{"", 0, {{"&Open", kOpen, {}}, {"&Quit", kQuit, {}}}}}}},
-    {{128, kTitle}},
+    {{128, kFrameTitle}},
     {{128, "program", RGB(0x20, 0x40, 0xA0)}},
     {}};
-const platform::gui::ResourceRegistrar kRegistrar(&kResources);
+const platform::gui::ResourceRegistrar kFrameRegistrar(&kFrameResources);
 
 class CplDoc : public CDocument {
     DECLARE_DYNCREATE(CplDoc)
@@ -85,7 +85,7 @@ protected:
             return -1;
         m_bar.SetPaneInfo(0, ID_SEPARATOR, SBPS_STRETCH | SBPS_NOBORDERS, 200);
         m_bar.SetPaneInfo(1, ID_SEPARATOR, SBPS_NORMAL, 150);
-        SetWindowText(kTitle);
+        SetWindowText(kFrameTitle);
         NOTIFYICONDATAA data{};
         data.cbSize = NOTIFYICONDATAA_V2_SIZE;
         data.hWnd = m_hWnd;
@@ -93,7 +93,7 @@ protected:
         data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
         data.uCallbackMessage = kTrayMessage;
         data.hIcon = AfxGetApp()->LoadIcon(128);
-        std::strncpy(data.szTip, kTitle, sizeof data.szTip - 1);
+        std::strncpy(data.szTip, kFrameTitle, sizeof data.szTip - 1);
         Shell_NotifyIconA(NIM_ADD, &data);
         return 0;
     }
@@ -173,11 +173,11 @@ TEST_F(MfcFrameProgramTest, HiddenFrameShowsFromTheTrayHidesOnCloseAndQuitsFromT
     platform::Process& program =
         platform::win32::StartProgram(machine, "mfc_cpl", "-hide", [] { return AfxWinMain(theCpl); });
     machine.RunUntilIdle();
-    HWND frame = FindWindowA(nullptr, kTitle);
+    HWND frame = FindWindowA(nullptr, kFrameTitle);
     ASSERT_NE(frame, nullptr);
     EXPECT_FALSE(IsWindowVisible(frame));
     ASSERT_EQ(Station().trayIcons.size(), 1u);
-    EXPECT_EQ(Station().trayIcons[0].tip, kTitle);
+    EXPECT_EQ(Station().trayIcons[0].tip, kFrameTitle);
 
     user.TrayEvent(frame, kTrayId, WM_LBUTTONDOWN);
     EXPECT_TRUE(IsWindowVisible(frame));

@@ -19,7 +19,7 @@ constexpr int kProgressDialog = 129;
 constexpr int kTotalBytes = 4000;
 constexpr int kBytesPerTick = 1000;
 
-const platform::gui::ResourceTable kResources{
+const platform::gui::ResourceTable kMfcResources{
     "mfc_upgrade",
     {DialogTemplate{kMainDialog,
                     "Quellmar USB Firmware Upgrade",
@@ -51,7 +51,7 @@ const platform::gui::ResourceTable kResources{
      {139, "Download successfully finished."}},
     {},
     {}};
-const platform::gui::ResourceRegistrar kRegistrar(&kResources);
+const platform::gui::ResourceRegistrar kMfcRegistrar(&kMfcResources);
 
 class ProgressDlg : public CDialog {
 public:

@@ -10,7 +10,7 @@ using namespace guitest;
 
 namespace {
 
-constexpr char kTitle[] = "Quellmar Single Instance";
+constexpr char kInstanceTitle[] = "Quellmar Single Instance";
 constexpr char kMutexName[] = "B881B55F-B04F-4b4d-8B09-TEST";
 constexpr UINT kShowCommand = 32772;
 constexpr UINT kQuitCommand = 32773;
@@ -44,7 +44,7 @@ int SingleInstanceProgram()
     CommandLines().push_back(GetCommandLineA());
     HANDLE mutex = CreateMutexA(nullptr, TRUE, kMutexName);
     if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS) {
-        if (HWND first = FindWindowA(nullptr, kTitle))
+        if (HWND first = FindWindowA(nullptr, kInstanceTitle))
             PostMessageA(first, WM_COMMAND, kShowCommand, 0);
         return 2;
     }
@@ -53,7 +53,7 @@ int SingleInstanceProgram()
     cls.lpfnWndProc = InstanceProc;
     cls.lpszClassName = "SingleInstanceFrame";
     RegisterClassExA(&cls);
-    CreateWindowExA(0, "SingleInstanceFrame", kTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 400, 300,
+    CreateWindowExA(0, "SingleInstanceFrame", kInstanceTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 400, 300,
                     nullptr, nullptr, nullptr, nullptr);
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0))
@@ -75,7 +75,7 @@ TEST_F(ProcessTest, SecondInstanceHandsOverToTheFirstWhichComesToTheFront)
 {
     platform::Process& first = platform::win32::StartProgram(machine, "instance", "", SingleInstanceProgram);
     machine.RunUntilIdle();
-    HWND frame = FindWindowA(nullptr, kTitle);
+    HWND frame = FindWindowA(nullptr, kInstanceTitle);
     ASSERT_NE(frame, nullptr);
     EXPECT_FALSE(IsWindowVisible(frame));
     HWND other = CreateRecordingWindow("Some Other Program", nullptr, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
@@ -93,10 +93,10 @@ TEST_F(ProcessTest, SecondInstanceHandsOverToTheFirstWhichComesToTheFront)
     // The first ends; its window and mutex go with it, so a new start is a first instance again.
     PostMessageA(frame, WM_COMMAND, kQuitCommand, 0);
     EXPECT_EQ(platform::win32::WaitForProgram(machine, first), 5u);
-    EXPECT_EQ(FindWindowA(nullptr, kTitle), nullptr);
+    EXPECT_EQ(FindWindowA(nullptr, kInstanceTitle), nullptr);
     platform::Process& third = platform::win32::StartProgram(machine, "instance", "", SingleInstanceProgram);
     machine.RunUntilIdle();
-    HWND again = FindWindowA(nullptr, kTitle);
+    HWND again = FindWindowA(nullptr, kInstanceTitle);
     ASSERT_NE(again, nullptr);
     PostMessageA(again, WM_COMMAND, kQuitCommand, 0);
     EXPECT_EQ(platform::win32::WaitForProgram(machine, third), 5u);

@@ -18,7 +18,7 @@ namespace {
 constexpr int kStatusPane = 11011;
 constexpr UINT kTimer = 1111;
 
-const platform::gui::ResourceTable kResources{
+const platform::gui::ResourceTable kWtlResources{
     "wtl_stats",
     {DialogTemplate{101, "", WS_CHILD, 230, 400,
                     {DialogItem{"SysTreeView32", 1000, "Tree1", TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT, 0, 0, 230, 400}}},
@@ -32,7 +32,7 @@ const platform::gui::ResourceTable kResources{
     {{128, "Quellmar USB Driver Statistics"}},
     {},
     {}};
-const platform::gui::ResourceRegistrar kRegistrar(&kResources);
+const platform::gui::ResourceRegistrar kWtlRegistrar(&kWtlResources);
 
 class TreePage : public CDialogImpl<TreePage> {
 public:

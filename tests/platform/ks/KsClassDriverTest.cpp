@@ -18,7 +18,7 @@ using namespace platform;
 
 namespace {
 
-constexpr const char* kService = "ks_probe";
+constexpr const char* kProbeService = "ks_probe";
 constexpr const char16_t* kHardwareId = u"ROOT\\KS_PROBE";
 constexpr ULONG kItemTag = PoolTag("ksPr");
 
@@ -168,13 +168,13 @@ protected:
     void SetUp() override
     {
         gProbe = Probe{};
-        Kernel().Pnp().BindDriver(kHardwareId, kService);
+        Kernel().Pnp().BindDriver(kHardwareId, kProbeService);
     }
     void TearDown() override
     {
         if (port.IsPlugged())
             Kernel().Pnp().Unplug(port);
-        EXPECT_EQ(Kernel().FindDriver(kService), nullptr);
+        EXPECT_EQ(Kernel().FindDriver(kProbeService), nullptr);
         MachineTest::TearDown();
     }
     PKSDEVICE Device() { return ks::DeviceOf(port.Pdo()); }
@@ -258,7 +258,7 @@ TEST_F(KsClassDriverTest, FilterFactoriesHaveInterfacesEnabledWhileTheDeviceIsSt
 
     // One more while started: enabled at once. The same reference string again: refused.
     {
-        ModuleScope scope(Kernel().FindDriver(kService)->PlatformModule);
+        ModuleScope scope(Kernel().FindDriver(kProbeService)->PlatformModule);
         EXPECT_EQ(MakeFactory(device, u"Third"), STATUS_SUCCESS);
         EXPECT_TRUE(AnyEnabled(ks::FilterFactoriesOf(device).back().links));
         EXPECT_EQ(MakeFactory(device, u"second"), STATUS_OBJECT_NAME_COLLISION);
@@ -269,7 +269,7 @@ TEST_F(KsClassDriverTest, FilterFactoriesHaveInterfacesEnabledWhileTheDeviceIsSt
     KSDEVICE_HEADER header = static_cast<PKSDEVICE_EXTENSION>(device->FunctionalDeviceObject->DeviceExtension)->DeviceHeader;
     TakeCalls();
     {
-        ModuleScope scope(Kernel().FindDriver(kService)->PlatformModule);
+        ModuleScope scope(Kernel().FindDriver(kProbeService)->PlatformModule);
         EXPECT_EQ(KsFreeObjectCreateItemsByContext(header, factories[0].factory), STATUS_SUCCESS);
         EXPECT_EQ(KsFreeObjectCreateItemsByContext(header, factories[0].factory), STATUS_OBJECT_NAME_NOT_FOUND);
     }

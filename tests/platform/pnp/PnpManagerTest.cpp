@@ -14,7 +14,7 @@ using testsupport::MachineTest;
 
 namespace {
 
-constexpr const char* kService = "pnp_plain";
+constexpr const char* kPlainService = "pnp_plain";
 // {0B6A5E3C-1D2F-4A8B-9C7D-6E5F4A3B2C1D}
 constexpr GUID kClass = {0x0b6a5e3c, 0x1d2f, 0x4a8b, {0x9c, 0x7d, 0x6e, 0x5f, 0x4a, 0x3b, 0x2c, 0x1d}};
 
@@ -129,7 +129,7 @@ protected:
 
 TEST_F(PnpManagerTest, PlugEnumeratesThePortLoadsTheBoundDriverAndStartsTheStack)
 {
-    Pnp().BindDriver(u"usb\\vid_1234&pid_5678", kService);  // ids match without regard to case
+    Pnp().BindDriver(u"usb\\vid_1234&pid_5678", kPlainService);  // ids match without regard to case
     port.GetConfig().deviceStates[PowerSystemSleeping1] = PowerDeviceD1;
     ASSERT_EQ(Pnp().Plug(port), STATUS_SUCCESS);
     DeviceNode* node = Pnp().NodeOf(port.Pdo());
@@ -142,7 +142,7 @@ TEST_F(PnpManagerTest, PlugEnumeratesThePortLoadsTheBoundDriverAndStartsTheStack
     EXPECT_TRUE(node->compatibleIds.empty());
     EXPECT_EQ(node->description, u"USB Device");
     EXPECT_EQ(node->location, u"Port_#0001.Hub_#0001");
-    EXPECT_EQ(node->service, kService);
+    EXPECT_EQ(node->service, kPlainService);
     EXPECT_EQ(node->capabilities.DeviceState[PowerSystemSleeping1], PowerDeviceD1);
     EXPECT_EQ(node->capabilities.Address, 1u);
     EXPECT_EQ(Pnp().FindNode(u"usb\\VID_1234&PID_5678\\5&2C8D7F1&0&1"), node);
@@ -167,7 +167,7 @@ TEST_F(PnpManagerTest, PlugEnumeratesThePortLoadsTheBoundDriverAndStartsTheStack
 
 TEST_F(PnpManagerTest, StopRemoveStartAndUnplugSendTheirRequestsInOrder)
 {
-    Pnp().BindDriver(u"USB\\VID_1234&PID_5678", kService);
+    Pnp().BindDriver(u"USB\\VID_1234&PID_5678", kPlainService);
     ASSERT_EQ(Pnp().Plug(port), STATUS_SUCCESS);
     size_t mark = port.Received().size();
     ASSERT_EQ(Pnp().Stop(port.Pdo()), STATUS_SUCCESS);
@@ -182,7 +182,7 @@ TEST_F(PnpManagerTest, StopRemoveStartAndUnplugSendTheirRequestsInOrder)
                               {IRP_MJ_PNP, IRP_MN_QUERY_REMOVE_DEVICE}, {IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE}}));
     // The removed stack's driver had no other device: the manager unloaded it.
     EXPECT_EQ(gPlain.unloads, 1);
-    EXPECT_EQ(Kernel().FindDriver(kService), nullptr);
+    EXPECT_EQ(Kernel().FindDriver(kPlainService), nullptr);
     EXPECT_EQ(Pnp().NodeOf(port.Pdo())->state, DeviceNodeState::Removed);
 
     // Enabled again: the driver is loaded and added once more.
@@ -201,7 +201,7 @@ TEST_F(PnpManagerTest, StopRemoveStartAndUnplugSendTheirRequestsInOrder)
 
 TEST_F(PnpManagerTest, ARefusedQueryRemoveIsCancelledAndTheStackStays)
 {
-    Pnp().BindDriver(u"USB\\VID_1234&PID_5678", kService);
+    Pnp().BindDriver(u"USB\\VID_1234&PID_5678", kPlainService);
     ASSERT_EQ(Pnp().Plug(port), STATUS_SUCCESS);
     gPlain.queryRemoveStatus = STATUS_DEVICE_BUSY;
     gPlain.trace.clear();
@@ -222,7 +222,7 @@ TEST_F(PnpManagerTest, WithoutABindingTheDeviceStartsRawAndAFailedAddDeviceLeave
 
     // Bound by a compatible id; its AddDevice fails: no START, and the driver goes again.
     port.GetConfig().compatibleIds = {u"USB\\Class_01&SubClass_01", u"USB\\Class_01"};
-    Pnp().BindDriver(u"USB\\Class_01", kService);
+    Pnp().BindDriver(u"USB\\Class_01", kPlainService);
     gPlain.addDeviceStatus = STATUS_INSUFFICIENT_RESOURCES;
     size_t mark = port.Received().size();
     EXPECT_EQ(Pnp().Plug(port), STATUS_INSUFFICIENT_RESOURCES);
@@ -233,7 +233,7 @@ TEST_F(PnpManagerTest, WithoutABindingTheDeviceStartsRawAndAFailedAddDeviceLeave
     EXPECT_EQ(gPlain.trace, (std::vector<std::string>{"AddDevice"}));
     for (auto& request : PnpAtPort(mark))
         EXPECT_NE(request.second, IRP_MN_START_DEVICE);
-    EXPECT_EQ(Kernel().FindDriver(kService), nullptr);
+    EXPECT_EQ(Kernel().FindDriver(kPlainService), nullptr);
 }
 
 TEST_F(PnpManagerTest, DeviceInterfacesAreRegisteredEnabledListedAndDisabledOnRemoval)
@@ -285,7 +285,7 @@ TEST_F(PnpManagerTest, DeviceInterfacesAreRegisteredEnabledListedAndDisabledOnRe
 
 TEST_F(PnpManagerTest, InterfacesNeedAPhysicalDeviceObjectOfTheTree)
 {
-    Pnp().BindDriver(u"USB\\VID_1234&PID_5678", kService);
+    Pnp().BindDriver(u"USB\\VID_1234&PID_5678", kPlainService);
     ASSERT_EQ(Pnp().Plug(port), STATUS_SUCCESS);
     UNICODE_STRING link{};
     EXPECT_EQ(IoRegisterDeviceInterface(gPlain.fdo, &kClass, nullptr, &link), STATUS_INVALID_DEVICE_REQUEST);
@@ -315,11 +315,11 @@ VOID RecordPowerDone(PDEVICE_OBJECT device, UCHAR minor, POWER_STATE, PVOID, PIO
 
 TEST_F(PnpManagerTest, PowerRequestsReachTheTopOfTheStackAndCallBackAsTheRequester)
 {
-    Pnp().BindDriver(u"USB\\VID_1234&PID_5678", kService);
+    Pnp().BindDriver(u"USB\\VID_1234&PID_5678", kPlainService);
     ASSERT_EQ(Pnp().Plug(port), STATUS_SUCCESS);
     gPowerDone = PowerDone{};
     gPlain.trace.clear();
-    void* module = Kernel().FindDriver(kService)->PlatformModule;
+    void* module = Kernel().FindDriver(kPlainService)->PlatformModule;
     POWER_STATE d2;
     d2.DeviceState = PowerDeviceD2;
     {
@@ -362,8 +362,8 @@ TEST_F(PnpManagerTest, MisuseIsReportedByTheVerifier)
     RecordViolations();
     ExpectViolations();
     ASSERT_EQ(Pnp().Plug(port), STATUS_SUCCESS);
-    ASSERT_EQ(Kernel().LoadDriver(kService), STATUS_SUCCESS);
-    PDRIVER_OBJECT driver = Kernel().FindDriver(kService);
+    ASSERT_EQ(Kernel().LoadDriver(kPlainService), STATUS_SUCCESS);
+    PDRIVER_OBJECT driver = Kernel().FindDriver(kPlainService);
     PDEVICE_OBJECT loose = nullptr;
     ASSERT_EQ(IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &loose), STATUS_SUCCESS);
     IoInvalidateDeviceRelations(loose, BusRelations);  // not a physical device object of the tree
@@ -377,7 +377,7 @@ TEST_F(PnpManagerTest, MisuseIsReportedByTheVerifier)
     EXPECT_TRUE(Verifier().Has(Check::Misuse));
     IoDetachDevice(port.Pdo());
     IoDeleteDevice(loose);
-    Kernel().UnloadDriver(kService);
+    Kernel().UnloadDriver(kPlainService);
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ struct ControlReply {
     size_t length = 0;  // IN: bytes the device wrote into the data stage; OUT: bytes it took
 };
 
+constexpr ControlReply kStall{WireStatus::Stall, 0};
+
 class WireHost {
 public:
     virtual ~WireHost() = default;
