@@ -14,11 +14,7 @@ Library::Library() { InitializeCriticalSection(&apiLock); }
 // running, and closes an open device), then the device set.
 Library::~Library() { DeleteCriticalSection(&apiLock); }
 
-}  // namespace quel_fwdl
-
-using namespace quel_fwdl;
-
-extern "C" BOOL WINAPI DllMain(HMODULE hinstDLL, DWORD fdwReason, void* lpvReserved)
+BOOL WINAPI DllMain(HMODULE hinstDLL, DWORD fdwReason, void* lpvReserved)
 {
     switch (fdwReason) {
     case DLL_PROCESS_ATTACH:
@@ -44,3 +40,5 @@ extern "C" BOOL WINAPI DllMain(HMODULE hinstDLL, DWORD fdwReason, void* lpvReser
         return TRUE;
     }
 }
+
+}  // namespace quel_fwdl

@@ -23,6 +23,8 @@ struct Library {
 // Set between the library's attach and its detach.
 extern Library* gLibrary;
 
-}  // namespace quel_fwdl
+// The library's entry point, exported as "DllMain" (in its own namespace: the machine links every
+// library into one program).
+BOOL WINAPI DllMain(HMODULE hinstDLL, DWORD fdwReason, void* lpvReserved);
 
-extern "C" BOOL WINAPI DllMain(HMODULE hinstDLL, DWORD fdwReason, void* lpvReserved);
+}  // namespace quel_fwdl

@@ -25,7 +25,7 @@ const platform::ImageRegistrar gLibraryImage{platform::ModuleImage{
         ZELUFWDL_EXPORT(ZELUFWDL_SetSerialNumber),
         ZELUFWDL_EXPORT(ZELUFWDL_GetSerialNumber),
         ZELUFWDL_EXPORT(ZELUFWDL_CloseDevice),
-        {DLL_ENTRY_EXPORT, reinterpret_cast<void*>(&DllMain)},
+        {DLL_ENTRY_EXPORT, reinterpret_cast<void*>(&quel_fwdl::DllMain)},
     }}};
 
 }  // namespace

@@ -161,3 +161,30 @@ TEST_F(ExportsTest, TheVersionAnswersWhileAnotherThreadIsInsideAnExport)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExportsTest, TheLogShowsEntryAndExitButOnlyTheErrorOfAFailedCheck)
+{
+    const std::string log = kLogFolder + "api.log";
+    host->Run([&] {
+        ASSERT_EQ(api.EnableLogging(log.c_str()), 0u);
+        EXPECT_EQ(api.SetTimeout(3, 5), ZELUFWDL_INVALID_TIMEOUT_INDEX);
+        ZELUFWDL_ZLD_FILE_INFO info;
+        EXPECT_EQ(api.GetZldFileInfo(nullptr, &info), ZELUFWDL_INVALID_PARAMETER);
+        EXPECT_EQ(api.CloseDevice(), ZELUFWDL_NO_OPEN_DEVICE);
+        ASSERT_EQ(api.EnableLogging(nullptr), 0u);
+    });
+    const std::string text = ReadFile(log);
+    for (const char* expected :
+         {"ZELUFWDL_EnableLogging: Logfile 'C:\\Logs\\api.log' enabled.", "ZELUFWDL_SetTimeout( 3, 5 )",
+          "ZELUFWDL_SetTimeout: unexpected timeout parameter 3", "ZELUFWDL_SetTimeout returning 0x0000001C",
+          "ZELUFWDL_GetZldFileInfo: parameter 'ZldFileName' is NULL", "ZELUFWDL_CloseDevice()",
+          "ZELUFWDL_CloseDevice: No open device found.", "ZELUFWDL_CloseDevice returning 0x0000000F",
+          "ZELUFWDL_EnableLogging('NULL')"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    EXPECT_EQ(text.find("ZELUFWDL_GetZldFileInfo('"), std::string::npos) << "a failed check writes no entry";
+    EXPECT_EQ(text.find("ZELUFWDL_GetZldFileInfo returning"), std::string::npos);
+}
+
+}  // namespace
