@@ -52,6 +52,11 @@ DfuDevice::DfuDevice() { InitializeCriticalSection(&dataLock_); }
 
 DfuDevice::~DfuDevice()
 {
+    // A download still running is stopped and joined before anything it uses goes.
+    if (IsRunning())
+        StopThreadAndWait();
+    if (IsOpen())
+        gLogger.Log(LOG_ERROR, "~DfuDevice: Device is still open. Closing ...");
     DfuDevice::Close();
     DeleteCriticalSection(&dataLock_);
 }
@@ -119,6 +124,11 @@ uint32_t DfuDevice::OpenDevice(HDEVINFO list, const GUID* interfaceClass, uint32
 uint32_t DfuDevice::Close()
 {
     gLogger.Log(LOG_INFO, "DfuDevice::Close ...\n");
+    // The worker's own close (a re-open that failed) keeps "in progress" until its final code.
+    if (IsRunning())
+        downloadStatus_.ClearCounts();
+    else
+        downloadStatus_.Reset();
     blockNumber_ = 0;
     ClearDeviceData();
     std::memset(deviceDescriptor_, 0, sizeof(deviceDescriptor_));
@@ -573,6 +583,10 @@ uint32_t DfuDevice::SerialNumberOperation(const char* name, bool write, const ch
     if (write ? !text : !buffer) {
         gLogger.Log(LOG_ERROR, "DfuDevice::%s: SerialNumber is NULL\n", name);
         return ZELUFWDL_INVALID_PARAMETER;
+    }
+    if (IsRunning()) {
+        gLogger.Log(LOG_ERROR, "DfuDevice::%s: a download is currently running.\n", name);
+        return ZELUFWDL_DOWNLOAD_IN_PROGRESS;
     }
     // One request carries the whole text; a longer one would be cut at 64 KiB without a word.
     if (write && strnlen(text, kMaxSerialNumberLength + 1) > kMaxSerialNumberLength) {

@@ -2,12 +2,16 @@
 // device handle. It reads the device's identity and its DFU interface and functional descriptor,
 // issues the DFU status, clear-status and download requests and the vendor detach, moves the
 // device into DFU mode and back into its normal firmware, and reads or writes the serial number
-// through DFU mode.
+// through DFU mode. Its other half (DfuDeviceDownload.cpp) is the firmware download on its
+// worker thread.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "DownloadStatusInfo.h"
 #include "ResultCodes.h"
+#include "TThread.h"
 #include "ZeluDevice.h"
 #include "windows.h"
 
@@ -36,7 +40,7 @@ inline constexpr uint8_t DFU_DESC_bitWillDetach = 0x08;
 // The name the log writes for a state.
 const char* DfuStateName(uint8_t state);
 
-class DfuDevice : public ZeluDevice {
+class DfuDevice : public TThread, public ZeluDevice {
 public:
     static constexpr uint32_t kStatusAnswerLength = 6;
     static constexpr uint32_t kSerialNumberUnits = 256;
@@ -47,6 +51,11 @@ public:
     static constexpr uint32_t kMaxClearStatusAttempts = 3;
     // The serial number travels in one request: its wLength is 16 bits wide.
     static constexpr size_t kMaxSerialNumberLength = 0xFFFF;
+    // Download blocks are at most this long, and at most the device's wTransferSize.
+    static constexpr uint32_t kMaxBlockSize = 4096;
+    // Status answers in a row that ask for no wait (poll time-out 0) and so cost no budget: a
+    // device that keeps answering busy so ends the download with a time-out instead of for ever.
+    static constexpr uint32_t kMaxUnchargedPolls = 1000;
 
     DfuDevice();
     ~DfuDevice() override;
@@ -87,7 +96,29 @@ public:
     uint32_t Timeout(int index) const { return timeouts_[index]; }
     void SetTimeout(int index, uint32_t ms) { timeouts_[index] = ms; }
 
+    // The download (DfuDeviceDownload.cpp). The firmware buffer is made at least `size` bytes
+    // long and zero-filled: 0, or ERROR_NOT_ENOUGH_MEMORY.
+    uint32_t ReserveFirmware(uint32_t size);
+    uint8_t* Firmware() { return firmware_.data(); }
+    uint32_t FirmwareCapacity() const { return static_cast<uint32_t>(firmware_.size()); }
+    // Checks the request, marks the download running and starts tracking and the thread: 0, or
+    // 15, 2, 45, 35, 31.
+    uint32_t StartFirmwareDownload(uint32_t firmwareSize);
+    DownloadStatusInfo& DownloadStatus() { return downloadStatus_; }
+
+protected:
+    void ThreadRoutine() override;
+    void OnThreadEnd() override;
+    void EndThread() override;
+
 private:
+    uint32_t Download();
+    uint32_t DownloadBlock(const uint8_t* block, uint32_t length);
+    uint32_t Manifest();
+    // The budget test of a poll cycle: sleeps the poll time-out when the budget left is more
+    // than it; false when it is not (or a stop cut the sleep short, see stopped_).
+    bool SpendPollTimeout(uint32_t* unchargedPolls);
+
     uint32_t Request(uint8_t direction, uint32_t type, uint32_t recipient, uint8_t request, uint16_t value,
                      uint16_t index, const void* out, uint16_t length, void* in, uint32_t* bytes);
     uint32_t SerialNumberOperation(const char* name, bool write, const char* text, char** buffer, uint16_t size);
@@ -108,6 +139,12 @@ private:
     uint32_t pollingBudget_ = 0;
     uint32_t timeouts_[ZELUFWDL_TIMEOUT_COUNT] = {ZELUFWDL_DEFAULT_TIMEOUTS_MS[0], ZELUFWDL_DEFAULT_TIMEOUTS_MS[1],
                                                   ZELUFWDL_DEFAULT_TIMEOUTS_MS[2]};
+    DownloadStatusInfo downloadStatus_;
+    std::vector<uint8_t> firmware_;
+    uint32_t firmwareSize_ = 0;
+    // The worker's result, published only as its last action; a stopped worker leaves the status.
+    uint32_t finalStatus_ = 0;
+    bool stopped_ = false;
 };
 
 }  // namespace quel_fwdl

@@ -2,6 +2,7 @@
 
 #include "AsioLoopback.h"
 #include "ControlPanel.h"
+#include "FirmwareUpgrade.h"
 #include "Report.h"
 #include "Streaming.h"
 #include "devsim/DefaultDevice.h"
@@ -42,6 +43,9 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
         streaming.Report(out);
     }
 
+    // The user upgrades the device's firmware; the device comes back running the new image.
+    const bool upgraded = FirmwareUpgrade(machine, *device).Run(out);
+
     // Its removal stops the streams.
     out << "Unplugging the device.\n";
     controller.Unplug(port);
@@ -56,7 +60,7 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
         out << "Pictures of " << written.size() << " window(s) in " << options.pictures << "\n";
     }
     const bool verifierClean = PrintVerifier(machine, out);
-    return verifierClean && asioGood && panelShown && panelEnded ? 0 : 1;
+    return verifierClean && asioGood && panelShown && panelEnded && upgraded ? 0 : 1;
 }
 
 }  // namespace quelsim

@@ -13,8 +13,8 @@ struct Options {
     std::string wavFolder = "quelsim-wav";  // where the played and recorded audio goes, none when empty
 };
 
-// Returns the process exit code: 0 when everything ran, the ASIO recording came back bit-exact and
-// the verifier stayed clean.
+// Returns the process exit code: 0 when everything ran, the ASIO recording came back bit-exact, the
+// firmware upgrade left the device running the new image and the verifier stayed clean.
 int RunDefaultScenario(const Options& options, std::ostream& out);
 
 }  // namespace quelsim

@@ -1,0 +1,44 @@
+#include "Library.h"
+
+#include "Logger.h"
+#include "Module.h"
+#include "SetupApiFunctions.h"
+
+namespace quel_fwdl {
+
+Library* gLibrary = nullptr;
+
+Library::Library() { InitializeCriticalSection(&apiLock); }
+
+// The members go after the lock: the device object (which stops and joins a download still
+// running, and closes an open device), then the device set.
+Library::~Library() { DeleteCriticalSection(&apiLock); }
+
+BOOL WINAPI DllMain(HMODULE hinstDLL, DWORD fdwReason, void* lpvReserved)
+{
+    switch (fdwReason) {
+    case DLL_PROCESS_ATTACH:
+        // The objects take the module handle (the tracking window's class) as they are built.
+        gModuleInstance = hinstDLL;
+        gLibrary = new Library();
+        gLogger.Initialise(hinstDLL);
+        DisableThreadLibraryCalls(hinstDLL);
+        gLogger.Log(LOG_API_IN, "DLL_PROCESS_ATTACH (%s load)\n", lpvReserved ? "static" : "dynamic");
+        gLogger.Log(LOG_API_OUT, "DLL_PROCESS_ATTACH\n");
+        return TRUE;
+    case DLL_PROCESS_DETACH:
+        gLogger.Log(LOG_API_IN, "DLL_PROCESS_DETACH\n");
+        gLogger.Log(LOG_API_OUT, "DLL_PROCESS_DETACH\n");
+        delete gLibrary;
+        gLibrary = nullptr;
+        gSetupApi.Unload();
+        gLogger.Uninitialise();
+        gModuleInstance = nullptr;
+        return TRUE;
+    default:
+        gLogger.Log(LOG_WARNING, "unknown reason %u\n", fdwReason);
+        return TRUE;
+    }
+}
+
+}  // namespace quel_fwdl
