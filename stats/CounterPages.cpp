@@ -1,26 +1,26 @@
-// Until the counter pages are built, each counter page is an empty page of the counter pages'
-// dialog, so that the tree and the frame's page handling can be built and tested around it.
 #include "CounterPages.h"
 
-#include "resource.h"
+#include "FormIsoChannel.h"
+#include "FormIsoInStreams.h"
+#include "FormIsoOutStreams.h"
 
-namespace {
-
-class CEmptyCounterPage : public CFormBaseImpl<CEmptyCounterPage> {
-public:
-    enum { IDD = IDD_FORM_STATISTICS };
-    BEGIN_DLGRESIZE_MAP(CEmptyCounterPage)
-    DLGRESIZE_CONTROL(IDC_STATISTICS_GROUP, DLSZ_SIZE_X | DLSZ_SIZE_Y)
-    DLGRESIZE_CONTROL(IDC_STATISTICS_LIST, DLSZ_SIZE_X | DLSZ_SIZE_Y)
-    DLGRESIZE_CONTROL(IDC_DESCRIPTION, DLSZ_SIZE_X | DLSZ_MOVE_Y)
-    END_DLGRESIZE_MAP()
-};
-
-}  // namespace
-
-std::unique_ptr<CFormBase> CreateCounterPage(CounterPageKind, unsigned, HWND parent)
+std::unique_ptr<CFormBase> CreateCounterPage(CounterPageKind kind, unsigned index, HWND parent)
 {
-    auto page = std::make_unique<CEmptyCounterPage>();
+    std::unique_ptr<CFormStatistics> page;
+    switch (kind) {
+    case CounterPageKind::IsoInStream:
+        page = std::make_unique<CFormIsoInStreams>(index);
+        break;
+    case CounterPageKind::IsoOutStream:
+        page = std::make_unique<CFormIsoOutStreams>(index);
+        break;
+    case CounterPageKind::InputBundle:
+        page = std::make_unique<CFormIsoChannel>(ZEL_USB_DIRECTION_INPUT, index);
+        break;
+    case CounterPageKind::OutputBundle:
+        page = std::make_unique<CFormIsoChannel>(ZEL_USB_DIRECTION_OUTPUT, index);
+        break;
+    }
     page->Create(parent);
     return page;
 }
