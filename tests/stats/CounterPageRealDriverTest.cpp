@@ -1,16 +1,14 @@
 // The counter pages on the real driver with the default simulated device, after it has streamed a
 // while: what the driver counted, an injected receive error drawn red, and the counters cleared.
-#include <sstream>
-
+#include "CounterPageSupport.h"
 #include "CounterPages.h"
 #include "StatsResources.h"
 #include "ZelUsbDriver.h"
-#include "platform/gui/Rendering.h"
-#include "resource.h"
 #include "usb/UsbAudioDeviceTest.h"
 
 using devsim::IsoFault;
 using devsim::PacketTrigger;
+using statstest::DrawnRow;
 
 namespace {
 
@@ -33,30 +31,15 @@ protected:
             CZelUsbDriver driver;
             ASSERT_EQ(driver.OpenControlDevice(CZelUsbDriver::kInterfaceClass), 0u);
             g_pZelUsbDriver = &driver;
-            WNDCLASSEXA cls{};
-            cls.cbSize = sizeof cls;
-            cls.lpfnWndProc = DefWindowProcA;
-            cls.lpszClassName = "CounterPageParent";
-            RegisterClassExA(&cls);
-            parent = CreateWindowExA(0, "CounterPageParent", "parent", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, nullptr,
-                                     nullptr, nullptr, nullptr);
+            parent = statstest::CreatePageParent();
             body(driver);
             DestroyWindow(parent);
             g_pZelUsbDriver = nullptr;
         });
     }
-    // The drawn row named `name`: `"name" | "value"` and its colour when not black.
-    static std::string Row(CFormBase& page, const std::string& name)
-    {
-        std::istringstream text(platform::gui::RenderText(GetDlgItem(page.GetFormWindow(), IDC_STATISTICS_LIST)));
-        for (std::string line; std::getline(text, line);)
-            if (line.find(": \"" + name + "\" |") != std::string::npos)
-                return line.substr(line.find(':') + 2);
-        return "(no row " + name + ")";
-    }
     static uint32_t Value(CFormBase& page, const std::string& name)
     {
-        const std::string row = Row(page, name);
+        const std::string row = DrawnRow(page, name);
         const size_t at = row.find("| \"");
         return at == std::string::npos ? UINT32_MAX : static_cast<uint32_t>(std::stoul(row.substr(at + 3)));
     }
@@ -79,21 +62,21 @@ TEST_F(CounterPageRealDriverTest, AfterStreamingTheStreamPagesShowWhatTheDriverC
         std::unique_ptr<CFormBase> out = CreateCounterPage(CounterPageKind::IsoOutStream, 0, parent);
         in->Show();
         out->Show();
-        EXPECT_EQ(Row(*in, "USB ISO Endpoint"), "\"USB ISO Endpoint\" | \"0x82\"");
+        EXPECT_EQ(DrawnRow(*in, "USB ISO Endpoint"), "\"USB ISO Endpoint\" | \"0x82\"");
         EXPECT_GT(Value(*in, "TotalPacketsReceived"), 1000u);  // 8000 packets a second
         EXPECT_GT(Value(*in, "DataPacketsReceived"), 1000u);
-        EXPECT_EQ(Row(*in, "IsoRxError"), "\"IsoRxError\" | \"2\" #FA0032");
-        EXPECT_EQ(Row(*in, "IsoRxLastPacketError"), "\"IsoRxLastPacketError\" | \"0xC0000001\" #FA0032");
-        EXPECT_EQ(Row(*in, "MissingPacket"), "\"MissingPacket\" | \"0\"");
-        EXPECT_EQ(Row(*out, "USB ISO Endpoint"), "\"USB ISO Endpoint\" | \"0x01\"");
-        EXPECT_EQ(Row(*out, "IsCallbackMaster"), "\"IsCallbackMaster\" | \"yes\"");
+        EXPECT_EQ(DrawnRow(*in, "IsoRxError"), "\"IsoRxError\" | \"2\" #FA0032");
+        EXPECT_EQ(DrawnRow(*in, "IsoRxLastPacketError"), "\"IsoRxLastPacketError\" | \"0xC0000001\" #FA0032");
+        EXPECT_EQ(DrawnRow(*in, "MissingPacket"), "\"MissingPacket\" | \"0\"");
+        EXPECT_EQ(DrawnRow(*out, "USB ISO Endpoint"), "\"USB ISO Endpoint\" | \"0x01\"");
+        EXPECT_EQ(DrawnRow(*out, "IsCallbackMaster"), "\"IsCallbackMaster\" | \"yes\"");
         EXPECT_GT(Value(*out, "TotalPacketsSent"), 1000u);
 
         const uint32_t before = Value(*in, "TotalPacketsReceived");
         ASSERT_EQ(driver.ClearIsoStatistics(), 0u);
         in->Refresh();
-        EXPECT_EQ(Row(*in, "IsoRxError"), "\"IsoRxError\" | \"0\"");
-        EXPECT_EQ(Row(*in, "IsoRxLastPacketError"), "\"IsoRxLastPacketError\" | \"0x00000000\"");
+        EXPECT_EQ(DrawnRow(*in, "IsoRxError"), "\"IsoRxError\" | \"0\"");
+        EXPECT_EQ(DrawnRow(*in, "IsoRxLastPacketError"), "\"IsoRxLastPacketError\" | \"0x00000000\"");
         EXPECT_LT(Value(*in, "TotalPacketsReceived"), before);
         DestroyWindow(in->GetFormWindow());
         DestroyWindow(out->GetFormWindow());
@@ -113,8 +96,8 @@ TEST_F(CounterPageRealDriverTest, TheBundlePagesShowTheFirstChannelOfEachBundle)
         std::unique_ptr<CFormBase> output = CreateCounterPage(CounterPageKind::OutputBundle, 0, parent);
         input->Show();
         output->Show();
-        EXPECT_EQ(Row(*input, "Direction"), "\"Direction\" | \"Input\"");
-        EXPECT_EQ(Row(*output, "Direction"), "\"Direction\" | \"Output\"");
+        EXPECT_EQ(DrawnRow(*input, "Direction"), "\"Direction\" | \"Input\"");
+        EXPECT_EQ(DrawnRow(*output, "Direction"), "\"Direction\" | \"Output\"");
         // The names the driver gives the first channels.
         for (auto [page, id] : {std::pair{input.get(), configuration.InputBundleIds[0]},
                                 std::pair{output.get(), configuration.OutputBundleIds[0]}}) {
@@ -122,8 +105,8 @@ TEST_F(CounterPageRealDriverTest, TheBundlePagesShowTheFirstChannelOfEachBundle)
             ASSERT_EQ(driver.GetChannelBundle(id, &bundle), 0u);
             ZEL_USB_CHANNEL_PROPERTIES channel{};
             ASSERT_EQ(driver.GetChannelProperties(bundle.Channels[0].ChannelId, &channel), 0u);
-            EXPECT_EQ(Row(*page, "HardwareName"), "\"HardwareName\" | \"" + std::string(channel.HardwareName) + "\"");
-            EXPECT_EQ(Row(*page, "NickName"), "\"NickName\" | \"" + std::string(channel.Nickname) + "\"");
+            EXPECT_EQ(DrawnRow(*page, "HardwareName"), "\"HardwareName\" | \"" + std::string(channel.HardwareName) + "\"");
+            EXPECT_EQ(DrawnRow(*page, "NickName"), "\"NickName\" | \"" + std::string(channel.Nickname) + "\"");
             EXPECT_NE(std::string(channel.HardwareName), "");
         }
         DestroyWindow(input->GetFormWindow());

@@ -2,8 +2,8 @@
 // builds, the values at each refresh, red error counters, the description of the selected row,
 // the columns' widths, and what a page keeps when the driver stops answering.
 #include <cstring>
-#include <sstream>
 
+#include "CounterPageSupport.h"
 #include "CounterPages.h"
 #include "FormIsoChannel.h"
 #include "FormIsoInStreams.h"
@@ -12,11 +12,11 @@
 #include "ScriptedControlDevice.h"
 #include "StatsResources.h"
 #include "ZelUsbDriver.h"
-#include "platform/gui/Rendering.h"
 #include "platform/gui/ScriptedUser.h"
 #include "resource.h"
 
 using namespace cpltest;
+using namespace statstest;
 
 namespace {
 
@@ -44,9 +44,9 @@ protected:
         Scripted().configuration.NumberOfOutputBundles = 2;
         Scripted().configuration.OutputBundleIds[0] = 0x50;
         Scripted().configuration.OutputBundleIds[1] = 0x60;
-        Scripted().bundles[0x40] = Bundle(0x40, 0x101);
-        Scripted().bundles[0x50] = Bundle(0x50, 0x201);
-        Scripted().bundles[0x60] = Bundle(0x60, 0x203);
+        Scripted().bundles[0x40] = StereoBundle(0x40, 0x101);
+        Scripted().bundles[0x50] = StereoBundle(0x50, 0x201);
+        Scripted().bundles[0x60] = StereoBundle(0x60, 0x203);
         Scripted().inputs = {ChannelRecord(0x101, 7, ZEL_USB_DIRECTION_INPUT, "Analog In 1")};
         Scripted().outputs = {ChannelRecord(0x201, 7, ZEL_USB_DIRECTION_OUTPUT, "Analog Out 1"),
                               ChannelRecord(0x203, 7, ZEL_USB_DIRECTION_OUTPUT, "Analog Out 3")};
@@ -56,17 +56,6 @@ protected:
         control.reset();
         MachineTest::TearDown();
     }
-    static ZEL_USB_CHANNEL_BUNDLE Bundle(uint32_t id, uint32_t firstChannel)
-    {
-        ZEL_USB_CHANNEL_BUNDLE bundle{};
-        bundle.BundleId = id;
-        bundle.BundleType = ZEL_USB_BUNDLE_TYPE_PCM_STEREO;
-        bundle.NumberOfChannels = 2;
-        bundle.Channels[0].ChannelId = firstChannel;
-        bundle.Channels[1].ChannelId = firstChannel + 1;
-        return bundle;
-    }
-
     // Runs `body` in the panel's process with the driver open (unless `open` is false) and a
     // window to hold the pages.
     template <class F>
@@ -78,14 +67,7 @@ protected:
                 ASSERT_EQ(driver.OpenControlDevice(CZelUsbDriver::kInterfaceClass), 0u);
                 g_pZelUsbDriver = &driver;
             }
-            WNDCLASSEXA cls{};
-            cls.cbSize = sizeof cls;
-            cls.lpfnWndProc = DefWindowProcA;
-            cls.lpszClassName = "CounterPageParent";
-            RegisterClassExA(&cls);
-            parent = CreateWindowExA(0, "CounterPageParent", "parent", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, nullptr,
-                                     nullptr, nullptr, nullptr);
-            ShowWindow(parent, SW_SHOW);
+            parent = CreatePageParent();
             body();
             DestroyWindow(parent);
             g_pZelUsbDriver = nullptr;
@@ -106,25 +88,6 @@ protected:
         GetWindowTextA(GetDlgItem(page.GetFormWindow(), IDC_DESCRIPTION), text, sizeof(text));
         return text;
     }
-    // The list's rows as drawn: `row N: "name" | "value" #colour`.
-    static std::vector<std::string> Rows(CFormBase& page)
-    {
-        std::vector<std::string> rows;
-        std::istringstream text(platform::gui::RenderText(List(page)));
-        for (std::string line; std::getline(text, line);)
-            if (line.rfind("  row ", 0) == 0)
-                rows.push_back(line.substr(2));
-        return rows;
-    }
-    // The drawn row named `name`.
-    static std::string Row(CFormBase& page, const std::string& name)
-    {
-        for (const std::string& row : Rows(page))
-            if (row.find(": \"" + name + "\" |") != std::string::npos)
-                return row.substr(row.find(':') + 2);
-        return "(no row " + name + ")";
-    }
-
     std::unique_ptr<ScriptedControlDevice> control;
     platform::Process* app = nullptr;
     HWND parent = nullptr;
@@ -136,17 +99,17 @@ TEST_F(CounterPageTest, AnInStreamPageListsItsCountersWithValuesAndRedErrors)
     Scripted().isoStatistics.In[0].IsoRxError = 1;
     InPanel([&] {
         auto page = Make(CounterPageKind::IsoInStream, 0);
-        const std::vector<std::string> rows = Rows(*page);
+        const std::vector<std::string> rows = DrawnRows(*page);
         ASSERT_EQ(rows.size(), 28u);
         EXPECT_EQ(rows[0], "row 0: \"In Stream 0\" | \"\"");
         EXPECT_EQ(rows[1], "row 1: \"\" | \"\"");
         EXPECT_EQ(rows[2], "row 2: \"USB ISO Endpoint\" | \"0x82\"");
         EXPECT_EQ(rows[27], "row 27: \"MaxDataBlocksPerPacket\" | \"0\"");
-        EXPECT_EQ(Row(*page, "TotalPacketsReceived"), "\"TotalPacketsReceived\" | \"8000\"");
-        EXPECT_EQ(Row(*page, "ExpectedDBS"), "\"ExpectedDBS\" | \"12 quadlets\"");
+        EXPECT_EQ(DrawnRow(*page, "TotalPacketsReceived"), "\"TotalPacketsReceived\" | \"8000\"");
+        EXPECT_EQ(DrawnRow(*page, "ExpectedDBS"), "\"ExpectedDBS\" | \"12 quadlets\"");
         // Red is 0x003200FA (red 250, blue 50), drawn in the value column only.
-        EXPECT_EQ(Row(*page, "IsoRxError"), "\"IsoRxError\" | \"1\" #FA0032");
-        EXPECT_EQ(Row(*page, "LastUrbError"), "\"LastUrbError\" | \"0x00000000\"");
+        EXPECT_EQ(DrawnRow(*page, "IsoRxError"), "\"IsoRxError\" | \"1\" #FA0032");
+        EXPECT_EQ(DrawnRow(*page, "LastUrbError"), "\"LastUrbError\" | \"0x00000000\"");
         EXPECT_EQ(Description(*page), kPrompt);
 
         std::string list = platform::gui::RenderText(List(*page));
@@ -159,18 +122,18 @@ TEST_F(CounterPageTest, EachRefreshShowsTheCountersAsTheDriverHasThemNow)
 {
     InPanel([&] {
         auto page = Make(CounterPageKind::IsoInStream, 1);
-        EXPECT_EQ(Rows(*page)[0], "row 0: \"In Stream 1\" | \"\"");
-        EXPECT_EQ(Row(*page, "USB ISO Endpoint"), "\"USB ISO Endpoint\" | \"0x84\"");
-        EXPECT_EQ(Row(*page, "MissingPacket"), "\"MissingPacket\" | \"0\"");
+        EXPECT_EQ(DrawnRows(*page)[0], "row 0: \"In Stream 1\" | \"\"");
+        EXPECT_EQ(DrawnRow(*page, "USB ISO Endpoint"), "\"USB ISO Endpoint\" | \"0x84\"");
+        EXPECT_EQ(DrawnRow(*page, "MissingPacket"), "\"MissingPacket\" | \"0\"");
         Scripted().isoStatistics.In[1].MissingPacket = 5;
         Scripted().isoStatistics.In[1].TotalPacketsReceived = 123456;
         page->Refresh();
-        EXPECT_EQ(Row(*page, "MissingPacket"), "\"MissingPacket\" | \"5\" #FA0032");
-        EXPECT_EQ(Row(*page, "TotalPacketsReceived"), "\"TotalPacketsReceived\" | \"123456\"");
+        EXPECT_EQ(DrawnRow(*page, "MissingPacket"), "\"MissingPacket\" | \"5\" #FA0032");
+        EXPECT_EQ(DrawnRow(*page, "TotalPacketsReceived"), "\"TotalPacketsReceived\" | \"123456\"");
         // Cleared: back to black.
         Scripted().isoStatistics.In[1].MissingPacket = 0;
         page->Refresh();
-        EXPECT_EQ(Row(*page, "MissingPacket"), "\"MissingPacket\" | \"0\"");
+        EXPECT_EQ(DrawnRow(*page, "MissingPacket"), "\"MissingPacket\" | \"0\"");
         DestroyWindow(page->GetFormWindow());
     });
 }
@@ -181,22 +144,22 @@ TEST_F(CounterPageTest, AFailedReadKeepsTheValuesAndColoursShownBefore)
     InPanel([&] {
         auto in = Make(CounterPageKind::IsoInStream, 0);
         auto out = Make(CounterPageKind::OutputBundle, 1);
-        const std::vector<std::string> inBefore = Rows(*in);
-        const std::vector<std::string> outBefore = Rows(*out);
-        EXPECT_EQ(Row(*in, "IsoRxError"), "\"IsoRxError\" | \"2\" #FA0032");
-        EXPECT_EQ(Row(*out, "Direction"), "\"Direction\" | \"Output\"");
+        const std::vector<std::string> inBefore = DrawnRows(*in);
+        const std::vector<std::string> outBefore = DrawnRows(*out);
+        EXPECT_EQ(DrawnRow(*in, "IsoRxError"), "\"IsoRxError\" | \"2\" #FA0032");
+        EXPECT_EQ(DrawnRow(*out, "Direction"), "\"Direction\" | \"Output\"");
 
         Scripted().failCode[IOCTL_ZEL_USB_GET_ISO_STATISTICS] = ZEL_USB_STATUS_NO_DEVICE;
         Scripted().failCode[IOCTL_ZEL_USB_GET_CHANNEL_BUNDLE] = ZEL_USB_STATUS_NO_DEVICE;
         in->Refresh();
         out->Refresh();
-        EXPECT_EQ(Rows(*in), inBefore);
-        EXPECT_EQ(Rows(*out), outBefore);
+        EXPECT_EQ(DrawnRows(*in), inBefore);
+        EXPECT_EQ(DrawnRows(*out), outBefore);
 
         Scripted().failCode.clear();
         Scripted().outputs.clear();  // the channel went away: its properties cannot be read
         out->Refresh();
-        EXPECT_EQ(Rows(*out), outBefore);
+        EXPECT_EQ(DrawnRows(*out), outBefore);
         DestroyWindow(in->GetFormWindow());
         DestroyWindow(out->GetFormWindow());
     });
@@ -206,14 +169,14 @@ TEST_F(CounterPageTest, AnOutStreamPageShowsTheMasterFlagsAndItsCounters)
 {
     InPanel([&] {
         auto page = Make(CounterPageKind::IsoOutStream, 0);
-        const std::vector<std::string> rows = Rows(*page);
+        const std::vector<std::string> rows = DrawnRows(*page);
         ASSERT_EQ(rows.size(), 23u);
         EXPECT_EQ(rows[0], "row 0: \"Out Stream 0\" | \"\"");
         EXPECT_EQ(rows[2], "row 2: \"USB ISO Endpoint\" | \"0x01\"");
         EXPECT_EQ(rows[3], "row 3: \"IsSampleClockMaster\" | \"no\"");
         EXPECT_EQ(rows[4], "row 4: \"IsCallbackMaster\" | \"yes\"");
         EXPECT_EQ(rows[5], "row 5: \"TotalPacketsSent\" | \"7999\"");
-        EXPECT_EQ(Row(*page, "MinCallbackInterval"), "\"MinCallbackInterval\" | \"0 \xB5s\"");
+        EXPECT_EQ(DrawnRow(*page, "MinCallbackInterval"), "\"MinCallbackInterval\" | \"0 \xB5s\"");
         DestroyWindow(page->GetFormWindow());
     });
 }
@@ -223,20 +186,20 @@ TEST_F(CounterPageTest, BundlePagesShowTheFirstChannelAndKeepItsNamesUntilRebuil
     InPanel([&] {
         auto input = Make(CounterPageKind::InputBundle, 0);
         auto output = Make(CounterPageKind::OutputBundle, 1);
-        EXPECT_EQ(Rows(*input), (std::vector<std::string>{"row 0: \"Input Channel Bundle 0\" | \"\"", "row 1: \"\" | \"\"",
+        EXPECT_EQ(DrawnRows(*input), (std::vector<std::string>{"row 0: \"Input Channel Bundle 0\" | \"\"", "row 1: \"\" | \"\"",
                                                           "row 2: \"HardwareName\" | \"Analog In 1\"",
                                                           "row 3: \"NickName\" | \"Analog In 1\"",
                                                           "row 4: \"Direction\" | \"Input\""}));
-        EXPECT_EQ(Rows(*output)[0], "row 0: \"Output Channel Bundle 1\" | \"\"");
-        EXPECT_EQ(Row(*output, "HardwareName"), "\"HardwareName\" | \"Analog Out 3\"");
-        EXPECT_EQ(Row(*output, "Direction"), "\"Direction\" | \"Output\"");
+        EXPECT_EQ(DrawnRows(*output)[0], "row 0: \"Output Channel Bundle 1\" | \"\"");
+        EXPECT_EQ(DrawnRow(*output, "HardwareName"), "\"HardwareName\" | \"Analog Out 3\"");
+        EXPECT_EQ(DrawnRow(*output, "Direction"), "\"Direction\" | \"Output\"");
 
         // A rename shows only on a page built afterwards.
         std::strcpy(Scripted().inputs[0].Nickname, "Vocals");
         input->Refresh();
-        EXPECT_EQ(Row(*input, "NickName"), "\"NickName\" | \"Analog In 1\"");
+        EXPECT_EQ(DrawnRow(*input, "NickName"), "\"NickName\" | \"Analog In 1\"");
         auto rebuilt = Make(CounterPageKind::InputBundle, 0);
-        EXPECT_EQ(Row(*rebuilt, "NickName"), "\"NickName\" | \"Vocals\"");
+        EXPECT_EQ(DrawnRow(*rebuilt, "NickName"), "\"NickName\" | \"Vocals\"");
         for (auto* page : {input.get(), output.get(), rebuilt.get()})
             DestroyWindow(page->GetFormWindow());
     });
@@ -320,12 +283,12 @@ TEST_F(CounterPageTest, APageWithoutItsStreamOrBundleHasNoRows)
         c.script();
         InPanel([&] {
             auto page = Make(c.kind, c.index);
-            EXPECT_TRUE(Rows(*page).empty());
+            EXPECT_TRUE(DrawnRows(*page).empty());
             page->Refresh();
-            EXPECT_TRUE(Rows(*page).empty());
+            EXPECT_TRUE(DrawnRows(*page).empty());
             DestroyWindow(page->GetFormWindow());
         });
-        Scripted().bundles[0x40] = Bundle(0x40, 0x101);
+        Scripted().bundles[0x40] = StereoBundle(0x40, 0x101);
     }
 }
 
@@ -336,7 +299,7 @@ TEST_F(CounterPageTest, WithoutTheDriverAPageIsMadeEmptyWithoutARequest)
             for (CounterPageKind kind : {CounterPageKind::IsoInStream, CounterPageKind::IsoOutStream,
                                          CounterPageKind::InputBundle, CounterPageKind::OutputBundle}) {
                 auto page = Make(kind, 0);
-                EXPECT_TRUE(Rows(*page).empty());
+                EXPECT_TRUE(DrawnRows(*page).empty());
                 DestroyWindow(page->GetFormWindow());
             }
         },
@@ -352,7 +315,7 @@ TEST_F(CounterPageTest, ADestroyedPageKeepsItsRowObjects)
         HWND list = GetDlgItem(page.m_hWnd, IDC_STATISTICS_LIST);
         EXPECT_EQ(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0), 28);
         // The value column stays empty until the page is refreshed.
-        EXPECT_EQ(Row(page, "TotalPacketsReceived"), "\"TotalPacketsReceived\" | \"\"");
+        EXPECT_EQ(DrawnRow(page, "TotalPacketsReceived"), "\"TotalPacketsReceived\" | \"\"");
         page.DestroyWindow();
         EXPECT_EQ(page.GetItems().GetCount(), 28u);
     });

@@ -2,12 +2,14 @@
 // read succeeded, and counts from the driver never index past the records.
 #include <cstring>
 
+#include "CounterPageSupport.h"
 #include "CounterReads.h"
 #include "MachineTest.h"
 #include "ScriptedControlDevice.h"
 #include "ZelUsbDriver.h"
 
 using namespace cpltest;
+using namespace statstest;
 
 namespace {
 
@@ -33,20 +35,10 @@ protected:
         Scripted().configuration.InputBundleIds[0] = 0x40;
         Scripted().configuration.NumberOfOutputBundles = 1;
         Scripted().configuration.OutputBundleIds[0] = 0x50;
-        Scripted().bundles[0x40] = Bundle(0x40, 0x101);
-        Scripted().bundles[0x50] = Bundle(0x50, 0x201);
+        Scripted().bundles[0x40] = StereoBundle(0x40, 0x101);
+        Scripted().bundles[0x50] = StereoBundle(0x50, 0x201);
         Scripted().inputs = {ChannelRecord(0x101, 7, ZEL_USB_DIRECTION_INPUT, "In 1")};
         Scripted().outputs = {ChannelRecord(0x201, 7, ZEL_USB_DIRECTION_OUTPUT, "Out 1")};
-    }
-    static ZEL_USB_CHANNEL_BUNDLE Bundle(uint32_t id, uint32_t firstChannel)
-    {
-        ZEL_USB_CHANNEL_BUNDLE bundle{};
-        bundle.BundleId = id;
-        bundle.BundleType = ZEL_USB_BUNDLE_TYPE_PCM_STEREO;
-        bundle.NumberOfChannels = 2;
-        bundle.Channels[0].ChannelId = firstChannel;
-        bundle.Channels[1].ChannelId = firstChannel + 1;
-        return bundle;
     }
     // Runs `body` with the panel's driver open and named by the global driver pointer.
     template <class F>
