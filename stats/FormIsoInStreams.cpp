@@ -9,7 +9,7 @@
 
 CFormIsoInStreams::CFormIsoInStreams(uint32_t index) : m_index(index)
 {
-    if (!g_pZelUsbDriver || !ReadCounters() || m_index >= stats::ListedStreams(m_statistics, 0))
+    if (!g_pZelUsbDriver || !ReadCounters() || m_index >= stats::ListedStreams(m_statistics.NumberOfInStreams))
         return;
     char title[32];
     std::snprintf(title, sizeof(title), "In Stream %u", m_index);

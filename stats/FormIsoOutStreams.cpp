@@ -9,7 +9,7 @@
 
 CFormIsoOutStreams::CFormIsoOutStreams(uint32_t index) : m_index(index)
 {
-    if (!g_pZelUsbDriver || !ReadCounters() || m_index >= stats::ListedStreams(m_statistics, 1))
+    if (!g_pZelUsbDriver || !ReadCounters() || m_index >= stats::ListedStreams(m_statistics.NumberOfOutStreams))
         return;
     char title[32];
     std::snprintf(title, sizeof(title), "Out Stream %u", m_index);

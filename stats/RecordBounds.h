@@ -11,12 +11,8 @@
 
 namespace stats {
 
-// Direction 0: IN streams, 1: OUT streams.
-inline uint32_t ListedStreams(const ZEL_USB_ISO_STATISTICS& statistics, int direction)
-{
-    return std::min(direction == 0 ? statistics.NumberOfInStreams : statistics.NumberOfOutStreams,
-                    ZEL_USB_MAX_ISO_STREAMS);
-}
+// A stream count of the statistics record (either direction).
+inline uint32_t ListedStreams(uint32_t count) { return std::min(count, ZEL_USB_MAX_ISO_STREAMS); }
 
 // Direction 0: input bundles, 1: output bundles.
 inline uint32_t ListedBundles(const ZEL_USB_CONFIGURATION& configuration, int direction)
