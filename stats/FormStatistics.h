@@ -4,8 +4,6 @@
 // frame creates its window afterwards (Create with the splitter as parent).
 #pragma once
 
-#include <string>
-
 #include "FormBase.h"
 #include "ListItemContainer.h"
 #include "atlctrls.h"

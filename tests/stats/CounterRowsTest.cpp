@@ -160,7 +160,7 @@ void CheckWordRows(const ListItemContainer& rows, const std::vector<ExpectedRow>
 
 TEST(CounterRowsTest, AnInStreamPageShowsItsTwentySixCountersInTableOrder)
 {
-    ZEL_USB_ISO_IN_STREAM_STATISTICS entry{};
+    alignas(uint32_t) ZEL_USB_ISO_IN_STREAM_STATISTICS entry{};
     FillWords(entry);
     ListItemContainer rows;
     AddTitleRows(rows, "In Stream 0");
@@ -171,7 +171,7 @@ TEST(CounterRowsTest, AnInStreamPageShowsItsTwentySixCountersInTableOrder)
 
 TEST(CounterRowsTest, AnOutStreamPageShowsItsTwentyOneRowsWithTheMasterFlagsAsYesOrNo)
 {
-    ZEL_USB_ISO_OUT_STREAM_STATISTICS entry{};
+    alignas(uint32_t) ZEL_USB_ISO_OUT_STREAM_STATISTICS entry{};
     FillWords(entry);
     ListItemContainer rows;
     AddTitleRows(rows, "Out Stream 3");
@@ -199,7 +199,7 @@ TEST(CounterRowsTest, AnOutStreamPageShowsItsTwentyOneRowsWithTheMasterFlagsAsYe
 
 TEST(CounterRowsTest, ErrorRowsTurnRedAtOneAndPlainCountersStayBlackAtAnyValue)
 {
-    ZEL_USB_ISO_IN_STREAM_STATISTICS entry{};
+    alignas(uint32_t) ZEL_USB_ISO_IN_STREAM_STATISTICS entry{};
     ListItemContainer rows;
     AddInStreamRows(rows, entry);
     auto row = [&](const char* name) -> const ListItem& {
@@ -230,7 +230,7 @@ TEST(CounterRowsTest, ErrorRowsTurnRedAtOneAndPlainCountersStayBlackAtAnyValue)
 
 ZEL_USB_CHANNEL_PROPERTIES Channel(ZEL_USB_DIRECTION direction, const char* hardware, const char* nickname)
 {
-    ZEL_USB_CHANNEL_PROPERTIES channel{};
+    alignas(uint32_t) ZEL_USB_CHANNEL_PROPERTIES channel{};
     channel.ChannelId = 0x101;
     channel.Direction = direction;
     std::snprintf(channel.HardwareName, sizeof(channel.HardwareName), "%s", hardware);
@@ -240,7 +240,7 @@ ZEL_USB_CHANNEL_PROPERTIES Channel(ZEL_USB_DIRECTION direction, const char* hard
 
 TEST(CounterRowsTest, ABundlePageKeepsTheNamesItWasBuiltWithAndFollowsTheDirection)
 {
-    ZEL_USB_CHANNEL_PROPERTIES channel = Channel(ZEL_USB_DIRECTION_INPUT, "Analog In 1", "Vocals");
+    alignas(uint32_t) ZEL_USB_CHANNEL_PROPERTIES channel = Channel(ZEL_USB_DIRECTION_INPUT, "Analog In 1", "Vocals");
     ListItemContainer rows;
     AddTitleRows(rows, "Input Channel Bundle 0");
     AddBundleRows(rows, channel);
@@ -272,7 +272,7 @@ TEST(CounterRowsTest, ABundlePageKeepsTheNamesItWasBuiltWithAndFollowsTheDirecti
 
 TEST(CounterRowsTest, ANameThatFillsItsFieldWithoutTerminatorIsReadUpToTheFieldLength)
 {
-    ZEL_USB_CHANNEL_PROPERTIES channel{};
+    alignas(uint32_t) ZEL_USB_CHANNEL_PROPERTIES channel{};
     std::memset(channel.HardwareName, 'H', sizeof(channel.HardwareName));
     std::memset(channel.Nickname, 'N', sizeof(channel.Nickname));
     // Read without a bound, the hardware name would run on into the nickname.
