@@ -306,6 +306,9 @@ LRESULT CMainFrame::OnDeviceChange(UINT, WPARAM event, LPARAM record, BOOL&)
         m_driver.OpenControlDevice(CZelUsbDriver::kInterfaceClass);
         m_notificator.StartNotification();
     } else if (event == DBT_DEVICEREMOVECOMPLETE) {
+        // What the driver queued before the removal (its configuration change) is read while
+        // the handle still answers.
+        DrainNotifications();
         // The control device stays while any device remains: the reopen finds it then.
         m_notificator.StopNotification();
         m_driver.CloseControlDevice();

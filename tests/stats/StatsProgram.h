@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FormDrvInfo.h"
 #include "StatsApp.h"
 #include "atlframe.h"
 #include "StatsResources.h"
