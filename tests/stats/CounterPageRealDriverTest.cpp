@@ -1,7 +1,9 @@
 // The counter pages on the real driver with the default simulated device, after it has streamed a
-// while: what the driver counted, an injected receive error drawn red, and the counters cleared.
+// while: what the driver counted, an injected receive error drawn red, and the counters cleared,
+// on pages made alone and in the panel as a user opens them.
 #include "CounterPageSupport.h"
 #include "CounterPages.h"
+#include "StatsProgram.h"
 #include "StatsResources.h"
 #include "ZelUsbDriver.h"
 #include "usb/UsbAudioDeviceTest.h"
@@ -47,13 +49,16 @@ protected:
     HWND parent = nullptr;
 };
 
+// Two capture packets that the bus reports with a CRC error.
+void InjectReceiveErrors(devsim::AudioDevice& device)
+{
+    device.Inject(IsoFault::Status(devsim::DefaultDevice::kCaptureEndpoint, PacketTrigger::AtPacket(50, 2),
+                                   devsim::WireStatus::DataError));
+}
+
 TEST_F(CounterPageRealDriverTest, AfterStreamingTheStreamPagesShowWhatTheDriverCountedAndAClearResetsThem)
 {
-    // Two capture packets that the bus reports with a CRC error.
-    beforePlug = [](devsim::AudioDevice& d) {
-        d.Inject(IsoFault::Status(devsim::DefaultDevice::kCaptureEndpoint, PacketTrigger::AtPacket(50, 2),
-                                  devsim::WireStatus::DataError));
-    };
+    beforePlug = InjectReceiveErrors;
     PlugDefault();
     machine.RunFor(platform::Milliseconds(200));
 
@@ -112,6 +117,39 @@ TEST_F(CounterPageRealDriverTest, TheBundlePagesShowTheFirstChannelOfEachBundle)
         DestroyWindow(input->GetFormWindow());
         DestroyWindow(output->GetFormWindow());
     });
+}
+
+class CounterPageProgramTest : public usbtest::UsbAudioDeviceTest {
+protected:
+    void SetUp() override
+    {
+        UsbAudioDeviceTest::SetUp();
+        idleAfterPlug = false;
+    }
+    statstest::StatsProgram stats{machine};
+};
+
+TEST_F(CounterPageProgramTest, TheInStreamPageShowsTheCountersAfterStreamingAndClearStatisticsResetsThem)
+{
+    beforePlug = InjectReceiveErrors;
+    PlugDefault();
+    machine.RunFor(platform::Milliseconds(200));
+    stats.Start();
+    stats.Select("IN Stream 0");
+    ASSERT_EQ(stats.VisiblePage(), IDD_FORM_STATISTICS);
+    HWND page = stats.Page(IDD_FORM_STATISTICS, 0);
+    EXPECT_EQ(statstest::DrawnRows(page).at(0), "row 0: \"In Stream 0\" | \"\"");
+    EXPECT_EQ(DrawnRow(page, "IsoRxError"), "\"IsoRxError\" | \"2\" #FA0032");
+    EXPECT_EQ(DrawnRow(page, "USB ISO Endpoint"), "\"USB ISO Endpoint\" | \"0x82\"");
+    const std::string total = DrawnRow(page, "TotalPacketsReceived");
+    EXPECT_EQ(total.find('#'), std::string::npos) << total;  // black
+    EXPECT_NE(total, "\"TotalPacketsReceived\" | \"0\"");
+
+    PostMessageA(stats.Frame(), WM_COMMAND, ID_OPTIONS_CLEAR_STATISTICS, 0);
+    stats.Tick();
+    EXPECT_EQ(DrawnRow(page, "IsoRxError"), "\"IsoRxError\" | \"0\"");
+    EXPECT_EQ(DrawnRow(page, "IsoRxLastPacketError"), "\"IsoRxLastPacketError\" | \"0x00000000\"");
+    EXPECT_EQ(stats.Exit(), 1u);
 }
 
 }  // namespace

@@ -40,23 +40,27 @@ inline ZEL_USB_CHANNEL_BUNDLE StereoBundle(uint32_t id, uint32_t firstChannel)
 }
 
 // The page's list rows as drawn: `row N: "name" | "value"`, then the value's colour unless black.
-inline std::vector<std::string> DrawnRows(CFormBase& page)
+inline std::vector<std::string> DrawnRows(HWND page)
 {
     std::vector<std::string> rows;
-    std::istringstream text(platform::gui::RenderText(GetDlgItem(page.GetFormWindow(), IDC_STATISTICS_LIST)));
+    std::istringstream text(platform::gui::RenderText(GetDlgItem(page, IDC_STATISTICS_LIST)));
     for (std::string line; std::getline(text, line);)
         if (line.rfind("  row ", 0) == 0)
             rows.push_back(line.substr(2));
     return rows;
 }
 
+inline std::vector<std::string> DrawnRows(CFormBase& page) { return DrawnRows(page.GetFormWindow()); }
+
 // The drawn row named `name` without its number: `"name" | "value"` and the colour.
-inline std::string DrawnRow(CFormBase& page, const std::string& name)
+inline std::string DrawnRow(HWND page, const std::string& name)
 {
     for (const std::string& row : DrawnRows(page))
         if (row.find(": \"" + name + "\" |") != std::string::npos)
             return row.substr(row.find(':') + 2);
     return "(no row " + name + ")";
 }
+
+inline std::string DrawnRow(CFormBase& page, const std::string& name) { return DrawnRow(page.GetFormWindow(), name); }
 
 }  // namespace statstest
