@@ -39,6 +39,8 @@ bool OnWorkArea(const RECT& place)
 
 }  // namespace
 
+namespace stats {
+
 CMainFrame::CMainFrame() { m_driver.CloseControlDevice(); }
 
 CMainFrame::~CMainFrame()
@@ -395,3 +397,5 @@ void CMainFrame::SaveWindowPosition()
     if (key)
         RegCloseKey(key);
 }
+
+}  // namespace stats

@@ -24,6 +24,10 @@
 #include "dbt.h"
 #include "resource.h"
 
+// In the panel's namespace: the control panel has a frame of the same name, and a program may
+// link both panels (the main job does).
+namespace stats {
+
 class CMainFrame : public CFrameWindowImpl<CMainFrame>,
                    public CUpdateUI<CMainFrame>,
                    public CMessageFilter,
@@ -107,3 +111,5 @@ private:
     UINT_PTR m_timer = 0;
     HDEVNOTIFY m_deviceNotification = nullptr;
 };
+
+}  // namespace stats
