@@ -88,6 +88,7 @@ private:
     HTREEITEM InsertPageItem(const char* text, int image, HTREEITEM parent, CFormBase* page);
     // The page of the tree's selected item, or none.
     CFormBase* SelectedPage();
+    void RebuildStatisticsPages();
     void AddCounterPages(CounterPageKind kind, uint32_t count, const char* format, int image);
 
     CZelUsbDriver m_driver;
@@ -110,6 +111,7 @@ private:
     HTREEITEM m_statisticsItem = nullptr;
     UINT_PTR m_timer = 0;
     HDEVNOTIFY m_deviceNotification = nullptr;
+    bool m_rebuilding = false;
 };
 
 }  // namespace stats
