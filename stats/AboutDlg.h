@@ -4,6 +4,10 @@
 #include "atlwin.h"
 #include "resource.h"
 
+// In the panel's namespace: the control panel has an About box of the same name, and a program
+// may link both panels (the main job does).
+namespace stats {
+
 class CAboutDlg : public CDialogImpl<CAboutDlg> {
 public:
     enum { IDD = IDD_ABOUTBOX };
@@ -27,3 +31,5 @@ public:
         return 0;
     }
 };
+
+}  // namespace stats

@@ -39,6 +39,8 @@ bool OnWorkArea(const RECT& place)
 
 }  // namespace
 
+namespace stats {
+
 CMainFrame::CMainFrame() { m_driver.CloseControlDevice(); }
 
 CMainFrame::~CMainFrame()
@@ -206,7 +208,9 @@ void CMainFrame::SelectForm(CFormBase* page)
 
 void CMainFrame::CheckConfiguration()
 {
-    if (!m_currentPage || !g_pZelUsbDriver || !m_driver.IsOpen())
+    // A rebuild that moves the tree's selection selects a page, which checks again: that check
+    // waits for the next tick instead of rebuilding the tree inside the rebuild.
+    if (m_rebuilding || !m_currentPage || !g_pZelUsbDriver || !m_driver.IsOpen())
         return;
     ZEL_USB_CONFIGURATION configuration{};
     if (m_driver.GetConfiguration(&configuration) != 0)
@@ -232,6 +236,15 @@ void CMainFrame::AddCounterPages(CounterPageKind kind, uint32_t count, const cha
 }
 
 void CMainFrame::RebuildTree()
+{
+    const bool outer = !m_rebuilding;
+    m_rebuilding = true;
+    RebuildStatisticsPages();
+    if (outer)
+        m_rebuilding = false;
+}
+
+void CMainFrame::RebuildStatisticsPages()
 {
     ClearStatisticsPages();
     if (!g_pZelUsbDriver)
@@ -395,3 +408,5 @@ void CMainFrame::SaveWindowPosition()
     if (key)
         RegCloseKey(key);
 }
+
+}  // namespace stats

@@ -24,6 +24,10 @@
 #include "dbt.h"
 #include "resource.h"
 
+// In the panel's namespace: the control panel has a frame of the same name, and a program may
+// link both panels (the main job does).
+namespace stats {
+
 class CMainFrame : public CFrameWindowImpl<CMainFrame>,
                    public CUpdateUI<CMainFrame>,
                    public CMessageFilter,
@@ -84,6 +88,7 @@ private:
     HTREEITEM InsertPageItem(const char* text, int image, HTREEITEM parent, CFormBase* page);
     // The page of the tree's selected item, or none.
     CFormBase* SelectedPage();
+    void RebuildStatisticsPages();
     void AddCounterPages(CounterPageKind kind, uint32_t count, const char* format, int image);
 
     CZelUsbDriver m_driver;
@@ -106,4 +111,7 @@ private:
     HTREEITEM m_statisticsItem = nullptr;
     UINT_PTR m_timer = 0;
     HDEVNOTIFY m_deviceNotification = nullptr;
+    bool m_rebuilding = false;
 };
+
+}  // namespace stats

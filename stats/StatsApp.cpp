@@ -19,7 +19,7 @@ int ZelUsbStatsMain()
     _Module.AddMessageLoop(&loop);
     int code = 0;
     {
-        CMainFrame frame;
+        stats::CMainFrame frame;
         if (frame.CreateEx()) {
             frame.ShowWindow(SW_SHOWDEFAULT);
             code = loop.Run();

@@ -218,6 +218,21 @@ TEST_F(StatsFrameTest, TheTreeHasItsImagesAndTheStatisticsItemsArePagesOfTheirOw
 TEST_F(StatsFrameTest, TheFrameLaysOutItsBarsAndTheFixedSplitter)
 {
     stats.Start();
+    // Laid out before it was first shown: the command bar along the top, the status bar along the
+    // bottom, the splitter between them.
+    RECT frame{}, bar{}, status{}, client{};
+    GetWindowRect(stats.Frame(), &frame);
+    GetClientRect(stats.Frame(), &client);
+    GetWindowRect(GetDlgItem(stats.Frame(), ATL_IDW_COMMAND_BAR), &bar);
+    GetWindowRect(GetDlgItem(stats.Frame(), ATL_IDW_STATUS_BAR), &status);
+    EXPECT_EQ(status.bottom, frame.bottom);
+    EXPECT_EQ(status.right - status.left, client.right);
+    EXPECT_EQ(bar.right - bar.left, client.right);
+    RECT splitterPlace{};
+    GetWindowRect(stats.Splitter(), &splitterPlace);
+    EXPECT_EQ(splitterPlace.top, bar.bottom);
+    EXPECT_EQ(splitterPlace.bottom, status.top);
+
     ASSERT_TRUE(SetWindowPos(stats.Frame(), nullptr, 0, 0, 800, 600, SWP_NOZORDER));
     stats.Settle();
     RECT tree{}, page{}, splitter{};

@@ -1,6 +1,7 @@
 // The statistics panel on the real driver with the default simulated device: the tree and the
 // driver information it reports, and the tree following an unplug and a replug.
 #include "StatsProgram.h"
+#include "ZelUsbDriver.h"
 #include "usb/UsbAudioDeviceTest.h"
 
 using namespace statstest;
@@ -15,9 +16,23 @@ protected:
         // Plug and Play starts the driver, which starts all devices and enables the control device.
         idleAfterPlug = false;
     }
+    // The driver's statistics as another program reads them.
+    ZEL_USB_ISO_STATISTICS ReadStatistics()
+    {
+        ZEL_USB_ISO_STATISTICS record{};
+        if (!reader)
+            reader = &machine.CreateProcess("statistics_reader");
+        machine.RunInProcess(*reader, "reader", [&] {
+            CZelUsbDriver driver;
+            ASSERT_EQ(driver.OpenControlDevice(CZelUsbDriver::kInterfaceClass), 0u);
+            ASSERT_EQ(driver.GetIsoStatistics(&record), 0u);
+        });
+        return record;
+    }
     std::string DriverText() const { return StatsProgram::Text(stats.Page(IDD_FORM_DRV_INFO), IDC_DRIVER_INFO_TEXT); }
 
     StatsProgram stats{machine};
+    platform::Process* reader = nullptr;
 };
 
 // The default device streams one IN and one OUT stream and makes three bundles each way.
@@ -89,6 +104,21 @@ TEST_F(StatsRealDriverTest, WithoutADriverAtStartUpThePanelShowsTheNoDriverPage)
 
     stats.Start();
     EXPECT_EQ(stats.TreeItems(), kDefaultTree);
+    EXPECT_EQ(stats.Exit(), 1u);
+}
+
+TEST_F(StatsRealDriverTest, ClearStatisticsResetsTheDriversCounters)
+{
+    PlugDefault();
+    machine.RunFor(platform::Milliseconds(100));
+    stats.Start();
+    const uint32_t counted = ReadStatistics().In[0].TotalPacketsReceived;
+    ASSERT_GT(counted, 100u);
+    PostMessageA(stats.Frame(), WM_COMMAND, ID_OPTIONS_CLEAR_STATISTICS, 0);
+    machine.RunUntilIdle();
+    const ZEL_USB_ISO_STATISTICS cleared = ReadStatistics();
+    EXPECT_LT(cleared.In[0].TotalPacketsReceived, counted / 10);
+    EXPECT_EQ(cleared.NumberOfInStreams, 1u);
     EXPECT_EQ(stats.Exit(), 1u);
 }
 

@@ -3,6 +3,7 @@
 #include "AsioLoopback.h"
 #include "ControlPanel.h"
 #include "Report.h"
+#include "StatisticsPanel.h"
 #include "Streaming.h"
 #include "devsim/DefaultDevice.h"
 #include "platform/gui/Rendering.h"
@@ -30,6 +31,9 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
     // The user opens the control panel on the running driver.
     ControlPanel panel(machine);
     const bool panelShown = panel.Start(out, options.pictures);
+    // And the statistics panel.
+    StatisticsPanel statistics(machine);
+    const bool statisticsShown = statistics.Start(out, options.pictures);
 
     Streaming streaming(machine, port, *device);
     bool asioGood = true;
@@ -40,6 +44,7 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
         asio.wavFolder = options.wavFolder;
         asioGood = AsioLoopback(machine, *device).Run(asio, out);
         streaming.Report(out);
+        statistics.AfterStreaming(out, options.pictures);
     }
 
     // Its removal stops the streams.
@@ -49,6 +54,7 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
     PrintDeviceTree(machine, out);
     panel.Report(out);
     const bool panelEnded = panel.Quit(out) == 0;
+    const bool statisticsEnded = statistics.Quit(out);
     PrintEventLog(machine, out);
     if (!options.pictures.empty()) {
         // What the programs' windows show at the end, as a person would look at them.
@@ -56,7 +62,7 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
         out << "Pictures of " << written.size() << " window(s) in " << options.pictures << "\n";
     }
     const bool verifierClean = PrintVerifier(machine, out);
-    return verifierClean && asioGood && panelShown && panelEnded ? 0 : 1;
+    return verifierClean && asioGood && panelShown && panelEnded && statisticsShown && statisticsEnded ? 0 : 1;
 }
 
 }  // namespace quelsim
