@@ -4,6 +4,7 @@
 #include "ControlPanel.h"
 #include "FirmwareUpgrade.h"
 #include "Report.h"
+#include "StatisticsPanel.h"
 #include "Streaming.h"
 #include "devsim/DefaultDevice.h"
 #include "platform/gui/Rendering.h"
@@ -31,6 +32,9 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
     // The user opens the control panel on the running driver.
     ControlPanel panel(machine);
     const bool panelShown = panel.Start(out, options.pictures);
+    // And the statistics panel.
+    StatisticsPanel statistics(machine);
+    const bool statisticsShown = statistics.Start(out, options.pictures);
 
     Streaming streaming(machine, port, *device);
     bool asioGood = true;
@@ -41,6 +45,7 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
         asio.wavFolder = options.wavFolder;
         asioGood = AsioLoopback(machine, *device).Run(asio, out);
         streaming.Report(out);
+        statistics.AfterStreaming(out, options.pictures);
     }
 
     // The user upgrades the device's firmware; the device comes back running the new image.
@@ -53,6 +58,7 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
     PrintDeviceTree(machine, out);
     panel.Report(out);
     const bool panelEnded = panel.Quit(out) == 0;
+    const bool statisticsEnded = statistics.Quit(out);
     PrintEventLog(machine, out);
     if (!options.pictures.empty()) {
         // What the programs' windows show at the end, as a person would look at them.
@@ -60,7 +66,7 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
         out << "Pictures of " << written.size() << " window(s) in " << options.pictures << "\n";
     }
     const bool verifierClean = PrintVerifier(machine, out);
-    return verifierClean && asioGood && panelShown && panelEnded && upgraded ? 0 : 1;
+    return verifierClean && asioGood && panelShown && panelEnded && statisticsShown && statisticsEnded && upgraded ? 0 : 1;
 }
 
 }  // namespace quelsim

@@ -53,18 +53,19 @@ public:
         return m_hWndStatusBar != nullptr;
     }
 
-    // The tool bar along the top, the status bar along the bottom, the client between them.
+    // The tool bar along the top, the status bar along the bottom, the client between them. A bar
+    // counts by its own visible style: the frame lays itself out before it is shown.
     void UpdateLayout(BOOL = TRUE)
     {
         RECT r;
         ::GetClientRect(this->m_hWnd, &r);
         int top = 0;
         int bottom = r.bottom;
-        if (m_hWndToolBar && ::IsWindowVisible(m_hWndToolBar)) {
+        if (m_hWndToolBar && (::GetWindowLongPtrA(m_hWndToolBar, GWL_STYLE) & WS_VISIBLE)) {
             ::SetWindowPos(m_hWndToolBar, nullptr, 0, 0, r.right, kToolBarHeight, SWP_NOZORDER);
             top = kToolBarHeight;
         }
-        if (m_hWndStatusBar && ::IsWindowVisible(m_hWndStatusBar)) {
+        if (m_hWndStatusBar && (::GetWindowLongPtrA(m_hWndStatusBar, GWL_STYLE) & WS_VISIBLE)) {
             bottom -= kStatusBarHeight;
             ::SetWindowPos(m_hWndStatusBar, nullptr, 0, bottom, r.right, kStatusBarHeight, SWP_NOZORDER);
         }

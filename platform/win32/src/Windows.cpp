@@ -18,6 +18,10 @@ namespace {
 
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 480;
+// Where a minimised top-level window stands, as Windows places it: off every screen.
+constexpr LONG kIconicPosition = -32000;
+constexpr LONG kIconicWidth = 160;
+constexpr LONG kIconicHeight = 28;
 
 Window* Lookup(HWND hwnd)
 {
@@ -496,6 +500,10 @@ BOOL GetWindowRect(HWND hWnd, LPRECT lpRect)
     Window* w = Lookup(hWnd);
     if (!w || !lpRect)
         return FALSE;
+    if (!w->IsChild() && w->minimized) {
+        *lpRect = RECT{kIconicPosition, kIconicPosition, kIconicPosition + kIconicWidth, kIconicPosition + kIconicHeight};
+        return TRUE;
+    }
     // Screen coordinates: a child's rectangle moves with its ancestors.
     RECT r = w->rect;
     for (Window* p = w->IsChild() ? station.Find(w->parent) : nullptr; p; p = p->IsChild() ? station.Find(p->parent) : nullptr) {
@@ -505,6 +513,20 @@ BOOL GetWindowRect(HWND hWnd, LPRECT lpRect)
         r.bottom += p->rect.top + p->CaptionHeight();
     }
     *lpRect = r;
+    return TRUE;
+}
+
+BOOL GetWindowPlacement(HWND hWnd, WINDOWPLACEMENT* lpwndpl)
+{
+    Window* w = Lookup(hWnd);
+    if (!w || !lpwndpl || lpwndpl->length != sizeof(WINDOWPLACEMENT))
+        return FailWithError(ERROR_INVALID_PARAMETER);
+    lpwndpl->flags = 0;
+    lpwndpl->showCmd = w->minimized ? SW_SHOWMINIMIZED : SW_SHOWNORMAL;
+    lpwndpl->ptMinPosition = POINT{kIconicPosition, kIconicPosition};
+    lpwndpl->ptMaxPosition = POINT{-1, -1};
+    // A child's normal place is in its parent's client area, as it is kept.
+    lpwndpl->rcNormalPosition = w->rect;
     return TRUE;
 }
 

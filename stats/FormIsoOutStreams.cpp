@@ -1,0 +1,27 @@
+#include "FormIsoOutStreams.h"
+
+#include <cstdio>
+
+#include "CounterReads.h"
+#include "CounterRows.h"
+#include "RecordBounds.h"
+#include "ZelUsbDriver.h"
+
+CFormIsoOutStreams::CFormIsoOutStreams(uint32_t index) : m_index(index)
+{
+    if (!g_pZelUsbDriver || !ReadCounters() || m_index >= stats::ListedStreams(m_statistics.NumberOfOutStreams))
+        return;
+    char title[32];
+    std::snprintf(title, sizeof(title), "Out Stream %u", m_index);
+    AddTitleRows(m_items, title);
+    AddOutStreamRows(m_items, *m_entry);
+}
+
+bool CFormIsoOutStreams::ReadCounters()
+{
+    // The record has room for so many streams; a page of another index has nothing to show.
+    if (m_index >= ZEL_USB_MAX_ISO_STREAMS || !stats::ReadIsoStatistics(m_statistics))
+        return false;
+    m_entry = &m_statistics.Out[m_index];
+    return true;
+}
