@@ -15,7 +15,7 @@ namespace {
 
 constexpr COLORREF kRed = 0x003200FA;
 constexpr COLORREF kBlack = 0;
-const std::string kPrompt = "Please select a counter to show its description.";
+const std::string kRowPrompt = "Please select a counter to show its description.";
 
 // One row as a user reads it: the word at `offset` of the stream's entry.
 struct ExpectedRow {
@@ -121,7 +121,7 @@ void CheckTitleRows(const ListItemContainer& rows, const std::string& title)
     for (size_t i = 0; i < 2; ++i) {
         const ListItem& row = rows.GetAt(i);
         EXPECT_EQ(row.GetName(), i == 0 ? title : "");
-        EXPECT_EQ(row.GetDescription(), kPrompt);
+        EXPECT_EQ(row.GetDescription(), kRowPrompt);
         EXPECT_EQ(row.GetKind(), 3u);
         EXPECT_EQ(row.Format(), "");
         EXPECT_EQ(row.GetTextColor(), kBlack);
