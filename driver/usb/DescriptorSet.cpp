@@ -1,10 +1,10 @@
-// Lookups over the configuration copy. Every read stays inside the descriptor it belongs to
-// and inside the copy: the walk stops at a descriptor shorter than its own header or one that
+// Lookups over a configuration descriptor set. Every read stays inside the descriptor it belongs
+// to and inside the set: the walk stops at a descriptor shorter than its own header or one that
 // runs past the end of its range, and a match needs the bytes its callers read.
 #include <cstdint>
 
 #include "audio/Uac2Codes.h"
-#include "usb/UsbAudioDevice.h"
+#include "usb/DescriptorSet.h"
 
 namespace quel_usb {
 
@@ -17,28 +17,50 @@ constexpr ULONG kFindDescriptorBytes = 4;    // type, bytes 2 and 3
 constexpr ULONG kMidiJackBytes = 6;          // ... bJackID at byte 4, iJack of an IN jack at byte 5
 constexpr ULONG kInterfaceNumberBytes = 3;
 
-bool Matches(ULONG wanted, UCHAR value) { return wanted == UsbAudioDevice::kAnyValue || wanted == value; }
-bool MatchesByte(LONG wanted, UCHAR value) { return wanted == UsbAudioDevice::kAnyByte || wanted == value; }
+bool Matches(ULONG wanted, UCHAR value) { return wanted == DescriptorSet::kAnyValue || wanted == value; }
+bool MatchesByte(LONG wanted, UCHAR value) { return wanted == DescriptorSet::kAnyByte || wanted == value; }
 
 }  // namespace
 
-PUCHAR UsbAudioDevice::RangeEnd(PVOID limit) const
+bool DescriptorSet::Attach(PUCHAR begin, ULONG size)
+{
+    mBegin = begin;
+    mEnd = begin + size;
+    mAudioControlBegin = nullptr;
+    mAudioControlEnd = nullptr;
+    mAudioControlBegin = FindInterfaceDescriptor(nullptr, kAnyValue, kAnyValue, uac2::kClassAudio,
+                                                 uac2::kSubclassAudioControl);
+    if (!mAudioControlBegin)
+        return false;
+    mAudioControlEnd = InterfaceEnd(mAudioControlBegin, false);
+    return true;
+}
+
+void DescriptorSet::Detach()
+{
+    mBegin = nullptr;
+    mEnd = nullptr;
+    mAudioControlBegin = nullptr;
+    mAudioControlEnd = nullptr;
+}
+
+PUCHAR DescriptorSet::RangeEnd(PVOID limit) const
 {
     auto at = reinterpret_cast<uintptr_t>(limit);
-    if (!limit || at < reinterpret_cast<uintptr_t>(mConfiguration) ||
-        at > reinterpret_cast<uintptr_t>(mConfigurationEnd))
-        return mConfigurationEnd;
+    if (!limit || at < reinterpret_cast<uintptr_t>(mBegin) ||
+        at > reinterpret_cast<uintptr_t>(mEnd))
+        return mEnd;
     return static_cast<PUCHAR>(limit);
 }
 
 template <class Match>
-PUCHAR UsbAudioDevice::Walk(PVOID start, PUCHAR rangeBegin, PUCHAR rangeEnd, ULONG minLength, Match match) const
+PUCHAR DescriptorSet::Walk(PVOID start, PUCHAR rangeBegin, PUCHAR rangeEnd, ULONG minLength, Match match) const
 {
-    if (!mConfiguration || !rangeBegin || !rangeEnd)
+    if (!mBegin || !rangeBegin || !rangeEnd)
         return nullptr;
     PUCHAR p = start ? static_cast<PUCHAR>(start) : rangeBegin;
     auto at = reinterpret_cast<uintptr_t>(p);
-    if (at < reinterpret_cast<uintptr_t>(mConfiguration) || at > reinterpret_cast<uintptr_t>(rangeEnd))
+    if (at < reinterpret_cast<uintptr_t>(mBegin) || at > reinterpret_cast<uintptr_t>(rangeEnd))
         return nullptr;
     while (static_cast<ULONG>(rangeEnd - p) >= kCommonHeaderBytes) {
         ULONG length = p[0];
@@ -51,10 +73,10 @@ PUCHAR UsbAudioDevice::Walk(PVOID start, PUCHAR rangeBegin, PUCHAR rangeEnd, ULO
     return nullptr;
 }
 
-PUSB_INTERFACE_DESCRIPTOR UsbAudioDevice::FindInterfaceDescriptor(PVOID start, ULONG number, ULONG alternate,
+PUSB_INTERFACE_DESCRIPTOR DescriptorSet::FindInterfaceDescriptor(PVOID start, ULONG number, ULONG alternate,
                                                                   ULONG interfaceClass, ULONG interfaceSubClass) const
 {
-    PUCHAR found = Walk(start, mConfiguration, mConfigurationEnd, sizeof(USB_INTERFACE_DESCRIPTOR), [&](PUCHAR p) {
+    PUCHAR found = Walk(start, mBegin, mEnd, sizeof(USB_INTERFACE_DESCRIPTOR), [&](PUCHAR p) {
         auto* d = reinterpret_cast<PUSB_INTERFACE_DESCRIPTOR>(p);
         return d->bDescriptorType == USB_INTERFACE_DESCRIPTOR_TYPE && Matches(number, d->bInterfaceNumber) &&
                Matches(alternate, d->bAlternateSetting) && Matches(interfaceClass, d->bInterfaceClass) &&
@@ -63,60 +85,60 @@ PUSB_INTERFACE_DESCRIPTOR UsbAudioDevice::FindInterfaceDescriptor(PVOID start, U
     return reinterpret_cast<PUSB_INTERFACE_DESCRIPTOR>(found);
 }
 
-PUCHAR UsbAudioDevice::FindClassInterfaceDescriptor(PVOID start, UCHAR subtype, PVOID limit) const
+PUCHAR DescriptorSet::FindClassInterfaceDescriptor(PVOID start, UCHAR subtype, PVOID limit) const
 {
-    return Walk(start, mConfiguration, RangeEnd(limit), kSubtypeBytes,
+    return Walk(start, mBegin, RangeEnd(limit), kSubtypeBytes,
                 [&](PUCHAR p) { return p[1] == uac2::kCsInterface && p[2] == subtype; });
 }
 
-PUSB_ENDPOINT_DESCRIPTOR UsbAudioDevice::FindEndpointDescriptor(PVOID start, PVOID limit) const
+PUSB_ENDPOINT_DESCRIPTOR DescriptorSet::FindEndpointDescriptor(PVOID start, PVOID limit) const
 {
-    PUCHAR found = Walk(start, mConfiguration, RangeEnd(limit), sizeof(USB_ENDPOINT_DESCRIPTOR),
+    PUCHAR found = Walk(start, mBegin, RangeEnd(limit), sizeof(USB_ENDPOINT_DESCRIPTOR),
                         [](PUCHAR p) { return p[1] == USB_ENDPOINT_DESCRIPTOR_TYPE; });
     return reinterpret_cast<PUSB_ENDPOINT_DESCRIPTOR>(found);
 }
 
-PUCHAR UsbAudioDevice::FindEntity(PVOID start, UCHAR id) const
+PUCHAR DescriptorSet::FindEntity(PVOID start, UCHAR id) const
 {
     return Walk(start, reinterpret_cast<PUCHAR>(mAudioControlBegin), mAudioControlEnd, kIdBytes, [&](PUCHAR p) {
         return p[1] == uac2::kCsInterface && p[2] != uac2::kAcHeader && p[3] == id;
     });
 }
 
-PUCHAR UsbAudioDevice::FindEntityBySubtype(PVOID start, UCHAR subtype) const
+PUCHAR DescriptorSet::FindEntityBySubtype(PVOID start, UCHAR subtype) const
 {
     return Walk(start, reinterpret_cast<PUCHAR>(mAudioControlBegin), mAudioControlEnd, kIdBytes,
                 [&](PUCHAR p) { return p[1] == uac2::kCsInterface && p[2] == subtype; });
 }
 
-PUCHAR UsbAudioDevice::FindDescriptor(PVOID start, UCHAR type, LONG byte2, LONG byte3, PVOID limit) const
+PUCHAR DescriptorSet::FindDescriptor(PVOID start, UCHAR type, LONG byte2, LONG byte3, PVOID limit) const
 {
-    return Walk(start, mConfiguration, RangeEnd(limit), kFindDescriptorBytes, [&](PUCHAR p) {
+    return Walk(start, mBegin, RangeEnd(limit), kFindDescriptorBytes, [&](PUCHAR p) {
         return p[1] == type && MatchesByte(byte2, p[2]) && MatchesByte(byte3, p[3]);
     });
 }
 
-PUCHAR UsbAudioDevice::FindMidiJack(PVOID start, UCHAR jackId, PVOID limit) const
+PUCHAR DescriptorSet::FindMidiJack(PVOID start, UCHAR jackId, PVOID limit) const
 {
-    return Walk(start, mConfiguration, RangeEnd(limit), kMidiJackBytes, [&](PUCHAR p) {
+    return Walk(start, mBegin, RangeEnd(limit), kMidiJackBytes, [&](PUCHAR p) {
         return p[1] == uac2::kCsInterface && (p[2] == uac2::kMidiInJack || p[2] == uac2::kMidiOutJack) &&
                p[4] == jackId;
     });
 }
 
-PUCHAR UsbAudioDevice::InterfaceEnd(PVOID interfaceDescriptor, bool wholeInterface) const
+PUCHAR DescriptorSet::InterfaceEnd(PVOID interfaceDescriptor, bool wholeInterface) const
 {
     auto* d = static_cast<PUCHAR>(interfaceDescriptor);
-    if (!mConfiguration || !d)
-        return mConfigurationEnd;
+    if (!mBegin || !d)
+        return mEnd;
     UCHAR number = reinterpret_cast<PUSB_INTERFACE_DESCRIPTOR>(d)->bInterfaceNumber;
     // Any interface descriptor ends the range, however short; one too short to carry its
     // number ends a whole interface too.
-    PUCHAR next = Walk(d + d[0], mConfiguration, mConfigurationEnd, kCommonHeaderBytes, [&](PUCHAR p) {
+    PUCHAR next = Walk(d + d[0], mBegin, mEnd, kCommonHeaderBytes, [&](PUCHAR p) {
         return p[1] == USB_INTERFACE_DESCRIPTOR_TYPE &&
                (!wholeInterface || p[0] < kInterfaceNumberBytes || p[2] != number);
     });
-    return next ? next : mConfigurationEnd;
+    return next ? next : mEnd;
 }
 
 }  // namespace quel_usb
