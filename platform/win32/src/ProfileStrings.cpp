@@ -76,14 +76,23 @@ void SplitLines(std::string_view text, std::vector<std::string>* lines)
     }
 }
 
-bool ReadLines(const std::string& host, std::vector<std::string>* lines)
+bool ReadText(const std::string& host, std::string* text)
 {
     std::ifstream in(host, std::ios::binary);
     if (!in)
         return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    SplitLines(text.str(), lines);
+    std::ostringstream read;
+    read << in.rdbuf();
+    *text = read.str();
+    return true;
+}
+
+bool ReadLines(const std::string& host, std::vector<std::string>* lines)
+{
+    std::string text;
+    if (!ReadText(host, &text))
+        return false;
+    SplitLines(text, lines);
     return true;
 }
 
@@ -129,16 +138,35 @@ DWORD CopyOut(const std::string& value, char* out, DWORD size)
 
 namespace platform::win32 {
 
-ProfileText::ProfileText(std::string_view text) { SplitLines(text, &lines_); }
+ProfileText::ProfileText(std::string_view text)
+{
+    std::vector<std::string> lines;
+    SplitLines(text, &lines);
+    for (const std::string& line : lines) {
+        Entry entry{};
+        if (SectionOf(line, &entry.name))
+            entry.section = true;
+        else if (!KeyOf(line, &entry.name, &entry.value))
+            continue;
+        entries_.push_back(std::move(entry));
+    }
+}
 
 bool ProfileText::Find(const std::string& section, const std::string& key, std::string* value) const
 {
-    size_t first;
-    size_t end;
-    FindSection(lines_, section, &first, &end);
-    const size_t at = first == std::string::npos ? std::string::npos : FindKey(lines_, first, end, key);
-    std::string name;
-    return at != std::string::npos && KeyOf(lines_[at], &name, value);
+    bool inSection = false;
+    for (const Entry& entry : entries_) {
+        if (entry.section) {
+            // The first section of the name ends at the next section line, whatever its name.
+            if (inSection)
+                return false;
+            inSection = SameName(entry.name, section);
+        } else if (inSection && SameName(entry.name, key)) {
+            *value = entry.value;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace platform::win32
@@ -155,13 +183,13 @@ DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefa
     while (!fallback.empty() && fallback.back() == ' ')
         fallback.pop_back();
     std::string host;
-    platform::win32::ProfileText profile;
-    if (!platform::win32::HostPathOf(lpFileName, &host) || !ReadLines(host, &profile.Lines())) {
+    std::string text;
+    if (!platform::win32::HostPathOf(lpFileName, &host) || !ReadText(host, &text)) {
         FailWithError(ERROR_FILE_NOT_FOUND);
         return CopyOut(fallback, lpReturnedString, nSize);
     }
     std::string value;
-    if (!profile.Find(lpAppName, lpKeyName, &value)) {
+    if (!platform::win32::ProfileText(text).Find(lpAppName, lpKeyName, &value)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return CopyOut(fallback, lpReturnedString, nSize);
     }

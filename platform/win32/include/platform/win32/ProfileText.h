@@ -15,14 +15,17 @@ public:
     ProfileText() = default;
     explicit ProfileText(std::string_view text);
 
-    // The value of `key` in `section`; false when either is missing.
+    // The value of `key` in the first section of that name; false when either is missing.
     bool Find(const std::string& section, const std::string& key, std::string* value) const;
 
-    // The lines, without their line ends (for the writer, which rewrites them).
-    std::vector<std::string>& Lines() { return lines_; }
-
 private:
-    std::vector<std::string> lines_;
+    // The text is read once into its section and key lines (other lines say nothing).
+    struct Entry {
+        bool section;       // a "[name]" line, else a "key=value" line
+        std::string name;   // the section's or the key's
+        std::string value;  // the key's
+    };
+    std::vector<Entry> entries_;
 };
 
 }  // namespace platform::win32
