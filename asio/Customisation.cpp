@@ -115,6 +115,27 @@ CustomisationSettings& Customisation() { return gSettings; }
 
 void ResetCustomisation() { gSettings = DefaultCustomisation(); }
 
+void ApplyCustomisation(const ConfigFile& file, const std::string& folder, const std::string& hostFileName,
+                        CustomisationSettings* settings)
+{
+    if (const std::string* v = Value(file, kInterfacesSection, "VendorSpecificInterfaceGuid"))
+        settings->vendorSpecificInterfaceGuid = *v;
+    if (const std::string* v = Value(file, kDriverSection, "CLSID"))
+        ParseClassId(*v, &settings->clsid);
+    if (const std::string* v = Value(file, kDriverSection, "DriverName"))
+        settings->driverName = *v;
+    if (const std::string* v = Value(file, kDriverSection, "Description"))
+        settings->description = *v;
+    if (const std::string* v = Value(file, kDriverSection, "ExtensionDll"); v && !v->empty())
+        settings->extensionDll = *v;
+    if (const std::string* v = Value(file, kDriverSection, "ControlPanelExe"); v && IsSafeProgramName(*v, folder))
+        settings->controlPanelExe = *v;
+    if (const std::string* v = Value(file, kDriverSection, "ReportCompatibleBufferSizesFor");
+        v && !hostFileName.empty() && ListsHostProgram(*v, hostFileName))
+        settings->compatibleBufferSizes = true;
+    settings->loaded = true;
+}
+
 void LoadCustomisation()
 {
     if (gSettings.loaded)
@@ -134,24 +155,7 @@ void LoadCustomisation()
     ConfigFile file;
     if (!file.ReadConfigFile(folder + kConfigFileName))
         return;
-
-    if (const std::string* v = Value(file, kInterfacesSection, "VendorSpecificInterfaceGuid"))
-        gSettings.vendorSpecificInterfaceGuid = *v;
-    if (const std::string* v = Value(file, kDriverSection, "CLSID"))
-        ParseClassId(*v, &gSettings.clsid);
-    if (const std::string* v = Value(file, kDriverSection, "DriverName"))
-        gSettings.driverName = *v;
-    if (const std::string* v = Value(file, kDriverSection, "Description"))
-        gSettings.description = *v;
-    if (const std::string* v = Value(file, kDriverSection, "ExtensionDll"); v && !v->empty())
-        gSettings.extensionDll = *v;
-    if (const std::string* v = Value(file, kDriverSection, "ControlPanelExe"); v && IsSafeProgramName(*v, folder))
-        gSettings.controlPanelExe = *v;
-    if (const std::string* v = Value(file, kDriverSection, "ReportCompatibleBufferSizesFor");
-        v && !hostFileName.empty() && ListsHostProgram(*v, hostFileName))
-        gSettings.compatibleBufferSizes = true;
-
-    gSettings.loaded = true;
+    ApplyCustomisation(file, folder, hostFileName, &gSettings);
 }
 
 }  // namespace quel_asio

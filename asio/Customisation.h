@@ -36,6 +36,14 @@ CustomisationSettings& Customisation();
 // This library's own module handle, which the entry point records at process attach.
 extern HMODULE gModuleInstance;
 
+class ConfigFile;
+
+// The settings of a read file over `settings` (which then count as loaded), for a library in
+// `folder` (ending with its separator) loaded by the host program `hostFileName` (its file name,
+// empty when unknown).
+void ApplyCustomisation(const ConfigFile& file, const std::string& folder, const std::string& hostFileName,
+                        CustomisationSettings* settings);
+
 // Reads custom.cfg (its .BAK first) beside this library once per process; without a file every
 // call looks again and the defaults stay.
 void LoadCustomisation();

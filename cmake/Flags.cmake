@@ -75,8 +75,9 @@ function(quel_library name)
   endif()
 endfunction()
 
-# The fuzz flavour: every library is built with libFuzzer's coverage hooks and the address and
-# undefined-behaviour sanitizers; only the fuzz targets link libFuzzer itself (fuzz/CMakeLists.txt).
+# The fuzz flavour: every library is built with the address and undefined-behaviour sanitizers;
+# libFuzzer's coverage hooks go only into the code under test (fuzz/CMakeLists.txt names it), and
+# only the fuzz targets link libFuzzer itself.
 # Its coverage variant builds the same code with source-based coverage and no sanitizer, to report
 # the lines a corpus reaches.
 if(QUEL_FUZZ)
@@ -87,7 +88,7 @@ if(QUEL_FUZZ)
     add_compile_options(-fprofile-instr-generate -fcoverage-mapping)
     add_link_options(-fprofile-instr-generate)
   else()
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                         -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
   endif()

@@ -134,11 +134,28 @@ bool Logger::CfgFileExists() const
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::string Logger::ReadKey(const char* section, const char* key, size_t maxChars) const
+namespace {
+
+// The configuration file through the profile-string calls.
+class CfgFileProfile final : public ProfileReader {
+public:
+    explicit CfgFileProfile(const std::string& path) : path_(path) {}
+    DWORD GetString(const char* section, const char* key, char* out, DWORD size) const override
+    {
+        return GetPrivateProfileStringA(section, key, "", out, size, path_.c_str());
+    }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+std::string Logger::ReadKey(const ProfileReader& profile, const char* section, const char* key, size_t maxChars)
 {
     char value[kMaxPathChars + 1] = {};
     const DWORD room = static_cast<DWORD>(std::min(maxChars + 1, sizeof(value)));
-    const DWORD n = GetPrivateProfileStringA(section, key, "", value, room, cfgFile_.c_str());
+    const DWORD n = profile.GetString(section, key, value, room);
     return std::string(value, n);
 }
 
@@ -149,23 +166,30 @@ void Logger::WriteKey(const char* section, const char* key, const char* value) c
 
 void Logger::ReadConfig()
 {
+    const LogFileSettings log = ReadSettings(CfgFileProfile(cfgFile_));
+    fileLogging_ = !log.path.empty() && file_.Open(log.path.c_str(), log.maxSize, log.checkSizeAfterEachEntry);
+}
+
+Logger::LogFileSettings Logger::ReadSettings(const ProfileReader& profile)
+{
     constexpr size_t kFlagChars = 15;
-    moduleToken_ = ReadKey(kCommonSection, "ModuleToken", kMaxTokenChars);
+    moduleToken_ = ReadKey(profile, kCommonSection, "ModuleToken", kMaxTokenChars);
     enabledTypes_ = 0;
     for (unsigned n = 1; n <= kTypeCount; ++n) {
         const std::string section = TypeSection(n);
-        if (IsOn(ReadKey(section.c_str(), "Enabled", kFlagChars)))
+        if (IsOn(ReadKey(profile, section.c_str(), "Enabled", kFlagChars)))
             enabledTypes_ |= types_[n - 1].id;
-        types_[n - 1].name = ReadKey(section.c_str(), "Name", kMaxNameChars);
+        types_[n - 1].name = ReadKey(profile, section.c_str(), "Name", kMaxNameChars);
     }
     extensions_ = 0;
     for (const ExtensionKey& e : kExtensionKeys)
-        if (IsOn(ReadKey(kLogFileSection, e.key, kFlagChars)))
+        if (IsOn(ReadKey(profile, kLogFileSection, e.key, kFlagChars)))
             extensions_ |= e.bit;
-    const std::string path = ReadKey(kLogFileSection, "PathAndName", kMaxPathChars);
-    const uint32_t maxSize = ParseSize(ReadKey(kLogFileSection, "MaxSize", kFlagChars));
-    const bool check = IsOn(ReadKey(kLogFileSection, "CheckSizeAfterEachEntry", kFlagChars));
-    fileLogging_ = !path.empty() && file_.Open(path.c_str(), maxSize, check);
+    LogFileSettings log;
+    log.path = ReadKey(profile, kLogFileSection, "PathAndName", kMaxPathChars);
+    log.maxSize = ParseSize(ReadKey(profile, kLogFileSection, "MaxSize", kFlagChars));
+    log.checkSizeAfterEachEntry = IsOn(ReadKey(profile, kLogFileSection, "CheckSizeAfterEachEntry", kFlagChars));
+    return log;
 }
 
 bool Logger::EnableFileLogging(const char* path, uint32_t maxSize, bool checkSizeAfterEachEntry)
@@ -273,6 +297,12 @@ void Logger::WriteLog(const LogEntry& entry)
     if (!fileLogging_)
         return;
     char text[kMaxEntryChars + 1];
+    ComposeEntry(entry, text);
+    file_.WriteEntry(text);  // a failed write drops the entry
+}
+
+size_t Logger::ComposeEntry(const LogEntry& entry, char (&text)[kMaxEntryChars + 1]) const
+{
     size_t length = 0;
     text[0] = '\0';
     char piece[64];
@@ -296,7 +326,7 @@ void Logger::WriteLog(const LogEntry& entry)
         Append(text, &length, ": ");
     }
     Append(text, &length, entry.text, LogEntry::kMaxTextChars);
-    file_.WriteEntry(text);  // a failed write drops the entry
+    return length;
 }
 
 }  // namespace quel_fwdl

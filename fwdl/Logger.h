@@ -9,6 +9,7 @@
 #include <string>
 
 #include "LogFileWriter.h"
+#include "ProfileReader.h"
 #include "windows.h"
 
 namespace quel_fwdl {
@@ -58,8 +59,18 @@ public:
 
     // The configuration file's path from the module's path; empty when that cannot be had.
     void SetCfgFile(HMODULE module);
-    // Every key of the configuration file; a missing key reads as empty (off, no name, 0).
+    // Every key of the configuration file; a missing key reads as empty (off, no name, 0). Then
+    // file logging as the file says.
     void ReadConfig();
+    // Where the log goes, as the configuration says.
+    struct LogFileSettings {
+        std::string path;
+        uint32_t maxSize;
+        bool checkSizeAfterEachEntry;
+    };
+    // The settings of a profile (token, names, enabled types, extensions) into the logger, and the
+    // log file's settings back; no file is opened.
+    LogFileSettings ReadSettings(const ProfileReader& profile);
     // File logging off; a non-empty path is opened and turns it on. An existing configuration
     // file records path, limit and check. The result: whether file logging is on.
     bool EnableFileLogging(const char* path, uint32_t maxSize, bool checkSizeAfterEachEntry);
@@ -77,6 +88,9 @@ public:
     void Log(uint32_t type, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // Composes the entry's parts and writes it to the log file (dropped without file logging).
     void WriteLog(const LogEntry& entry);
+    // The entry as the log file gets it: its parts as the extensions ask, at most kMaxEntryChars
+    // characters, terminated. Returns the characters.
+    size_t ComposeEntry(const LogEntry& entry, char (&text)[kMaxEntryChars + 1]) const;
 
     const std::string& CfgFile() const { return cfgFile_; }
     uint32_t EnabledTypes() const { return enabledTypes_; }
@@ -94,7 +108,7 @@ private:
 
     void Reset();
     bool CfgFileExists() const;
-    std::string ReadKey(const char* section, const char* key, size_t maxChars) const;
+    static std::string ReadKey(const ProfileReader& profile, const char* section, const char* key, size_t maxChars);
     void WriteKey(const char* section, const char* key, const char* value) const;
     void WriteTypes() const;
     void WriteExtensions() const;

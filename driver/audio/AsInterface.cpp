@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "usb/UsbAudioDevice.h"
+#include "audio/AudioFunctionDevice.h"
 #include "zelusb/Status.h"
 
 namespace quel_usb {
@@ -23,7 +23,7 @@ constexpr ULONG kChannelBytes = 3;        // name, two further bytes
 
 size_t AsInterface::ListLinkOffset() { return QUEL_LINK_OFFSET(AsInterface, mLink); }
 
-AsInterface::AsInterface(UsbAudioDevice* device, PUSB_INTERFACE_DESCRIPTOR interfaceDescriptor, PUCHAR general,
+AsInterface::AsInterface(AudioFunctionDevice* device, PUSB_INTERFACE_DESCRIPTOR interfaceDescriptor, PUCHAR general,
                          PUSB_ENDPOINT_DESCRIPTOR endpoint, PUCHAR cluster)
     : mChannelCount(0),
       mMaximumSampleRate(0),
@@ -83,7 +83,7 @@ NTSTATUS AsInterface::BuildClusters()
                 return ZEL_USB_STATUS_FAILURE;
             offset += kMemberHeaderBytes + channels * kChannelBytes;
 
-            PUCHAR entity = mDevice->FindEntity(nullptr, entityId);
+            PUCHAR entity = mDevice->Descriptors().FindEntity(nullptr, entityId);
             auto* member = new ClusterMember(entity, record);
             if (!member)
                 return ZEL_USB_STATUS_NO_MEMORY;

@@ -10,7 +10,7 @@
 
 namespace quel_usb {
 
-class UsbAudioDevice;
+class AudioFunctionDevice;
 
 class AsInterface : public PoolObject {
 public:
@@ -19,7 +19,7 @@ public:
     static constexpr ULONG kBytesPerSample = 4;
     static constexpr ULONG kMicroframesPerSecond = 8000;
 
-    AsInterface(UsbAudioDevice* device, PUSB_INTERFACE_DESCRIPTOR interfaceDescriptor, PUCHAR general,
+    AsInterface(AudioFunctionDevice* device, PUSB_INTERFACE_DESCRIPTOR interfaceDescriptor, PUCHAR general,
                 PUSB_ENDPOINT_DESCRIPTOR endpoint, PUCHAR cluster);
     ~AsInterface() override;
 
@@ -46,7 +46,7 @@ public:
     ClusterMember* NextMember(ClusterMember* member) const { return mMembers.Next(member); }
     ClusterChannel* FirstChannel() const { return mChannels.First(); }
     ClusterChannel* NextChannel(ClusterChannel* channel) const { return mChannels.Next(channel); }
-    UsbAudioDevice* Device() const { return mDevice; }
+    AudioFunctionDevice* Device() const { return mDevice; }
 
     static size_t ListLinkOffset();
 
@@ -63,7 +63,7 @@ private:
     UCHAR mEndpointAddress;
     IntrusiveList<ClusterChannel> mChannels;
     IntrusiveList<ClusterMember> mMembers;
-    UsbAudioDevice* mDevice;
+    AudioFunctionDevice* mDevice;
 };
 
 }  // namespace quel_usb

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "audio/Uac2Codes.h"
-#include "usb/UsbAudioDevice.h"
+#include "audio/AudioFunctionDevice.h"
 #include "zelusb/Status.h"
 
 namespace quel_usb {
@@ -21,7 +21,7 @@ constexpr ULONG kSelectorFixedBytes = 7;
 const ULONG AudioFunction::kMaskRates[kMaskRateCount] = {22050, 24000, 32000, 44100, 48000,
                                                          88200, 96000, 176400, 192000};
 
-AudioFunction::AudioFunction(UsbAudioDevice* device)
+AudioFunction::AudioFunction(AudioFunctionDevice* device)
     : mDevice(device),
       mCaptureInterface(nullptr),
       mPlaybackInterface(nullptr),
@@ -59,7 +59,7 @@ NTSTATUS AudioFunction::BuildAudioFunction()
         ClearAudioFunction();
         return result;
     }
-    mClockSelector = mDevice->FindEntityBySubtype(nullptr, uac2::kClockSelector);
+    mClockSelector = mDevice->Descriptors().FindEntityBySubtype(nullptr, uac2::kClockSelector);
     if (!mClockSelector) {
         ClearAudioFunction();
         return STATUS_INVALID_PARAMETER;
@@ -84,20 +84,20 @@ NTSTATUS AudioFunction::BuildStreamingInterfaces()
 {
     // A function without streaming alternate settings has nothing that fails here.
     NTSTATUS result = STATUS_SUCCESS;
-    for (PUSB_INTERFACE_DESCRIPTOR d = mDevice->FindInterfaceDescriptor(
-             nullptr, UsbAudioDevice::kAnyValue, UsbAudioDevice::kAnyValue, uac2::kClassAudio,
+    for (PUSB_INTERFACE_DESCRIPTOR d = mDevice->Descriptors().FindInterfaceDescriptor(
+             nullptr, DescriptorSet::kAnyValue, DescriptorSet::kAnyValue, uac2::kClassAudio,
              uac2::kSubclassAudioStreaming);
-         d; d = mDevice->FindInterfaceDescriptor(reinterpret_cast<PUCHAR>(d) + d->bLength, UsbAudioDevice::kAnyValue,
-                                                UsbAudioDevice::kAnyValue, uac2::kClassAudio,
+         d; d = mDevice->Descriptors().FindInterfaceDescriptor(reinterpret_cast<PUCHAR>(d) + d->bLength, DescriptorSet::kAnyValue,
+                                                DescriptorSet::kAnyValue, uac2::kClassAudio,
                                                 uac2::kSubclassAudioStreaming)) {
         if (d->bAlternateSetting == 0)
             continue;
         // Only this alternate setting's own descriptors count: the search ends at the next
         // interface descriptor.
-        PUCHAR limit = mDevice->InterfaceEnd(d, false);
-        PUCHAR general = mDevice->FindClassInterfaceDescriptor(d, uac2::kAsGeneral, limit);
-        PUSB_ENDPOINT_DESCRIPTOR endpoint = mDevice->FindEndpointDescriptor(d, limit);
-        PUCHAR cluster = mDevice->FindClassInterfaceDescriptor(d, uac2::kVendorCluster, limit);
+        PUCHAR limit = mDevice->Descriptors().InterfaceEnd(d, false);
+        PUCHAR general = mDevice->Descriptors().FindClassInterfaceDescriptor(d, uac2::kAsGeneral, limit);
+        PUSB_ENDPOINT_DESCRIPTOR endpoint = mDevice->Descriptors().FindEndpointDescriptor(d, limit);
+        PUCHAR cluster = mDevice->Descriptors().FindClassInterfaceDescriptor(d, uac2::kVendorCluster, limit);
         if (!general || !endpoint || !cluster) {
             result = ZEL_USB_STATUS_FAILURE;
             continue;
@@ -136,7 +136,7 @@ NTSTATUS AudioFunction::BuildClockSources()
     for (ULONG i = 0; i < inputs; ++i) {
         UCHAR pin = static_cast<UCHAR>(i + 1);
         UCHAR id = SelectorInput(pin);
-        PUCHAR entity = mDevice->FindEntity(nullptr, id);
+        PUCHAR entity = mDevice->Descriptors().FindEntity(nullptr, id);
         auto* source = new ClockSource(id, pin, entity);
         if (!source)
             return ZEL_USB_STATUS_NO_MEMORY;
@@ -150,8 +150,8 @@ NTSTATUS AudioFunction::BuildClockSources()
 
 NTSTATUS AudioFunction::BuildMidiEndpoints()
 {
-    PUSB_INTERFACE_DESCRIPTOR midi = mDevice->FindInterfaceDescriptor(
-        nullptr, UsbAudioDevice::kAnyValue, UsbAudioDevice::kAnyValue, uac2::kClassAudio, uac2::kSubclassMidiStreaming);
+    PUSB_INTERFACE_DESCRIPTOR midi = mDevice->Descriptors().FindInterfaceDescriptor(
+        nullptr, DescriptorSet::kAnyValue, DescriptorSet::kAnyValue, uac2::kClassAudio, uac2::kSubclassMidiStreaming);
     if (!midi)
         return STATUS_SUCCESS;
     delete mMidiIn;

@@ -1,5 +1,5 @@
-// The model of the device's USB Audio Class 2.0 function, built from the configuration copy of
-// its UsbAudioDevice: the streaming alternate settings with their channel clusters and highest
+// The model of the device's USB Audio Class 2.0 function, built from the configuration descriptor
+// set of its device (AudioFunctionDevice: the USB audio device, or a set in memory): the streaming alternate settings with their channel clusters and highest
 // rates, the clock sources behind the clock selector, the current clock source and the MIDI
 // endpoints with their jacks. Descriptor pointers and names stay valid until the configuration
 // copy is read again (which clears the model).
@@ -14,7 +14,7 @@
 
 namespace quel_usb {
 
-class UsbAudioDevice;
+class AudioFunctionDevice;
 
 class AudioFunction {
 public:
@@ -28,7 +28,7 @@ public:
     static constexpr ULONG kMaxSubranges = kMaskRateCount;
     static constexpr USHORT kRangeBufferBytes = 128;
 
-    explicit AudioFunction(UsbAudioDevice* device);
+    explicit AudioFunction(AudioFunctionDevice* device);
     ~AudioFunction();
     AudioFunction(const AudioFunction&) = delete;
     AudioFunction& operator=(const AudioFunction&) = delete;
@@ -57,7 +57,7 @@ public:
     bool GetInterfaceForSamplerate(ULONG rate, ULONG direction, UCHAR* interfaceNumber, UCHAR* alternateSetting,
                                    AsInterface** found) const;
 
-    UsbAudioDevice* Device() const { return mDevice; }
+    AudioFunctionDevice* Device() const { return mDevice; }
     AsInterface* CaptureInterface() const { return mCaptureInterface; }
     AsInterface* PlaybackInterface() const { return mPlaybackInterface; }
     void SetCaptureInterface(AsInterface* iface) { mCaptureInterface = iface; }
@@ -81,7 +81,7 @@ private:
     NTSTATUS BuildMidiEndpoints();
     UCHAR SelectorInput(UCHAR pin) const;  // baCSourceID[pin - 1]
 
-    UsbAudioDevice* mDevice;
+    AudioFunctionDevice* mDevice;
     AsInterface* mCaptureInterface;
     AsInterface* mPlaybackInterface;
     MidiEndpoint* mMidiIn;

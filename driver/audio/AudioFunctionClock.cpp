@@ -3,7 +3,7 @@
 // for a rate.
 #include "audio/AudioFunction.h"
 #include "audio/Uac2Codes.h"
-#include "usb/UsbAudioDevice.h"
+#include "audio/AudioFunctionDevice.h"
 #include "zelusb/Status.h"
 
 namespace quel_usb {
@@ -33,7 +33,7 @@ bool AudioFunction::GetCurrentClockSource()
                                               uac2::kMasterChannel, kSelectorBytes, &pin, &count);
     if (!NT_SUCCESS(status) || count < kSelectorBytes || pin == 0 || pin > ClockSelectorInputs())
         return false;
-    PUCHAR entity = mDevice->FindEntity(nullptr, SelectorInput(pin));
+    PUCHAR entity = mDevice->Descriptors().FindEntity(nullptr, SelectorInput(pin));
     if (!entity || entity[2] != uac2::kClockSource) {
         mCurrentClockSource = nullptr;
         return false;

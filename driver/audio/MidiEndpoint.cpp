@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "audio/Uac2Codes.h"
-#include "usb/UsbAudioDevice.h"
+#include "audio/AudioFunctionDevice.h"
 
 namespace quel_usb {
 
@@ -18,7 +18,7 @@ constexpr ULONG kInJackStringOffset = 5;  // iJack of a MIDI IN jack
 
 }  // namespace
 
-MidiEndpoint::MidiEndpoint(UsbAudioDevice* device, PUSB_INTERFACE_DESCRIPTOR interfaceDescriptor, bool isIn)
+MidiEndpoint::MidiEndpoint(AudioFunctionDevice* device, PUSB_INTERFACE_DESCRIPTOR interfaceDescriptor, bool isIn)
     : mDevice(device),
       mJacks(MidiJack::ListLinkOffset()),
       mJackCount(0),
@@ -40,9 +40,9 @@ UCHAR MidiEndpoint::JackStringIndex(PUCHAR jack) const
 NTSTATUS MidiEndpoint::Build()
 {
     // Everything of the MIDI streaming interface, all its alternate settings included.
-    PUCHAR limit = mDevice->InterfaceEnd(mInterfaceDescriptor, true);
-    for (PUSB_ENDPOINT_DESCRIPTOR e = mDevice->FindEndpointDescriptor(mInterfaceDescriptor, limit); e;
-         e = mDevice->FindEndpointDescriptor(reinterpret_cast<PUCHAR>(e) + e->bLength, limit)) {
+    PUCHAR limit = mDevice->Descriptors().InterfaceEnd(mInterfaceDescriptor, true);
+    for (PUSB_ENDPOINT_DESCRIPTOR e = mDevice->Descriptors().FindEndpointDescriptor(mInterfaceDescriptor, limit); e;
+         e = mDevice->Descriptors().FindEndpointDescriptor(reinterpret_cast<PUCHAR>(e) + e->bLength, limit)) {
         if (((e->bEndpointAddress & USB_ENDPOINT_DIRECTION_MASK) != 0) == IsIn()) {
             mEndpoint = e;
             break;
@@ -52,9 +52,9 @@ NTSTATUS MidiEndpoint::Build()
         return STATUS_UNSUCCESSFUL;
     // Its class-specific descriptor follows it, before the next endpoint.
     PUCHAR afterEndpoint = reinterpret_cast<PUCHAR>(mEndpoint) + mEndpoint->bLength;
-    PUCHAR nextEndpoint = reinterpret_cast<PUCHAR>(mDevice->FindEndpointDescriptor(afterEndpoint, limit));
-    mClassEndpoint = mDevice->FindDescriptor(afterEndpoint, uac2::kCsEndpoint, UsbAudioDevice::kAnyByte,
-                                             UsbAudioDevice::kAnyByte, nextEndpoint ? nextEndpoint : limit);
+    PUCHAR nextEndpoint = reinterpret_cast<PUCHAR>(mDevice->Descriptors().FindEndpointDescriptor(afterEndpoint, limit));
+    mClassEndpoint = mDevice->Descriptors().FindDescriptor(afterEndpoint, uac2::kCsEndpoint, DescriptorSet::kAnyByte,
+                                             DescriptorSet::kAnyByte, nextEndpoint ? nextEndpoint : limit);
     if (!mClassEndpoint)
         return STATUS_UNSUCCESSFUL;
 
@@ -64,7 +64,7 @@ NTSTATUS MidiEndpoint::Build()
         // An id beyond the descriptor's own length is as missing as one without a jack.
         if (kJackIdsOffset + i >= length)
             return STATUS_UNSUCCESSFUL;
-        PUCHAR descriptor = mDevice->FindMidiJack(mInterfaceDescriptor, mClassEndpoint[kJackIdsOffset + i], limit);
+        PUCHAR descriptor = mDevice->Descriptors().FindMidiJack(mInterfaceDescriptor, mClassEndpoint[kJackIdsOffset + i], limit);
         if (!descriptor)
             return STATUS_UNSUCCESSFUL;
         auto* jack = new MidiJack(static_cast<UCHAR>(i), descriptor);

@@ -8,11 +8,11 @@
 
 namespace quel_usb {
 
-class UsbAudioDevice;
+class AudioFunctionDevice;
 
 class MidiEndpoint : public PoolObject {
 public:
-    MidiEndpoint(UsbAudioDevice* device, PUSB_INTERFACE_DESCRIPTOR interfaceDescriptor, bool isIn);
+    MidiEndpoint(AudioFunctionDevice* device, PUSB_INTERFACE_DESCRIPTOR interfaceDescriptor, bool isIn);
     ~MidiEndpoint() override;
 
     // The endpoint of this direction in the MIDI streaming interface, its class-specific
@@ -34,7 +34,7 @@ private:
     // endpoint's jacks), byte 5 of an embedded MIDI IN jack (the OUT endpoint's).
     UCHAR JackStringIndex(PUCHAR jack) const;
 
-    UsbAudioDevice* mDevice;
+    AudioFunctionDevice* mDevice;
     IntrusiveList<MidiJack> mJacks;
     ULONG mJackCount;
     UCHAR mIsIn;

@@ -39,10 +39,6 @@ UsbAudioDevice::UsbAudioDevice()
       mDeviceDescriptor{},
       mStringLanguage(kLanguageUnknown),
       mConfiguration(nullptr),
-      mConfigurationEnd(nullptr),
-      mConfigurationSize(0),
-      mAudioControlBegin(nullptr),
-      mAudioControlEnd(nullptr),
       mConfigurationHandle(nullptr),
       mUsbConfigured(FALSE),
       mInterfaces(UsbInterface::ListLinkOffset()),
@@ -155,10 +151,7 @@ void UsbAudioDevice::FreeConfiguration()
     if (mConfiguration)
         ExFreePoolWithTag(mConfiguration, kBufferPoolTag);
     mConfiguration = nullptr;
-    mConfigurationEnd = nullptr;
-    mConfigurationSize = 0;
-    mAudioControlBegin = nullptr;
-    mAudioControlEnd = nullptr;
+    mDescriptors.Detach();
 }
 
 }  // namespace quel_usb

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "audio/AudioFunction.h"
+#include "audio/AudioFunctionDevice.h"
 #include "framework/IntrusiveList.h"
 #include "midi/MidiInPort.h"
 #include "midi/MidiOutPort.h"
@@ -15,6 +16,7 @@
 #include "streams/IsoInStream.h"
 #include "streams/IsoOutStream.h"
 #include "usb.h"
+#include "usb/DescriptorSet.h"
 #include "usb/UsbInterface.h"
 #include "usb/UsbPipe.h"
 #include "usbbusif.h"
@@ -25,11 +27,11 @@ namespace quel_usb {
 class RegistryKey;
 class UsbAudioDeviceClient;
 
-class UsbAudioDevice : public FunctionDevice {
+class UsbAudioDevice : public FunctionDevice, public AudioFunctionDevice {
 public:
     // "Any value" of the interface-descriptor lookup and "any byte" of FindDescriptor.
-    static constexpr ULONG kAnyValue = 0xFFFFFFFF;
-    static constexpr LONG kAnyByte = -1;
+    static constexpr ULONG kAnyValue = DescriptorSet::kAnyValue;
+    static constexpr LONG kAnyByte = DescriptorSet::kAnyByte;
     // The driver's single configuration.
     static constexpr UCHAR kConfigurationIndex = 0;
     // The streaming interfaces that ResetStreamingInterfaces returns to zero bandwidth.
@@ -101,7 +103,7 @@ public:
     NTSTATUS GetDescriptor(const ZEL_USB_DESCRIPTOR_REQUEST* request, ULONG* length, PVOID buffer);
     // A NUL-terminated 8-bit text of at most outSize - 1 characters (the low byte of each UTF-16
     // unit). On failure `out` keeps what it held.
-    NTSTATUS GetStringDescriptor(UCHAR index, CHAR* out, ULONG outSize);
+    NTSTATUS GetStringDescriptor(UCHAR index, CHAR* out, ULONG outSize) override;
     NTSTATUS GetDeviceDescriptor();
     NTSTATUS GetConfigurationDescriptor(UCHAR index, ULONG* length, PVOID buffer);
     // Replaces the configuration copy (the audio-function model, which points into it, is cleared).
@@ -111,9 +113,9 @@ public:
     // The record's wLength is replaced by the bytes transferred.
     NTSTATUS SendControlRequest(ZEL_USB_CONTROL_REQUEST* request, PVOID buffer);
     NTSTATUS Uac2GetRequest(UCHAR entityId, UCHAR request, UCHAR controlSelector, UCHAR channel, USHORT length,
-                            PVOID buffer, ULONG* count);
+                            PVOID buffer, ULONG* count) override;
     NTSTATUS Uac2SetRequest(UCHAR entityId, UCHAR request, UCHAR controlSelector, UCHAR channel, USHORT length,
-                            PVOID buffer);
+                            PVOID buffer) override;
     // A failed get leaves `*value` as the caller preset it; a failure is returned as it is.
     NTSTATUS GetFeatureVolume(UCHAR unitId, UCHAR channel, SHORT* value);
     NTSTATUS SetFeatureVolume(UCHAR unitId, UCHAR channel, SHORT value);
@@ -160,29 +162,8 @@ public:
     IsoOutStream& PlaybackStream() { return mPlaybackStream; }
 
     // ---- lookups over the configuration copy ----
-    // Each walks descriptor by descriptor from `start` (inclusive; null: the beginning of its
-    // range) and returns the first match, or null. The walk ends at a descriptor shorter than 2
-    // bytes or one that does not lie wholly before the end of its range; a descriptor matches
-    // only when it is long enough for every field the match and its callers read. `limit`
-    // (null: the end of the copy) ends the range earlier.
-    PUSB_INTERFACE_DESCRIPTOR FindInterfaceDescriptor(PVOID start, ULONG number, ULONG alternate, ULONG interfaceClass,
-                                                      ULONG interfaceSubClass) const;
-    // Class-specific interface descriptor (type 0x24) of a subtype; at least 3 bytes.
-    PUCHAR FindClassInterfaceDescriptor(PVOID start, UCHAR subtype, PVOID limit = nullptr) const;
-    // At least the 7 bytes of a standard endpoint descriptor.
-    PUSB_ENDPOINT_DESCRIPTOR FindEndpointDescriptor(PVOID start, PVOID limit = nullptr) const;
-    // Terminal, unit or clock entity of the audio-control range by its id (byte 3); at least 4
-    // bytes. The header (subtype 1) carries no id and never matches.
-    PUCHAR FindEntity(PVOID start, UCHAR id) const;
-    PUCHAR FindEntityBySubtype(PVOID start, UCHAR subtype) const;
-    // Bytes 2 and 3 compared unless kAnyByte; at least 4 bytes.
-    PUCHAR FindDescriptor(PVOID start, UCHAR type, LONG byte2, LONG byte3, PVOID limit = nullptr) const;
-    // MIDI IN or OUT jack (type 0x24, subtype 2 or 3) with bJackID (byte 4); at least 6 bytes.
-    PUCHAR FindMidiJack(PVOID start, UCHAR jackId, PVOID limit = nullptr) const;
-    // Where the descriptors of an interface descriptor's alternate setting end: the next interface
-    // descriptor, or the end of the copy. With `wholeInterface`, the next one of another
-    // interface number (every alternate setting of the interface included).
-    PUCHAR InterfaceEnd(PVOID interfaceDescriptor, bool wholeInterface) const;
+    // Empty until a configuration descriptor is read.
+    const DescriptorSet& Descriptors() const override { return mDescriptors; }
 
     // ---- what the start of all devices has done for this device (mutex held) ----
     // Interfaces and pipes set for the current rate, and the clock running at it.
@@ -275,11 +256,11 @@ public:
     const AudioFunction& Function() const { return mAudioFunction; }
     const USB_DEVICE_DESCRIPTOR& DeviceDescriptor() const { return mDeviceDescriptor; }
     USHORT StringLanguage() const { return mStringLanguage; }
-    PUCHAR Configuration() const { return mConfiguration; }
-    PUCHAR ConfigurationEnd() const { return mConfigurationEnd; }
-    ULONG ConfigurationSize() const { return mConfigurationSize; }
-    PUSB_INTERFACE_DESCRIPTOR AudioControlInterface() const { return mAudioControlBegin; }
-    PUCHAR AudioControlEnd() const { return mAudioControlEnd; }
+    PUCHAR Configuration() const { return mDescriptors.Begin(); }
+    PUCHAR ConfigurationEnd() const { return mDescriptors.End(); }
+    ULONG ConfigurationSize() const { return mDescriptors.Size(); }
+    PUSB_INTERFACE_DESCRIPTOR AudioControlInterface() const { return mDescriptors.AudioControlInterface(); }
+    PUCHAR AudioControlEnd() const { return mDescriptors.AudioControlEnd(); }
     bool IsUsbConfigured() const { return mUsbConfigured != 0; }
     USBD_CONFIGURATION_HANDLE ConfigurationHandle() const { return mConfigurationHandle; }
 
@@ -314,12 +295,6 @@ private:
     void AddHandleClient(UsbAudioDeviceClient* client);
     void RemoveHandleClient(UsbAudioDeviceClient* client);
 
-    // The walk behind every lookup: from `start` (or `rangeBegin`) to `rangeEnd`, the first
-    // descriptor of at least `minLength` bytes that `match` accepts.
-    template <class Match>
-    PUCHAR Walk(PVOID start, PUCHAR rangeBegin, PUCHAR rangeEnd, ULONG minLength, Match match) const;
-    PUCHAR RangeEnd(PVOID limit) const;
-
     // The four plug blocks of the stream status record, set once at construction: the capture
     // stream's, the playback stream's, the (never started) second capture stream's and the
     // synch-in block.
@@ -350,12 +325,9 @@ private:
     USB_DEVICE_DESCRIPTOR mDeviceDescriptor;
     USHORT mStringLanguage;  // kLanguageUnknown until string descriptor 0 was asked for
 
-    // The whole configuration descriptor set (pool) and the audio-control range inside it.
+    // The whole configuration descriptor set (pool), and the lookups over it.
     PUCHAR mConfiguration;
-    PUCHAR mConfigurationEnd;
-    ULONG mConfigurationSize;
-    PUSB_INTERFACE_DESCRIPTOR mAudioControlBegin;
-    PUCHAR mAudioControlEnd;
+    DescriptorSet mDescriptors;
 
     USBD_CONFIGURATION_HANDLE mConfigurationHandle;
     BOOLEAN mUsbConfigured;

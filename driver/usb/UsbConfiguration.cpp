@@ -71,7 +71,7 @@ NTSTATUS UsbAudioDevice::SetConfiguration(UCHAR index)
     auto* configuration = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(mConfiguration);
     // Interfaces 0, 1, 2 ... as long as one of that number exists.
     ULONG count = 0;
-    while (FindInterfaceDescriptor(nullptr, count, kAnyValue, kAnyValue, kAnyValue))
+    while (mDescriptors.FindInterfaceDescriptor(nullptr, count, kAnyValue, kAnyValue, kAnyValue))
         ++count;
     if (count == 0) {
         DeleteInterfaces();
@@ -125,7 +125,7 @@ NTSTATUS UsbAudioDevice::SetConfiguration(UCHAR index)
 NTSTATUS UsbAudioDevice::SetAlternateSetting(UCHAR interfaceNumber, UCHAR alternateSetting)
 {
     PUSB_INTERFACE_DESCRIPTOR descriptor =
-        mUsbConfigured ? FindInterfaceDescriptor(nullptr, interfaceNumber, alternateSetting, kAnyValue, kAnyValue)
+        mUsbConfigured ? mDescriptors.FindInterfaceDescriptor(nullptr, interfaceNumber, alternateSetting, kAnyValue, kAnyValue)
                        : nullptr;
     UsbInterface* existing = FindInterface(interfaceNumber);
     if (!descriptor || !existing)
@@ -218,7 +218,7 @@ NTSTATUS UsbAudioDevice::ConfigureForSampleRate(ULONG rate)
 NTSTATUS UsbAudioDevice::ConfigureMidiInterface()
 {
     UCHAR inNumber = mAudioFunction.MidiIn()->InterfaceDescriptor()->bInterfaceNumber;
-    if (FindInterfaceDescriptor(nullptr, inNumber, kMidiAlternateSetting, kAnyValue, kAnyValue) &&
+    if (mDescriptors.FindInterfaceDescriptor(nullptr, inNumber, kMidiAlternateSetting, kAnyValue, kAnyValue) &&
         !NT_SUCCESS(SetAlternateSetting(inNumber, kMidiAlternateSetting)))
         return FailRateConfiguration("Set AS for Midi failed.", STATUS_UNSUCCESSFUL);
     UsbInterface* in = FindInterface(inNumber);

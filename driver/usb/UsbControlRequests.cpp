@@ -54,7 +54,8 @@ NTSTATUS UsbAudioDevice::Uac2Request(UCHAR direction, UCHAR entityId, UCHAR requ
     if (count)
         *count = 0;
     // The requests go to the audio-control interface.
-    if (!mAudioControlBegin)
+    PUSB_INTERFACE_DESCRIPTOR audioControl = mDescriptors.AudioControlInterface();
+    if (!audioControl)
         return ZEL_USB_STATUS_FAILURE;
     ZEL_USB_CONTROL_REQUEST control{};
     control.Direction = direction;
@@ -62,7 +63,7 @@ NTSTATUS UsbAudioDevice::Uac2Request(UCHAR direction, UCHAR entityId, UCHAR requ
     control.Recipient = ZEL_USB_RECIPIENT_INTERFACE;
     control.bRequest = request;
     control.wValue = static_cast<USHORT>(controlSelector << 8 | channel);
-    control.wIndex = static_cast<USHORT>(entityId << 8 | mAudioControlBegin->bInterfaceNumber);
+    control.wIndex = static_cast<USHORT>(entityId << 8 | audioControl->bInterfaceNumber);
     control.wLength = length;
     NTSTATUS status = SendControlRequest(&control, buffer);
     if (NT_SUCCESS(status) && count)

@@ -123,14 +123,7 @@ NTSTATUS UsbAudioDevice::ReadConfigurationDescriptor(UCHAR index)
         size = total;
     }
     mConfiguration = buffer;
-    mConfigurationSize = size;
-    mConfigurationEnd = buffer + size;
-    mAudioControlBegin = FindInterfaceDescriptor(nullptr, kAnyValue, kAnyValue, uac2::kClassAudio,
-                                                 uac2::kSubclassAudioControl);
-    if (!mAudioControlBegin)
-        return STATUS_UNSUCCESSFUL;
-    mAudioControlEnd = InterfaceEnd(mAudioControlBegin, false);
-    return STATUS_SUCCESS;
+    return mDescriptors.Attach(buffer, size) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 }  // namespace quel_usb

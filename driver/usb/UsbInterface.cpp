@@ -36,14 +36,14 @@ UsbInterface* UsbInterface::Create(UsbAudioDevice* device, const USBD_INTERFACE_
         return nullptr;
     ULONG pipes = info.NumberOfPipes < pipeRoom ? info.NumberOfPipes : pipeRoom;
     iface->mNumberOfPipes = pipes;
-    PUCHAR end = device->InterfaceEnd(descriptor, false);
+    PUCHAR end = device->Descriptors().InterfaceEnd(descriptor, false);
     for (ULONG i = 0; i < pipes; ++i) {
         const USBD_PIPE_INFORMATION& pipeInfo = info.Pipes[i];
         // The bus reports a packet size; the streams need the endpoint's whole wMaxPacketSize,
         // transactions-per-microframe bits included, which its descriptor holds.
         ULONG maximumPacketSize = pipeInfo.MaximumPacketSize;
-        for (PUSB_ENDPOINT_DESCRIPTOR e = device->FindEndpointDescriptor(descriptor, end); e;
-             e = device->FindEndpointDescriptor(reinterpret_cast<PUCHAR>(e) + e->bLength, end)) {
+        for (PUSB_ENDPOINT_DESCRIPTOR e = device->Descriptors().FindEndpointDescriptor(descriptor, end); e;
+             e = device->Descriptors().FindEndpointDescriptor(reinterpret_cast<PUCHAR>(e) + e->bLength, end)) {
             if (e->bEndpointAddress == pipeInfo.EndpointAddress) {
                 maximumPacketSize = e->wMaxPacketSize;
                 break;

@@ -4,7 +4,8 @@
 // buffer sits between guard bytes that only a write past its end can change; the owner checks
 // them after the codec ran and takes everything down as an orderly stop would.
 //
-// Runs on the worker of the client process (rings are mapped in the caller's process).
+// Runs on a thread of the client process (rings are mapped in the caller's process): the
+// fuzzer's own thread, set into that process, so that an input needs no thread switch.
 #pragma once
 
 #include <cstring>
@@ -77,7 +78,7 @@ public:
     static constexpr ULONG kMaxHandles = 2;
     static constexpr ULONG kMaxLentBuffers = 3;
 
-    CodecClients(FuzzMachine& machine, ProcessWorker& worker) : machine_(machine), worker_(worker) {}
+    CodecClients(FuzzMachine& machine, platform::Process& process) : machine_(machine), process_(process) {}
     ~CodecClients() { TearDown(); }
 
     // The bundles, rings and handles the input describes, for a stream of `slots` slots. Rings
@@ -183,7 +184,7 @@ public:
                 delete b;
         });
         for (Ring& r : rings_)
-            worker_.Process().Memory().Remove(r.memory->Data());
+            process_.Memory().Remove(r.memory->Data());
         rings_.clear();
         handles_.clear();
         boundles_.clear();
@@ -208,7 +209,7 @@ private:
         auto memory = std::make_unique<GuardedBuffer>(2 * half * ZEL_USB_ASIO_BYTES_PER_SAMPLE);
         memory->Fill(in.U8());
         const ULONG position = in.U8();
-        worker_.Process().Memory().Add(memory->Data(), memory->Size(), true);
+        process_.Memory().Add(memory->Data(), memory->Size(), true);
         quel_usb::AsioChannelBuffer* ring = nullptr;
         machine_.AsDriver([&] { ring = new quel_usb::AsioChannelBuffer(channel); });
         ZEL_USB_CHANNEL_BUFFER record{channel->ChannelId(), half * ZEL_USB_ASIO_BYTES_PER_SAMPLE,
@@ -264,7 +265,7 @@ private:
     }
 
     FuzzMachine& machine_;
-    ProcessWorker& worker_;
+    platform::Process& process_;
     int context_ = 0;
     std::vector<B*> boundles_;
     std::vector<Ring> rings_;

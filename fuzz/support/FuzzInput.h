@@ -34,6 +34,10 @@ public:
         at_ += n;
         return out;
     }
+    // Where the next read starts, and a step over bytes that are read from there in place (no
+    // copy: a target that needs no buffer of exactly their length saves the allocation).
+    const uint8_t* Here() const { return data_ + at_; }
+    void Skip(size_t n) { at_ += n < Remaining() ? n : Remaining(); }
     // A block of the length in the next 16 bits.
     Bytes Block() { return Take(U16()); }
     Bytes Rest() { return Take(Remaining()); }

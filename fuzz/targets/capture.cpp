@@ -5,7 +5,7 @@
 // packet was counted exactly once and none handed the period more blocks than a packet of the rate
 // holds.
 //
-// Input: rate, channels, client state (CodecClients), then operations until the input ends.
+// Input: rate, channels, client state (CodecClients), then up to kMaxOperations operations.
 // Parser: driver/codec/InPacketCodec.cpp driver/codec/CaptureCallbacks.cpp driver/clients/AvsStreamHandle.cpp
 #include <algorithm>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "CodecClients.h"
 #include "FuzzMachine.h"
 #include "FuzzTarget.h"
+#include "platform/machine/Scheduler.h"
 #include "codec/InPacketCodec.h"
 #include "codec/ReceivedSyt.h"
 #include "core/RateTable.h"
@@ -25,8 +26,13 @@ using quel_usb::InPacketCodec;
 
 namespace {
 
+// What one input may ask for: more only makes an input slower, not a case the codec has not seen
+// (the state it runs on is made anew for every input).
+constexpr ULONG kMaxOperations = 32;
+
 FuzzMachine* gMachine = nullptr;
-ProcessWorker* gWorker = nullptr;
+// The client process: the fuzzer's own thread runs in it.
+platform::Process* gClients = nullptr;
 
 constexpr ULONG kMaxChannels = 40;
 
@@ -61,12 +67,12 @@ void RunOne(FuzzInput& in)
         codec->StartClear();
         codec->EnableDelivery();
     });
-    CodecClients<InBoundle> clients(m, *gWorker);
+    CodecClients<InBoundle> clients(m, *gClients);
     clients.Make(in, channels);
     clients.AttachAll(codec);
 
     uint32_t packets = 0;
-    while (!in.Empty()) {
+    for (ULONG n = 0; n < kMaxOperations && !in.Empty(); ++n) {
         switch (in.Below(kOperationCount)) {
         case kPacket: {
             std::vector<uint8_t> packet = in.Block();
@@ -117,7 +123,8 @@ void SetUp()
 {
     gMachine = new FuzzMachine();
     gMachine->LoadDriver();
-    gWorker = new ProcessWorker(gMachine->Machine(), "capture.exe");
+    gClients = &gMachine->Machine().CreateProcess("capture.exe");
+    platform::Scheduler::Current()->SetProcess(gClients);
 }
 
 // Good packets of the simulated device's own writer at every rate, with a stereo PCM bundle and a
@@ -181,7 +188,7 @@ void WriteSeeds(SeedWriter& out)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput in(data, size);
-    gWorker->Run([&] { RunOne(in); });
+    RunOne(in);
     return 0;
 }
 

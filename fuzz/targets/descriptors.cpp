@@ -1,153 +1,192 @@
-// USB descriptors to the audio-function model: the simulated device, plugged once with the driver
-// started on it, serves the input as its configuration descriptor set; the driver reads it,
-// selects the configuration and builds its model, as a device start does, and, when asked,
-// configures the interfaces and pipes for a rate. A refused set leaves no model; a built model
-// points only into the configuration copy, each descriptor it keeps lies wholly inside it, and
-// the streaming interface chosen for a rate is one of the model's; the channel bundles made from
-// it name only slots their streams carry.
+// USB descriptors to the audio-function model, from bytes: the input's configuration descriptor
+// set, in a buffer of exactly its length, is the device the model is built from (the lookups walk
+// it in memory); the device's string descriptors are short names, and its answers to the clock
+// requests come from the input. No device, bus or request path is involved (the `configuration`
+// target has those): the machine is there only for the kernel pool the model allocates from.
 //
-// Input: one byte of flags (bit 0: keep the set's wTotalLength as it stands, else it is made the
-// input's length; bit 1: configure for a rate; bit 2: then make the channel bundles and sound
-// devices; bit 3: send the clock requests the model addresses), one byte choosing the rate, then
-// the set.
-// Parser: driver/usb/DescriptorLookups.cpp driver/usb/UsbDescriptorRequests.cpp driver/usb/UsbConfiguration.cpp driver/usb/UsbInterface.cpp driver/audio/AudioFunction.cpp driver/audio/AudioFunctionClock.cpp driver/audio/AsInterface.cpp driver/audio/MidiEndpoint.cpp driver/bundles/BoundleCreator.cpp
+// Checked: a refused set leaves no model; a built model points only into the set, each
+// descriptor it keeps lies wholly inside it, its members' channels add up to its interfaces'
+// counts and lie inside their cluster descriptor, its names are terminated within their room;
+// the streaming interface chosen for a rate is one of the model's and carries the rate; the clock
+// selector's inputs lie inside its descriptor, and a selected input is a clock source whose
+// entity becomes the current clock.
+//
+// Input: the selector position the device answers (0xFF: the request fails), a byte of flags
+// (bit 0: send the clock requests the model addresses), the answer to the rate-range request (a
+// 16-bit length and its bytes), then the set.
+// Parser: driver/usb/DescriptorSet.cpp driver/audio/AudioFunction.cpp driver/audio/AudioFunctionClock.cpp driver/audio/AsInterface.cpp driver/audio/MidiEndpoint.cpp
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "AudioModelChecks.h"
 #include "FuzzMachine.h"
 #include "FuzzTarget.h"
 #include "audio/AudioFunction.h"
-#include "bundles/Boundle.h"
-#include "bundles/BoundleChannel.h"
-#include "bundles/BoundleRegistry.h"
-#include "core/RateTable.h"
-#include "devsim/AudioDevice.h"
-#include "devsim/DefaultDevice.h"
+#include "audio/AudioFunctionDevice.h"
+#include "audio/Uac2Codes.h"
 #include "devsim/DescriptorBuilder.h"
-#include "usb/UsbAudioDevice.h"
 
 using namespace fuzzsupport;
-using quel_usb::AsInterface;
 using quel_usb::AudioFunction;
-using quel_usb::ClockSource;
-using quel_usb::ClusterMember;
-using quel_usb::MidiJack;
-using quel_usb::UsbAudioDevice;
+using quel_usb::DescriptorSet;
 
 namespace {
 
-constexpr uint8_t kKeepTotalLength = 0x01;
-constexpr uint8_t kConfigureForRate = 0x02;
-constexpr uint8_t kCreateBoundles = 0x04;
-constexpr uint8_t kClockRequests = 0x08;
-constexpr ULONG kTransferMicroframes = 8;
-constexpr size_t kTotalLengthOffset = 2;
-// The two rates no row of the rate table has, besides the table's own.
-constexpr ULONG kOtherRates[] = {0, 22050, 1000000};
+constexpr uint8_t kClockRequests = 0x01;
+constexpr uint8_t kRequestFails = 0xFF;
+// What the device answers for the current clock's rate.
+constexpr ULONG kCurrentRate = 48000;
 
 FuzzMachine* gMachine = nullptr;
-devsim::AudioDevice* gDevice = nullptr;
-UsbAudioDevice* gUsb = nullptr;
 
-// Every descriptor the model keeps lies wholly inside the configuration copy.
-void CheckInsideCopy(const UsbAudioDevice& usb)
-{
-    auto inside = [&](const void* p) {
-        if (!p)
-            return;
-        auto* d = static_cast<const UCHAR*>(p);
-        FUZZ_CHECK(d >= usb.Configuration() && d < usb.ConfigurationEnd());
-        FUZZ_CHECK(d + d[0] <= usb.ConfigurationEnd());
-    };
-    const AudioFunction& f = usb.Function();
-    inside(f.ClockSelector());
-    inside(f.CurrentClockSource());
-    for (AsInterface* a = f.FirstInterface(); a; a = f.NextInterface(a)) {
-        inside(a->InterfaceDescriptor());
-        inside(a->GeneralDescriptor());
-        inside(a->EndpointDescriptor());
-        inside(a->ClusterDescriptor());
-        ULONG channels = 0;
-        const UCHAR* cluster = a->ClusterDescriptor();
-        for (ClusterMember* m = a->FirstMember(); m; m = a->NextMember(m)) {
-            inside(m->Entity());
-            FUZZ_CHECK(m->Record() >= cluster && m->Record() + 4 + 3 * m->ChannelCount() <= cluster + cluster[0]);
-            channels += m->ChannelCount();
+// The device the model reads: the set in memory, names made from the string index, requests
+// answered from the input. Odd string indexes are strings the device does not have.
+class MemoryAudioDevice final : public quel_usb::AudioFunctionDevice {
+public:
+    // `range` stays the caller's while the device lives.
+    FUZZ_HARNESS MemoryAudioDevice(const uint8_t* set, size_t size, uint8_t selectorPosition, const uint8_t* range,
+                                   size_t rangeSize)
+        : bytes_(new UCHAR[size ? size : 1]),
+          selectorPosition_(selectorPosition),
+          range_(range),
+          rangeSize_(rangeSize)
+    {
+        if (size)
+            std::memcpy(bytes_.get(), set, size);
+        attached_ = descriptors_.Attach(bytes_.get(), static_cast<ULONG>(size));
+    }
+
+    bool HasAudioControl() const { return attached_; }
+    const DescriptorSet& Descriptors() const override { return descriptors_; }
+
+    FUZZ_HARNESS NTSTATUS GetStringDescriptor(UCHAR index, CHAR* out, ULONG outSize) override
+    {
+        if (!out || outSize == 0)
+            return STATUS_INVALID_PARAMETER;
+        if (index & 1)
+            return STATUS_UNSUCCESSFUL;
+        std::snprintf(out, outSize, "String %u", static_cast<unsigned>(index));
+        return STATUS_SUCCESS;
+    }
+
+    FUZZ_HARNESS NTSTATUS Uac2GetRequest(UCHAR entityId, UCHAR request, UCHAR controlSelector, UCHAR channel,
+                                         USHORT length, PVOID buffer, ULONG* count) override
+    {
+        *count = 0;
+        const uint8_t rate[] = {kCurrentRate & 0xFF, kCurrentRate >> 8 & 0xFF, kCurrentRate >> 16 & 0xFF, 0};
+        const uint8_t* answer;
+        size_t size;
+        if (request == quel_usb::uac2::kRequestRange) {
+            answer = range_;
+            size = rangeSize_;
+        } else if (controlSelector == quel_usb::uac2::kClockSelectorControl && selectorPosition_ != kRequestFails) {
+            answer = &selectorPosition_;
+            size = 1;
+        } else if (controlSelector == quel_usb::uac2::kSamplingFrequencyControl) {
+            answer = rate;
+            size = sizeof(rate);
+        } else {
+            return STATUS_UNSUCCESSFUL;
         }
-        FUZZ_CHECK(channels == a->ChannelCount());
+        // The device sends no more than asked for: the request's buffer has `length` bytes.
+        *count = static_cast<ULONG>(std::min<size_t>(size, length));
+        if (*count)
+            std::memcpy(buffer, answer, *count);
+        return STATUS_SUCCESS;
     }
-    for (ClockSource* c = f.FirstClockSource(); c; c = f.NextClockSource(c))
-        inside(c->Entity());
-    for (auto* e : {f.MidiIn(), f.MidiOut()}) {
-        if (!e)
-            continue;
-        inside(e->EndpointDescriptor());
-        inside(e->ClassEndpointDescriptor());
-        ULONG jacks = 0;
-        for (MidiJack* j = e->FirstJack(); j; j = e->NextJack(j), ++jacks)
-            inside(j->Descriptor());
-        FUZZ_CHECK(jacks == e->JackCount());
+
+    FUZZ_HARNESS NTSTATUS Uac2SetRequest(UCHAR entityId, UCHAR request, UCHAR controlSelector, UCHAR channel,
+                                         USHORT length, PVOID buffer) override
+    {
+        return STATUS_SUCCESS;
     }
-}
 
-// A refused set leaves nothing of a model behind.
-void CheckNoModel(const AudioFunction& f)
-{
-    FUZZ_CHECK(!f.FirstInterface() && !f.FirstClockSource() && !f.ClockSelector() && !f.CurrentClockSource());
-    FUZZ_CHECK(!f.MidiIn() && !f.MidiOut() && !f.CaptureInterface() && !f.PlaybackInterface());
-}
+private:
+    std::unique_ptr<UCHAR[]> bytes_;  // exactly the set's length: a read past it is a finding
+    DescriptorSet descriptors_;
+    bool attached_ = false;
+    uint8_t selectorPosition_;
+    const uint8_t* range_;
+    size_t rangeSize_;
+};
 
-bool Listed(const AudioFunction& f, const AsInterface* iface)
+void RunOne(FuzzInput& in)
 {
-    for (AsInterface* a = f.FirstInterface(); a; a = f.NextInterface(a))
-        if (a == iface)
-            return true;
-    return false;
-}
-
-// As the start goes on from the interfaces of a rate: both streams configured for the chosen
-// interfaces' channel counts, the channel bundles made from the model, the sound-device list made
-// from them. Every channel names a slot its stream carries (a MIDI cable one of its endpoint's
-// jacks); then the device's bundles and records go again, as at its removal.
-void CreateAndCheckBoundles(UsbAudioDevice& usb, ULONG rate)
-{
-    const AudioFunction& f = usb.Function();
-    if (!NT_SUCCESS(usb.CaptureStream().Configure(rate, f.CaptureInterface()->ChannelCount(), kTransferMicroframes)) ||
-        !NT_SUCCESS(usb.PlaybackStream().Configure(rate, f.PlaybackInterface()->ChannelCount(), kTransferMicroframes)))
+    const uint8_t selectorPosition = in.U8();
+    const uint8_t flags = in.U8();
+    const size_t rangeSize = std::min<size_t>(in.U16(), in.Remaining());
+    const uint8_t* range = in.Here();
+    in.Skip(rangeSize);
+    MemoryAudioDevice device(in.Here(), in.Remaining(), selectorPosition, range, rangeSize);
+    const DescriptorSet& descriptors = device.Descriptors();
+    AudioFunction function(&device);
+    const AudioFunction& f = function;
+    // The USB audio device builds no model for a set without an audio-control interface (the
+    // device is then in firmware-download mode); the model refuses it all the same.
+    if (!NT_SUCCESS(function.BuildAudioFunction())) {
+        CheckNoModel(f);
         return;
-    usb.SetBoundlesCreated(true);
-    usb.CreateBoundles();
-    quel_usb::BoundleRegistry& registry = quel_usb::gUsbAudioDriver->Boundles();
-    for (quel_usb::Boundle* b = registry.FirstBoundle(); b; b = registry.NextBoundle(b)) {
-        const bool midi = b->Type() == ZEL_USB_BUNDLE_TYPE_MIDI;
-        ULONG limit = b->IsCapture() ? f.CaptureInterface()->ChannelCount() : f.PlaybackInterface()->ChannelCount();
-        if (midi) {
-            const quel_usb::MidiEndpoint* e = b->IsCapture() ? f.MidiIn() : f.MidiOut();
-            limit = std::max(limit, e ? e->JackCount() : 0);
-        }
-        ULONG channels = 0;
-        for (quel_usb::BoundleChannel* c = b->FirstChannel(); c; c = b->NextChannel(c), ++channels)
-            FUZZ_CHECK(c->SlotIndex() < limit);
-        FUZZ_CHECK(channels == b->ChannelCount());
     }
-    registry.RebuildSoundDevices(&usb);
-    ZEL_USB_CHANNEL_LISTS lists{};
-    registry.GetChannelLists(&lists);
-    FUZZ_CHECK(lists.NumberOfInputChannels <= ZEL_USB_MAX_CHANNELS_PER_DIRECTION &&
-               lists.NumberOfOutputChannels <= ZEL_USB_MAX_CHANNELS_PER_DIRECTION);
-    registry.DeleteSoundDevices(&usb);
-    registry.OrphanDeviceBoundles(&usb);
-    FUZZ_CHECK(registry.FirstBoundle() == nullptr);
+    FUZZ_CHECK(device.HasAudioControl());
+    CheckModelInside(f, descriptors.Begin(), descriptors.End());
+    FUZZ_CHECK(f.ClockSelectorInputs() <= f.ClockSelector()[0]);
+    CheckInterfacesForRates(f);
+    if (flags & kClockRequests) {
+        // The clock requests the model addresses by the entities it read: the rates of the
+        // current clock, every selector input chosen in turn, a rate set on each.
+        function.GetSampleRateMask();
+        function.GetCurrentSampleRate();
+        for (ULONG pin = 0; pin <= f.ClockSelectorInputs() + 1u; ++pin) {
+            const bool selected = function.SelectClockSource(static_cast<UCHAR>(pin));
+            FUZZ_CHECK(!selected ||
+                       (f.CurrentClockSource() && f.CurrentClockSource()[2] == quel_usb::uac2::kClockSource &&
+                        f.CurrentClockSource() == f.FindClockSourceByPin(static_cast<UCHAR>(pin))->Entity()));
+            if (selected)
+                FUZZ_CHECK(NT_SUCCESS(function.SetCurrentSampleRate(kCurrentRate)));
+        }
+        CheckModelInside(f, descriptors.Begin(), descriptors.End());
+    }
+    function.ClearAudioFunction();
+    CheckNoModel(f);
 }
 
 void SetUp()
 {
     gMachine = new FuzzMachine();
-    gDevice = new devsim::AudioDevice(devsim::DefaultDevice::Description());
-    gUsb = gMachine->PlugDevice(*gDevice);
+    gMachine->LoadDriver();
+}
+
+// The rate ranges the simulated device answers: 44.1 and 48 kHz and their multiples.
+std::vector<uint8_t> Ranges()
+{
+    std::vector<uint8_t> r = {6, 0};
+    for (ULONG rate : {44100u, 48000u, 88200u, 96000u, 176400u, 192000u})
+        for (int field = 0; field < 3; ++field)
+            for (int b = 0; b < 4; ++b)
+                r.push_back(static_cast<uint8_t>((field == 2 ? 0 : rate) >> (8 * b)));
+    return r;
+}
+
+std::vector<uint8_t> Seed(uint8_t position, uint8_t flags, const devsim::DeviceDescription& description)
+{
+    InputWriter w;
+    w.U8(position).U8(flags).Block(Ranges()).Raw(devsim::DescriptorBuilder::Build(description).configuration);
+    return w.Get();
+}
+
+// Every model of the simulated device (DeviceModels), each once as it is read, once with the
+// clock requests, once with a selector request that fails.
+void WriteSeeds(SeedWriter& out)
+{
+    for (const auto& [name, description] : DeviceModels()) {
+        out.Seed(name, Seed(1, 0, description));
+        out.Seed(name + "-clock", Seed(2, kClockRequests, description));
+        out.Seed(name + "-no-selector", Seed(kRequestFails, kClockRequests, description));
+    }
 }
 
 }  // namespace
@@ -155,158 +194,8 @@ void SetUp()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput in(data, size);
-    const uint8_t flags = in.U8();
-    const uint8_t rateChoice = in.U8();
-    std::vector<uint8_t> set = in.Rest();
-    if (!(flags & kKeepTotalLength) && set.size() >= kTotalLengthOffset + 2 && set.size() <= 0xFFFF) {
-        set[kTotalLengthOffset] = static_cast<uint8_t>(set.size());
-        set[kTotalLengthOffset + 1] = static_cast<uint8_t>(set.size() >> 8);
-    }
-    gDevice->ReplaceConfiguration(set);
-
-    gMachine->AsDriver([&] {
-        UsbAudioDevice& usb = *gUsb;
-        NTSTATUS status = usb.SetConfiguration(UsbAudioDevice::kConfigurationIndex);
-        if (NT_SUCCESS(status))
-            status = usb.Function().BuildAudioFunction();
-        if (!NT_SUCCESS(status)) {
-            CheckNoModel(usb.Function());
-            return;
-        }
-        // The copy is what the device served (its wTotalLength bytes when they are fewer).
-        FUZZ_CHECK(usb.Configuration() && usb.ConfigurationSize() <= set.size());
-        FUZZ_CHECK(std::memcmp(usb.Configuration(), set.data(), usb.ConfigurationSize()) == 0);
-        CheckInsideCopy(usb);
-        const AudioFunction& f = usb.Function();
-        FUZZ_CHECK(f.ClockSelectorInputs() <= f.ClockSelector()[0]);
-        for (ULONG r = 0; r < quel_usb::kRateTableRows; ++r) {
-            for (ULONG direction : {AudioFunction::kDirectionOut, AudioFunction::kDirectionIn}) {
-                UCHAR number = 0, alternate = 0;
-                AsInterface* found = nullptr;
-                if (f.GetInterfaceForSamplerate(quel_usb::kRateTable[r].rate, direction, &number, &alternate, &found)) {
-                    FUZZ_CHECK(Listed(f, found) && found->InterfaceNumber() == number &&
-                               found->AlternateSetting() == alternate);
-                    FUZZ_CHECK(found->MaximumSampleRate() >= quel_usb::kRateTable[r].rate);
-                }
-            }
-        }
-        if (flags & kClockRequests) {
-            // The clock requests the model addresses by the entities it read: the rates of the
-            // current clock, every selector input chosen in turn, a rate set on each.
-            AudioFunction& function = usb.Function();
-            function.GetSampleRateMask();
-            function.GetCurrentSampleRate();
-            for (ULONG pin = 0; pin <= f.ClockSelectorInputs() + 1u; ++pin) {
-                const bool selected = function.SelectClockSource(static_cast<UCHAR>(pin));
-                FUZZ_CHECK(!selected || (function.CurrentClockSource() &&
-                                         function.CurrentClockSource() == function.FindClockSourceByPin(
-                                                                              static_cast<UCHAR>(pin))->Entity()));
-                if (selected)
-                    function.SetCurrentSampleRate(quel_usb::kRateTable[rateChoice % quel_usb::kRateTableRows].rate);
-            }
-            CheckInsideCopy(usb);
-        }
-        if (flags & kConfigureForRate) {
-            const ULONG choice = rateChoice % (quel_usb::kRateTableRows + std::size(kOtherRates));
-            const ULONG rate = choice < quel_usb::kRateTableRows ? quel_usb::kRateTable[choice].rate
-                                                                : kOtherRates[choice - quel_usb::kRateTableRows];
-            if (NT_SUCCESS(usb.ConfigureForSampleRate(rate))) {
-                FUZZ_CHECK(usb.CapturePipe() && usb.PlaybackPipe());
-                FUZZ_CHECK(Listed(f, f.CaptureInterface()) && Listed(f, f.PlaybackInterface()));
-                if (flags & kCreateBoundles)
-                    CreateAndCheckBoundles(usb, rate);
-            }
-        }
-    });
-    // What the run keeps of each input (the device's record of its requests, the event log with
-    // the failures of a rate configuration) is not what is fuzzed here, and would only grow.
-    gDevice->ClearRequests();
-    // ... nor what the clock requests set on the device: every input starts from the same device.
-    gDevice->SetSelectorPosition(devsim::DefaultDevice::kClockSelector, 1);
-    for (const auto& clock : gDevice->Description().audio.clocks)
-        gDevice->SetClockFrequency(clock.id, clock.frequency);
-    gMachine->Kernel().GetEventLog().Clear();
+    gMachine->AsDriver([&] { RunOne(in); });
     return 0;
 }
-
-namespace {
-
-std::vector<uint8_t> Seed(uint8_t flags, uint8_t rate, const devsim::DeviceDescription& description)
-{
-    InputWriter w;
-    w.U8(flags).U8(rate).Raw(devsim::DescriptorBuilder::Build(description).configuration);
-    return w.Get();
-}
-
-// The simulated device as it comes, and as each of its variations: without MIDI, with MIDI on
-// alternate setting 1 and several jacks, in firmware-download mode (no audio function), with
-// one alternate per streaming interface, with many channels (several transactions a microframe),
-// with members of every kind, an unknown one and one without channels, and with a second clock
-// selector. Each once as it is read, once configured for a rate with its bundles made.
-void WriteSeeds(SeedWriter& out)
-{
-    using devsim::DefaultDevice;
-    std::vector<std::pair<std::string, devsim::DeviceDescription>> models;
-    const devsim::DeviceDescription base = DefaultDevice::Description();
-    models.push_back({"default", base});
-    {
-        auto d = base;
-        d.midi.reset();
-        models.push_back({"no-midi", d});
-    }
-    {
-        auto d = base;
-        d.midi->alternateOne = true;
-        d.midi->inJacks = {u"In A", u"In B", u"In C"};
-        d.midi->outJacks = {u"Out A", u"Out B"};
-        models.push_back({"midi-alternate-one", d});
-    }
-    {
-        auto d = base;
-        d.audioFunction = false;
-        models.push_back({"dfu-mode", d});
-    }
-    {
-        auto d = base;
-        for (auto& s : d.streaming)
-            s.alternates.resize(1);
-        models.push_back({"one-alternate", d});
-    }
-    {
-        auto d = base;
-        for (auto& s : d.streaming)
-            for (auto& a : s.alternates) {
-                for (auto& c : a.clusters)
-                    for (auto& m : c.members)
-                        while (m.channels.size() < 16)
-                            m.channels.push_back({u"More"});
-                a.maxPacketSize = devsim::AlternateDesc::PacketSizeFor(a.ChannelCount(), 192000, 1);
-            }
-        models.push_back({"many-channels", d});
-    }
-    {
-        auto d = base;
-        for (auto& s : d.streaming)
-            for (auto& a : s.alternates)
-                for (auto& c : a.clusters) {
-                    c.members.push_back({u"Transparent", devsim::MemberKind::SpdifTransparent, 0, {{u"A"}, {u"B"}}, {}});
-                    c.members.push_back({u"Midi", devsim::MemberKind::Midi, 0, {{u"M"}}, {}});
-                    c.members.push_back({u"Odd", devsim::MemberKind::Pcm, 0, {{u"X"}}, uint8_t{0x55}});
-                    c.members.push_back({u"Empty", devsim::MemberKind::Pcm, 0, {}, {}});
-                }
-        models.push_back({"member-kinds", d});
-    }
-    {
-        auto d = base;
-        d.audio.selectors.push_back({0x29, {DefaultDevice::kClockSelector, DefaultDevice::kClockWord}, u"Second", 0x03, 2});
-        models.push_back({"two-selectors", d});
-    }
-    for (const auto& [name, description] : models) {
-        out.Seed(name, Seed(kClockRequests, 0, description));
-        out.Seed(name + "-48k", Seed(kConfigureForRate | kCreateBoundles, 2, description));
-    }
-}
-
-}  // namespace
 
 QUEL_FUZZ_TARGET(SetUp, WriteSeeds)

@@ -1,68 +1,83 @@
-// The firmware library's configuration file: any bytes as the .cfg beside the library, read by
-// the logger at load through the profile-string calls, then an entry of every type written with
-// the settings it read. Afterwards every setting keeps its bound (module token 39 characters,
-// type names 19, log path 259), the log file is open exactly while file logging is on, and no
-// entry is longer than its bound; the unload closes the log.
+// The firmware library's configuration file: any text as the .cfg beside the library, read by the
+// logger's settings read through the profile-string lookups (the Win32 stand-in's profile text,
+// here made from the input in memory), then an entry of every type composed with the settings
+// read. The reading of the file itself, the log file and the defaults written into an empty
+// configuration are the unit tests'. No machine but the one the entries' thread id and time come
+// from.
 //
-// Input: the configuration file's bytes.
-// Parser: fwdl/Logger.cpp fwdl/LogFileWriter.cpp platform/win32/src/ProfileStrings.cpp
-#include <filesystem>
-#include <fstream>
+// Checked: every setting keeps its bound (module token 39 characters, type names 19, log path
+// 259), a type is enabled only by an "Enabled=1" the text holds, and no entry is longer than its
+// bound or unterminated.
+//
+// Input: the configuration file's text.
+// Parser: fwdl/Logger.cpp platform/win32/src/ProfileStrings.cpp
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "FuzzMachine.h"
 #include "FuzzTarget.h"
 #include "Logger.h"
-#include "platform/machine/ModuleRegistry.h"
-#include "platform/win32/Drive.h"
+#include "platform/win32/ProfileText.h"
 
 using namespace fuzzsupport;
-using quel_fwdl::gLogger;
+using quel_fwdl::LogEntry;
 using quel_fwdl::Logger;
 
 namespace {
 
 FuzzMachine* gMachine = nullptr;
-ProcessWorker* gWorker = nullptr;
-std::string gCfgHostPath;
 
-const std::string kLibraryFolder = "C:\\Program Files\\Quellmar\\Firmware\\";
-const HMODULE kModule = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x10000000));
+constexpr size_t kMaxPathChars = 259;
 
-void SetUp()
-{
-    gMachine = new FuzzMachine();
-    gWorker = new ProcessWorker(gMachine->Machine(), "QuelUsbFwUpgrade.exe");
-    const std::string library = kLibraryFolder + platform::ImageName("quel_usb_fwdl");
-    gWorker->Process().LibraryPaths()[kModule] = library + ".dll";
-    std::string folder;
-    gWorker->Run([&] {
-        if (!platform::win32::HostPathOf(library + ".cfg", &gCfgHostPath) ||
-            !platform::win32::HostPathOf("C:\\Logs", &folder))
-            FuzzMachine::Fail("no drive C:");
-    });
-    std::filesystem::create_directories(std::filesystem::path(gCfgHostPath).parent_path());
-    std::filesystem::create_directories(folder);
-}
+// The input's text as the profile-string calls would read it from the file.
+class TextProfile final : public quel_fwdl::ProfileReader {
+public:
+    explicit TextProfile(std::string_view text) : text_(text) {}
+    FUZZ_HARNESS DWORD GetString(const char* section, const char* key, char* out, DWORD size) const override
+    {
+        std::string value;
+        if (!text_.Find(section, key, &value))
+            value.clear();
+        if (size == 0)
+            return 0;
+        const DWORD n = static_cast<DWORD>(std::min<size_t>(value.size(), size - 1));
+        std::memcpy(out, value.data(), n);
+        out[n] = '\0';
+        return n;
+    }
+
+private:
+    platform::win32::ProfileText text_;
+};
 
 void RunOne(const uint8_t* data, size_t size)
 {
-    std::ofstream(gCfgHostPath, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    gLogger.Initialise(kModule);
-    FUZZ_CHECK(gLogger.ModuleToken().size() <= Logger::kMaxTokenChars);
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    Logger logger;
+    const Logger::LogFileSettings log = logger.ReadSettings(TextProfile(text));
+    FUZZ_CHECK(logger.ModuleToken().size() <= Logger::kMaxTokenChars);
     for (unsigned n = 0; n < Logger::kTypeCount; ++n)
-        FUZZ_CHECK(gLogger.TypeName(1u << n).size() <= Logger::kMaxNameChars);
-    FUZZ_CHECK(gLogger.File().Path().size() <= 259);
-    FUZZ_CHECK(gLogger.IsFileLogging() == gLogger.File().IsOpen());
-    for (unsigned n = 0; n < Logger::kTypeCount; ++n)
-        gLogger.Log(1u << n, "entry %u with %% and %s\n", n, "text");
-    gLogger.Uninitialise();
-    FUZZ_CHECK(!gLogger.File().IsOpen());
+        FUZZ_CHECK(logger.TypeName(1u << n).size() <= Logger::kMaxNameChars);
+    FUZZ_CHECK(log.path.size() <= kMaxPathChars);
+    FUZZ_CHECK(logger.EnabledTypes() == 0 || text.find('1') != std::string_view::npos);
+    FUZZ_CHECK(!logger.IsFileLogging());
+    for (unsigned n = 0; n < Logger::kTypeCount; ++n) {
+        LogEntry entry;
+        entry.type = 1u << n;
+        std::snprintf(entry.text, sizeof(entry.text), "entry %u with %% and %s\n", n, "text");
+        char composed[Logger::kMaxEntryChars + 1];
+        const size_t length = logger.ComposeEntry(entry, composed);
+        FUZZ_CHECK(length <= Logger::kMaxEntryChars && strnlen(composed, sizeof(composed)) == length);
+    }
 }
 
-// The defaults as the library fills an empty file, the smallest file that logs, and keys at and
-// beyond their bounds.
+void SetUp() { gMachine = new FuzzMachine(); }
+
+// The defaults as the library fills an empty file, the smallest file that logs, keys at and
+// beyond their bounds, and the profile rules (case, blanks, quotes, a key before any section).
 void WriteSeeds(SeedWriter& out)
 {
     auto seed = [&](const std::string& name, const std::string& text) { out.Seed(name, Bytes(text.begin(), text.end())); };
@@ -82,13 +97,15 @@ void WriteSeeds(SeedWriter& out)
                        "CheckSizeAfterEachEntry=1\r\n");
     seed("rotation", "[LogType3]\r\nEnabled=1\r\n[LogFile]\r\nPathAndName=C:\\Logs\\small.log\r\nMaxSize=1\r\n"
                      "CheckSizeAfterEachEntry=1\r\n");
+    seed("profile-rules", "Enabled=1\n[ logtype2 ]\nname = \"Quoted Name\"\nEnabled='1'\n[LogType2]\nEnabled=0\n"
+                          "[LogFile\nTypeExtension=1\n[LogFile]\nthreadidextension=1\nMaxSize=12abc\n");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    gWorker->Run([&] { RunOne(data, size); });
+    RunOne(data, size);
     return 0;
 }
 

@@ -9,8 +9,8 @@
 // packet's MIDI bytes (as many as the code index number carries, cut to the buffer's length), or
 // given back empty when it has no room; nothing for reserved code index numbers.
 //
-// Input: bundles (see MakeBundles), then transfers (a 16-bit length and its bytes) until the
-// input ends.
+// Input: bundles (see MakeBundles), then up to kMaxTransfers transfers (a 16-bit length and its
+// bytes).
 // Parser: driver/midi/MidiInPort.cpp
 #include <algorithm>
 #include <array>
@@ -37,6 +37,10 @@ using quel_usb::InBoundle;
 using quel_usb::OutBoundle;
 
 namespace {
+
+// What one input may ask for: more only makes an input slower, not a case the codec has not seen
+// (the state it runs on is made anew for every input).
+constexpr ULONG kMaxTransfers = 32;
 
 // Decoding runs as the port's completion would, on the fuzzer's own thread: the clients lend
 // plain memory, so no user process is needed.
@@ -222,7 +226,7 @@ void RunOne(FuzzInput& in)
     fixture.MakeBundles(in);
     // A port as a start leaves it: nothing looked up yet.
     auto port = std::make_unique<quel_usb::MidiInPort>();
-    while (!in.Empty()) {
+    for (ULONG n = 0; n < kMaxTransfers && !in.Empty(); ++n) {
         const std::vector<uint8_t> transfer = in.Block();
         fixture.Expect(transfer);
         // Exactly its length on the heap: a read past it is a finding.

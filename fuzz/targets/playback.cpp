@@ -6,8 +6,8 @@
 // longer than its room nor written past its own length, and every packet holds whole data blocks,
 // no more than were asked for.
 //
-// Input: rate, channels, endpoint, client state (CodecClients), then operations until the input
-// ends.
+// Input: rate, channels, endpoint, client state (CodecClients), then up to kMaxOperations
+// operations.
 // Parser: driver/codec/OutPacketCodec.cpp driver/codec/PlaybackCallbacks.cpp driver/codec/SpdifChannelStatus.cpp driver/clients/AvsStreamHandle.cpp
 #include <cstring>
 #include <vector>
@@ -15,6 +15,7 @@
 #include "CodecClients.h"
 #include "FuzzMachine.h"
 #include "FuzzTarget.h"
+#include "platform/machine/Scheduler.h"
 #include "codec/OutPacketCodec.h"
 #include "codec/ReceivedSyt.h"
 #include "core/RateTable.h"
@@ -25,8 +26,13 @@ using quel_usb::OutPacketCodec;
 
 namespace {
 
+// What one input may ask for: more only makes an input slower, not a case the codec has not seen
+// (the state it runs on is made anew for every input).
+constexpr ULONG kMaxOperations = 32;
+
 FuzzMachine* gMachine = nullptr;
-ProcessWorker* gWorker = nullptr;
+// The client process: the fuzzer's own thread runs in it.
+platform::Process* gClients = nullptr;
 
 constexpr ULONG kMaxChannels = 40;
 // The area a packet is built in: the largest room an input asks for, and guard bytes after it.
@@ -44,6 +50,8 @@ enum Operation : uint8_t {
     kReceivedSyt,
     kOperationCount
 };
+
+FUZZ_HARNESS void FillArea(std::vector<uint32_t>& area) { std::fill(area.begin(), area.end(), kAreaFill); }
 
 FUZZ_HARNESS bool UntouchedFrom(const std::vector<uint32_t>& area, size_t fromByte)
 {
@@ -67,19 +75,19 @@ void RunOne(FuzzInput& in)
         codec->Start(endpoint);
         codec->EnableData();
     });
-    CodecClients<OutBoundle> clients(m, *gWorker);
+    CodecClients<OutBoundle> clients(m, *gClients);
     clients.Make(in, channels);
     clients.AttachAll(codec);
 
     std::vector<uint32_t> area(kMaxRoom / 4 + 16);
     uint32_t built = 0;
-    while (!in.Empty()) {
+    for (ULONG n = 0; n < kMaxOperations && !in.Empty(); ++n) {
         switch (in.Below(kOperationCount)) {
         case kBuild: {
             const ULONG blocks = in.U8() % 64;
             const ULONG microframe = in.U16();
             const ULONG room = in.U16() % (kMaxRoom + 1);
-            std::fill(area.begin(), area.end(), kAreaFill);
+            FillArea(area);
             ULONG length = 0;
             m.Streaming([&] { length = codec->Build(area.data(), room, blocks, microframe); });
             ++built;
@@ -141,7 +149,8 @@ void SetUp()
 {
     gMachine = new FuzzMachine();
     gMachine->LoadDriver();
-    gWorker = new ProcessWorker(gMachine->Machine(), "playback.exe");
+    gClients = &gMachine->Machine().CreateProcess("playback.exe");
+    platform::Scheduler::Current()->SetProcess(gClients);
 }
 
 void PutMap(InputWriter& w, int mapped)
@@ -191,7 +200,7 @@ void WriteSeeds(SeedWriter& out)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput in(data, size);
-    gWorker->Run([&] { RunOne(in); });
+    RunOne(in);
     return 0;
 }
 

@@ -70,6 +70,9 @@ std::vector<CfgCase> Cases()
          {{kConfig, driver + ";" + Repeat('c', 2008) + "CLSID=" + kCustomClassIdText + "\n" + "DriverName=" +
                         Repeat('n', 1998) + "DriverName=Tail\nDescription=After\n"}},
          [](CustomisationSettings& s) { Loaded(s), s.description = "After"; }},
+        {"a NUL byte early in a long line does not make the line's tail a line of its own",
+         {{kConfig, driver + "X" + std::string(1, '\0') + Repeat('p', 2007) + "DriverName=Tail\nDescription=After\n"}},
+         [](CustomisationSettings& s) { Loaded(s), s.description = "After"; }},
         {"the longest line that fits is read",
          {{kConfig, driver + "Description=" + Repeat('d', 1995) + "\n"}},
          [](CustomisationSettings& s) { Loaded(s), s.description = Repeat('d', 1995); }},

@@ -13,6 +13,7 @@
 #include "objbase.h"
 #include "platform/machine/ModuleRegistry.h"
 #include "platform/win32/Drive.h"
+#include "platform/win32/ProfileText.h"
 #include "platform/win32/System.h"
 #include "setupapi.h"
 #include "windows.h"
@@ -82,6 +83,33 @@ TEST_F(SystemServicesTest, LocalTimeIsTheMachinesSystemTimeFromItsBoot)
         EXPECT_EQ(now.wMilliseconds, 67);
         EXPECT_EQ(GetVersion() & 0xFF, 6u);
     });
+}
+
+// The profile text that the file calls read, made from memory: line ends of either kind and a
+// last line without one, names in any case with blanks around them, quoted values, a section that
+// ends at the next header (only the first section of a name is read), keys before any section.
+TEST(ProfileTextTest, ReadsKeysFromTextAsTheFileCallsDo)
+{
+    const platform::win32::ProfileText text(
+        "Orphan=1\r\n[ Main ]\r\n Key = \"quoted value\" \nEmpty=\n[Other]\nkey=other\n[main]\nLate=no\nLast=end");
+    struct Case {
+        const char* section;
+        const char* key;
+        bool found;
+        const char* value;
+    } cases[] = {
+        {"main", "KEY", true, "quoted value"}, {"Main", "Empty", true, ""},   {"Other", "Key", true, "other"},
+        {"Main", "Late", false, ""},           {"main", "Last", false, ""},   {"", "Orphan", false, ""},
+        {"Missing", "Key", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+        std::string value;
+        EXPECT_EQ(text.Find(c.section, c.key, &value), c.found);
+        if (c.found) {
+            EXPECT_EQ(value, c.value);
+        }
+    }
 }
 
 TEST_F(SystemServicesTest, ProfileStringsReadKeysIgnoringCaseAndWritesKeepTheRestOfTheFile)

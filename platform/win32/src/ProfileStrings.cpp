@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win32/Drive.h"
+#include "platform/win32/ProfileText.h"
 #include "platform/win32/Win32Errors.h"
 #include "windows.h"
 
@@ -60,17 +61,38 @@ bool KeyOf(const std::string& line, std::string* key, std::string* value)
     return true;
 }
 
-bool ReadLines(const std::string& host, std::vector<std::string>* lines)
+void SplitLines(std::string_view text, std::vector<std::string>* lines)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines->emplace_back(line);
+        at = end + 1;
+    }
+}
+
+bool ReadText(const std::string& host, std::string* text)
 {
     std::ifstream in(host, std::ios::binary);
     if (!in)
         return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines->push_back(line);
-    }
+    std::ostringstream read;
+    read << in.rdbuf();
+    *text = read.str();
+    return true;
+}
+
+bool ReadLines(const std::string& host, std::vector<std::string>* lines)
+{
+    std::string text;
+    if (!ReadText(host, &text))
+        return false;
+    SplitLines(text, lines);
     return true;
 }
 
@@ -114,6 +136,41 @@ DWORD CopyOut(const std::string& value, char* out, DWORD size)
 
 }  // namespace
 
+namespace platform::win32 {
+
+ProfileText::ProfileText(std::string_view text)
+{
+    std::vector<std::string> lines;
+    SplitLines(text, &lines);
+    for (const std::string& line : lines) {
+        Entry entry{};
+        if (SectionOf(line, &entry.name))
+            entry.section = true;
+        else if (!KeyOf(line, &entry.name, &entry.value))
+            continue;
+        entries_.push_back(std::move(entry));
+    }
+}
+
+bool ProfileText::Find(const std::string& section, const std::string& key, std::string* value) const
+{
+    bool inSection = false;
+    for (const Entry& entry : entries_) {
+        if (entry.section) {
+            // The first section of the name ends at the next section line, whatever its name.
+            if (inSection)
+                return false;
+            inSection = SameName(entry.name, section);
+        } else if (inSection && SameName(entry.name, key)) {
+            *value = entry.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace platform::win32
+
 DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault, char* lpReturnedString,
                                DWORD nSize, LPCSTR lpFileName)
 {
@@ -126,18 +183,13 @@ DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefa
     while (!fallback.empty() && fallback.back() == ' ')
         fallback.pop_back();
     std::string host;
-    std::vector<std::string> lines;
-    if (!platform::win32::HostPathOf(lpFileName, &host) || !ReadLines(host, &lines)) {
+    std::string text;
+    if (!platform::win32::HostPathOf(lpFileName, &host) || !ReadText(host, &text)) {
         FailWithError(ERROR_FILE_NOT_FOUND);
         return CopyOut(fallback, lpReturnedString, nSize);
     }
-    size_t first;
-    size_t end;
-    FindSection(lines, lpAppName, &first, &end);
-    const size_t at = first == std::string::npos ? std::string::npos : FindKey(lines, first, end, lpKeyName);
-    std::string key;
     std::string value;
-    if (at == std::string::npos || !KeyOf(lines[at], &key, &value)) {
+    if (!platform::win32::ProfileText(text).Find(lpAppName, lpKeyName, &value)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return CopyOut(fallback, lpReturnedString, nSize);
     }

@@ -1,0 +1,31 @@
+// The text of a profile (INI) file as the profile-string calls read it: "[section]" lines and
+// "key=value" lines, names compared ignoring case, blanks around names and values dropped, a value
+// in a pair of quotes read without them. GetPrivateProfileStringA reads a file's text into one;
+// one can also be made from text in memory.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::win32 {
+
+class ProfileText {
+public:
+    ProfileText() = default;
+    explicit ProfileText(std::string_view text);
+
+    // The value of `key` in the first section of that name; false when either is missing.
+    bool Find(const std::string& section, const std::string& key, std::string* value) const;
+
+private:
+    // The text is read once into its section and key lines (other lines say nothing).
+    struct Entry {
+        bool section;       // a "[name]" line, else a "key=value" line
+        std::string name;   // the section's or the key's
+        std::string value;  // the key's
+    };
+    std::vector<Entry> entries_;
+};
+
+}  // namespace platform::win32
