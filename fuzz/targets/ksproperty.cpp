@@ -16,6 +16,7 @@
 // placement byte (bit 0: the value outside the caller's memory, bit 1: the request), then the
 // request bytes after the KSPROPERTY and the value bytes.
 // Parser: platform/ks/src/KsPropertyRequest.cpp platform/ks/src/KsFilterProperties.cpp avstream/AvsNodeTables.cpp
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -95,7 +96,7 @@ void SetUp()
 
 FUZZ_HARNESS void CheckUnchanged(const uint8_t* bytes, const Bytes& before)
 {
-    FUZZ_CHECK(std::memcmp(bytes, before.data(), before.size()) == 0);
+    FUZZ_CHECK(std::equal(before.begin(), before.end(), bytes));
 }
 
 FUZZ_HARNESS void RunOne(FuzzInput& in)
@@ -130,8 +131,8 @@ FUZZ_HARNESS void RunOne(FuzzInput& in)
 
         uint8_t* requestAt = (placement & kPlaceRequestOutside) ? gOutside : gRequest;
         uint8_t* valueAt = (placement & kPlaceValueOutside) ? gOutside + kMaxRequest : gValue;
-        std::memcpy(requestAt, request.data(), requestLength);
-        std::memcpy(valueAt, value.data(), valueLength);
+        std::copy(request.begin(), request.end(), requestAt);
+        std::copy(value.begin(), value.end(), valueAt);
         std::memset(valueAt + valueLength, kGuard, kGuardBytes);
         const Bytes valueBefore(valueAt, valueAt + valueLength + kGuardBytes);
 
