@@ -111,8 +111,17 @@ VOID AvsFilterFactory::SetFilterNames(const GUID* categories, ULONG count, const
 VOID AvsFilterFactory::SetTopology(const NodeKind* nodes, ULONG nodeCount, const KSTOPOLOGY_CONNECTION* connections,
                                    ULONG connectionCount)
 {
-    for (ULONG i = 0; i < nodeCount; ++i)
-        mNodes[i] = KSNODE_DESCRIPTOR{nullptr, nodes[i].type, nodes[i].name};
+    for (ULONG i = 0; i < nodeCount; ++i) {
+        const KSAUTOMATION_TABLE* table = nullptr;
+        if (*nodes[i].type == KSNODETYPE_VOLUME) {
+            mVolumeTable.Build();
+            table = mVolumeTable.Table();
+        } else if (*nodes[i].type == KSNODETYPE_MUTE) {
+            mMuteTable.Build();
+            table = mMuteTable.Table();
+        }
+        mNodes[i] = KSNODE_DESCRIPTOR{table, nodes[i].type, nodes[i].name};
+    }
     mFilterDescriptor.NodeDescriptorsCount = nodeCount;
     mFilterDescriptor.NodeDescriptors = mNodes;
     mFilterDescriptor.ConnectionsCount = connectionCount;

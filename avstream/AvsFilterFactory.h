@@ -7,6 +7,7 @@
 // stream) and MIDI (input or output).
 #pragma once
 
+#include "AvsNodeTables.h"
 #include "AvsPoolObject.h"
 #include "ks.h"
 #include "zelusb/DirectCall.h"
@@ -43,7 +44,8 @@ protected:
     NTSTATUS CreateKsFactory(PCWSTR referenceString);
     // The categories and the reference name of the kind's filters.
     VOID SetFilterNames(const GUID* categories, ULONG count, const GUID* referenceGuid);
-    // The kind's nodes (type and name of each) and the connections between pins and nodes.
+    // The kind's nodes (type and name of each) and the connections between pins and nodes. The
+    // VOLUME and MUTE nodes get their automation tables.
     struct NodeKind {
         const GUID* type;
         const GUID* name;
@@ -61,6 +63,8 @@ protected:
     ULONG mPinFactoryCount;
     AvsPinFactory* mPins[kMaxPins];
     KSNODE_DESCRIPTOR mNodes[kMaxNodes];
+    AvsVolumeNodeTable mVolumeTable;  // the VOLUME node's, when the kind has one
+    AvsMuteNodeTable mMuteTable;      // the MUTE node's
     ZEL_USB_SOUND_DEVICE mSoundDevice;
 };
 

@@ -4,97 +4,19 @@
 // descriptors the KS filter factories were made from, against the tables of each kind.
 #include <optional>
 
-#include "AvsFixture.h"
-#include "ksmedia.h"
+#include "AvsTopologyTable.h"
 
 using namespace avstest;
 
 namespace {
-
-// The names pins carry.
-constexpr GUID kCaptureBridgeName = {0x185fedf9, 0x9905, 0x11d1, {0x95, 0xa9, 0x00, 0xc0, 0x4f, 0xb9, 0x25, 0xd3}};
-constexpr GUID kRenderBridgeName = {0x185fedf7, 0x9905, 0x11d1, {0x95, 0xa9, 0x00, 0xc0, 0x4f, 0xb9, 0x25, 0xd3}};
-constexpr GUID kRenderStreamName = {0x185fedff, 0x9905, 0x11d1, {0x95, 0xa9, 0x00, 0xc0, 0x4f, 0xb9, 0x25, 0xd3}};
-constexpr GUID kNull = {};
-constexpr GUID kAc3 = {0x00000092, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
-
-constexpr ULONG kAudioFlags = 0x410011;
-constexpr ULONG kMidiFlags = 0x410001;
-constexpr ULONG F = KSFILTER_NODE;
-
-enum class Range { Bridge, Pcm, Spdif, Midi };
-
-struct Pin {
-    KSPIN_DATAFLOW flow;
-    KSPIN_COMMUNICATION communication;
-    const GUID* category;
-    std::optional<GUID> name;  // none: no name
-    Range range;
-};
-
-struct Node {
-    const GUID* type;
-    std::optional<GUID> name;
-};
-
-struct Filter {
-    const char16_t* reference;
-    const GUID* second;  // the second category
-    bool referenceName;  // KSNAME_Filter as reference GUID
-    std::vector<Pin> pins;
-    std::vector<Node> nodes;
-    std::vector<KSTOPOLOGY_CONNECTION> connections;
-};
-
-const Pin kBridgeIn = {KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, &KSNODETYPE_LINE_CONNECTOR, kCaptureBridgeName,
-                       Range::Bridge};
-const Pin kBridgeOut = {KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE, &KSNODETYPE_SPEAKER, kRenderBridgeName,
-                        Range::Bridge};
-const Pin kPcmOut = {KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_BOTH, &KSCATEGORY_AUDIO, std::nullopt, Range::Pcm};
-const Pin kPcmIn = {KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK, &KSCATEGORY_AUDIO, std::nullopt, Range::Pcm};
-const Node kMute = {&KSNODETYPE_MUTE, KSAUDFNAME_MASTER_MUTE};
-const Node kVolume = {&KSNODETYPE_VOLUME, KSAUDFNAME_MASTER_VOLUME};
-const Node kAdc = {&KSNODETYPE_ADC, std::nullopt};
-const Node kDac = {&KSNODETYPE_DAC, std::nullopt};
-const Node kSum = {&KSNODETYPE_SUM, std::nullopt};
-const Node kSpdif = {&KSNODETYPE_SPDIF_INTERFACE, std::nullopt};
 
 bool SameName(const GUID* actual, const std::optional<GUID>& expected)
 {
     return expected ? actual && *actual == *expected : actual == nullptr;
 }
 
-class AvsTopologyTest : public AvsFixture {
+class AvsTopologyTest : public AvsEveryKindFixture {
 protected:
-    // PCM in 2 ch with volume and mute, PCM out 2 ch without, the S/PDIF pair (S/PDIF transparent
-    // with a 6-channel output that has volume and mute), MIDI in and out. The pair comes first.
-    void MakeEveryKind()
-    {
-        using quel_usb::InBoundle;
-        using quel_usb::OutBoundle;
-        const quel_usb::BoundleFeatureUnits controls{1, 1, 0, 0};
-        AsDriver([&] {
-            Add(bundletest::MakeBoundle<InBoundle>(ZEL_USB_BUNDLE_TYPE_PCM_STEREO, Device(),
-                                                   bundletest::Names("Line In", 2), 0, controls));
-            Add(bundletest::MakeBoundle<OutBoundle>(ZEL_USB_BUNDLE_TYPE_PCM_STEREO, Device(),
-                                                    bundletest::Names("Main Out", 2), 0));
-            Add(bundletest::MakeBoundle<OutBoundle>(ZEL_USB_BUNDLE_TYPE_PCM_MULTICHANNEL, Device(),
-                                                    bundletest::Names("Surround", 6), 2, controls));
-            Add(bundletest::MakeBoundle<OutBoundle>(ZEL_USB_BUNDLE_TYPE_SPDIF_TRANSPARENT, Device(),
-                                                    bundletest::Names("S/PDIF", 2), 8));
-            Make<InBoundle>(ZEL_USB_BUNDLE_TYPE_MIDI, {"MIDI In"}, 0);
-            Make<OutBoundle>(ZEL_USB_BUNDLE_TYPE_MIDI, {"MIDI Out"}, 0);
-            Driver()->Boundles().RebuildSoundDevices(Device());
-            Driver()->Boundles().CopySoundDevices(Device(), &soundDevices);
-        });
-        StartChild();
-    }
-    void Add(quel_usb::Boundle* boundle)
-    {
-        boundle->LoadCreateSoundDevice();
-        Driver()->Boundles().AddBoundle(boundle);
-    }
-
     // One filter descriptor against its row.
     void Check(const KSFILTER_DESCRIPTOR& d, const Filter& e, const ZEL_USB_SOUND_DEVICE& entry)
     {
@@ -123,21 +45,16 @@ protected:
 
         ASSERT_EQ(d.NodeDescriptorsCount, e.nodes.size());
         ASSERT_EQ(d.NodeDescriptorSize, sizeof(KSNODE_DESCRIPTOR));
+        std::vector<GUID> types;
         for (size_t i = 0; i < e.nodes.size(); ++i) {
             SCOPED_TRACE("node " + std::to_string(i));
             ASSERT_NE(d.NodeDescriptors[i].Type, nullptr);
-            EXPECT_EQ(*d.NodeDescriptors[i].Type, *e.nodes[i].type);
+            types.push_back(*d.NodeDescriptors[i].Type);
             EXPECT_TRUE(SameName(d.NodeDescriptors[i].Name, e.nodes[i].name));
         }
-        ASSERT_EQ(d.ConnectionsCount, e.connections.size());
-        for (size_t i = 0; i < e.connections.size(); ++i) {
-            const KSTOPOLOGY_CONNECTION& a = d.Connections[i];
-            const KSTOPOLOGY_CONNECTION& x = e.connections[i];
-            EXPECT_TRUE(a.FromNode == x.FromNode && a.FromNodePin == x.FromNodePin && a.ToNode == x.ToNode &&
-                        a.ToNodePin == x.ToNodePin)
-                << "connection " << i << ": " << a.FromNode << "/" << a.FromNodePin << " -> " << a.ToNode << "/"
-                << a.ToNodePin;
-        }
+        CheckNodeTypes(types, e.nodes);
+        CheckConnections(std::vector<KSTOPOLOGY_CONNECTION>(d.Connections, d.Connections + d.ConnectionsCount),
+                         e.connections);
     }
 
     void CheckPin(const KSPIN_DESCRIPTOR_EX& p, const Pin& e, const ZEL_USB_SOUND_DEVICE& entry)
@@ -151,94 +68,33 @@ protected:
         EXPECT_EQ(d.MediumsCount, 0u);
         EXPECT_EQ(d.ConstrainedDataRangesCount, 0u);
         const ZEL_USB_AVS_DEVICE_INFO& info = Avs()->DeviceInfo();
+        CheckRanges(e.range, std::vector<const KSDATARANGE*>(d.DataRanges, d.DataRanges + d.DataRangesCount), entry,
+                    kRate);
+        CheckInterfaces(std::vector<KSPIN_INTERFACE>(d.Interfaces, d.Interfaces + d.InterfacesCount),
+                        InterfacesOf(e.range));
         switch (e.range) {
-        case Range::Bridge: {
-            EXPECT_EQ(d.InterfacesCount, 0u);
-            ASSERT_EQ(d.DataRangesCount, 1u);
-            const KSDATARANGE& r = *d.DataRanges[0];
-            EXPECT_EQ(r.FormatSize, 64u);
-            EXPECT_EQ(r.MajorFormat, KSDATAFORMAT_TYPE_AUDIO);
-            EXPECT_EQ(r.SubFormat, KSDATAFORMAT_SUBTYPE_ANALOG);
-            EXPECT_EQ(r.Specifier, KSDATAFORMAT_SPECIFIER_NONE);
+        case Range::Bridge:
             EXPECT_EQ(p.Flags, 0u);
             EXPECT_EQ(p.InstancesPossible, 0u);
             EXPECT_EQ(p.AllocatorFraming, nullptr);
             break;
-        }
         case Range::Pcm: {
-            EXPECT_EQ(d.InterfacesCount, 0u);
-            ASSERT_EQ(d.DataRangesCount, 2u);
-            const GUID* specifiers[] = {&KSDATAFORMAT_SPECIFIER_WAVEFORMATEX, &KSDATAFORMAT_SPECIFIER_DSOUND};
-            for (ULONG i = 0; i < 2; ++i) {
-                const auto& r = *reinterpret_cast<const KSDATARANGE_AUDIO*>(d.DataRanges[i]);
-                EXPECT_EQ(r.DataRange.FormatSize, 88u);
-                EXPECT_EQ(r.DataRange.MajorFormat, KSDATAFORMAT_TYPE_AUDIO);
-                EXPECT_EQ(r.DataRange.SubFormat, KSDATAFORMAT_SUBTYPE_PCM);
-                EXPECT_EQ(r.DataRange.Specifier, *specifiers[i]);
-                EXPECT_EQ(r.MaximumChannels, entry.Channels);
-                EXPECT_EQ(r.MinimumBitsPerSample, 24u);
-                EXPECT_EQ(r.MaximumBitsPerSample, 32u);
-                // Only the current rate from Windows 6.0 on.
-                EXPECT_EQ(r.MinimumSampleFrequency, kRate);
-                EXPECT_EQ(r.MaximumSampleFrequency, kRate);
-            }
             EXPECT_EQ(p.Flags, kAudioFlags);
             EXPECT_EQ(p.InstancesPossible, 1u);
             const ULONG frame = entry.Channels * info.KsBufferSamples * 4;
             CheckFraming(p.AllocatorFraming, frame, frame);
             break;
         }
-        case Range::Spdif: {
-            ASSERT_EQ(d.InterfacesCount, 2u);
-            EXPECT_EQ(d.Interfaces[0].Set, KSINTERFACESETID_Standard);
-            EXPECT_EQ(d.Interfaces[0].Id, KSINTERFACE_STANDARD_STREAMING);
-            EXPECT_EQ(d.Interfaces[1].Set, KSINTERFACESETID_Standard);
-            EXPECT_EQ(d.Interfaces[1].Id, KSINTERFACE_STANDARD_LOOPED_STREAMING);
-            ASSERT_EQ(d.DataRangesCount, 4u);
-            struct R {
-                const GUID* subtype;
-                const GUID* specifier;
-                ULONG minRate, maxRate;
-            } ranges[] = {{&kAc3, &KSDATAFORMAT_SPECIFIER_WAVEFORMATEX, 48000, 48000},
-                          {&kAc3, &KSDATAFORMAT_SPECIFIER_DSOUND, 48000, 48000},
-                          {&KSDATAFORMAT_SUBTYPE_PCM, &KSDATAFORMAT_SPECIFIER_WAVEFORMATEX, kRate, kRate},
-                          {&KSDATAFORMAT_SUBTYPE_PCM, &KSDATAFORMAT_SPECIFIER_DSOUND, kRate, kRate}};
-            for (ULONG i = 0; i < 4; ++i) {
-                const auto& r = *reinterpret_cast<const KSDATARANGE_AUDIO*>(d.DataRanges[i]);
-                EXPECT_EQ(r.DataRange.SubFormat, *ranges[i].subtype) << i;
-                EXPECT_EQ(r.DataRange.Specifier, *ranges[i].specifier) << i;
-                EXPECT_EQ(r.MaximumChannels, 2u);
-                EXPECT_EQ(r.MinimumBitsPerSample, 16u);
-                EXPECT_EQ(r.MaximumBitsPerSample, 16u);
-                EXPECT_EQ(r.MinimumSampleFrequency, ranges[i].minRate);
-                EXPECT_EQ(r.MaximumSampleFrequency, ranges[i].maxRate);
-            }
+        case Range::Spdif:
             EXPECT_EQ(p.Flags, kAudioFlags);
             EXPECT_EQ(p.InstancesPossible, 1u);
             CheckFraming(p.AllocatorFraming, 6144, 6144);
             break;
-        }
-        case Range::Midi: {
-            ASSERT_EQ(d.InterfacesCount, 2u);
-            EXPECT_EQ(d.Interfaces[0].Set, KSINTERFACESETID_Media);
-            EXPECT_EQ(d.Interfaces[0].Id, KSINTERFACE_MEDIA_MUSIC);
-            EXPECT_EQ(d.Interfaces[1].Set, KSINTERFACESETID_Standard);
-            EXPECT_EQ(d.Interfaces[1].Id, KSINTERFACE_STANDARD_STREAMING);
-            ASSERT_EQ(d.DataRangesCount, 1u);
-            const auto& r = *reinterpret_cast<const KSDATARANGE_MUSIC*>(d.DataRanges[0]);
-            EXPECT_EQ(r.DataRange.FormatSize, 96u);
-            EXPECT_EQ(r.DataRange.MajorFormat, KSDATAFORMAT_TYPE_MUSIC);
-            EXPECT_EQ(r.DataRange.SubFormat, KSDATAFORMAT_SUBTYPE_MIDI);
-            EXPECT_EQ(r.DataRange.Specifier, KSDATAFORMAT_SPECIFIER_NONE);
-            EXPECT_EQ(r.Technology, KSMUSIC_TECHNOLOGY_PORT);
-            EXPECT_EQ(r.Channels, 0u);
-            EXPECT_EQ(r.Notes, 0u);
-            EXPECT_EQ(r.ChannelMask, 0xFFFFFFFFu);
+        case Range::Midi:
             EXPECT_EQ(p.Flags, kMidiFlags);
             EXPECT_EQ(p.InstancesPossible, 0xFFFFFFFFu);
             CheckFraming(p.AllocatorFraming, 32, 64);
             break;
-        }
         }
         EXPECT_EQ(p.InstancesNecessary, 0u);
         // Every pin: the position and the DRM content id, one item each.
@@ -293,38 +149,7 @@ protected:
 TEST_F(AvsTopologyTest, EveryKindHasThePinsNodesAndConnectionsOfItsTable)
 {
     MakeEveryKind();
-    const std::vector<Filter> filters = {
-        {u"SpdifPcmOut01",
-         &KSCATEGORY_RENDER,
-         true,
-         {{KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK, &KSCATEGORY_AUDIO, kRenderStreamName, Range::Pcm},
-          kBridgeOut,
-          {KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK, &KSCATEGORY_AUDIO, std::nullopt, Range::Spdif},
-          {KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE, &KSNODETYPE_SPDIF_INTERFACE, kNull, Range::Bridge}},
-         {kMute, kVolume, kDac, kSpdif},
-         {{F, 0, 0, 1}, {0, 0, 1, 1}, {1, 0, 2, 1}, {2, 0, F, 1}, {F, 2, 3, 1}, {3, 0, F, 3}}},
-        {u"Pcm2In01",
-         &KSCATEGORY_CAPTURE,
-         false,
-         {kBridgeIn, kPcmOut},
-         {kMute, kVolume, kAdc, kSum},
-         {{F, 0, 0, 1}, {0, 0, 1, 1}, {1, 0, 2, 1}, {2, 0, 3, 1}, {3, 0, F, 1}}},
-        {u"Pcm2Out01", &KSCATEGORY_RENDER, true, {kPcmIn, kBridgeOut}, {kDac}, {{F, 0, 0, 1}, {0, 0, F, 1}}},
-        {u"MidiIn01",
-         &KSCATEGORY_CAPTURE,
-         false,
-         {{KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, &KSNODETYPE_LINE_CONNECTOR, kNull, Range::Bridge},
-          {KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_BOTH, &KSCATEGORY_AUDIO, std::nullopt, Range::Midi}},
-         {kSum},
-         {{F, 0, 0, 1}, {0, 0, F, 1}}},
-        {u"MidiOut01",
-         &KSCATEGORY_RENDER,
-         false,
-         {{KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_SINK, &KSCATEGORY_AUDIO, kRenderStreamName, Range::Midi},
-          {KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE, &KSNODETYPE_SPEAKER, kNull, Range::Bridge}},
-         {kSum},
-         {{F, 0, 0, 1}, {0, 0, F, 1}}},
-    };
+    const std::vector<Filter> filters = EveryKindFilters();
     std::vector<platform::ks::FilterFactoryInfo> factories = Factories();
     ASSERT_EQ(factories.size(), filters.size());
     for (size_t i = 0; i < filters.size(); ++i) {

@@ -204,6 +204,25 @@ TEST_F(Win32Test, BufferedRequestsCopyTheInputInAndOnlyTheReportedBytesOutOnSucc
     });
 }
 
+TEST_F(Win32Test, AWarningFailsTheCallYetReturnsTheReportedBytes)
+{
+    InApp([&] {
+        HANDLE h = Open("\\\\.\\Echo");
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        // STATUS_BUFFER_OVERFLOW: a partial answer, or the size a caller asked for.
+        NTSTATUS warning = STATUS_BUFFER_OVERFLOW;
+        UCHAR record[8] = {};
+        std::memcpy(record, &warning, sizeof(warning));
+        UCHAR result[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+        DWORD bytes = 0;
+        EXPECT_FALSE(DeviceIoControl(h, kFailCode, record, 8, result, 8, &bytes, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+        EXPECT_EQ(bytes, 8u);
+        EXPECT_EQ(std::vector<UCHAR>(result, result + 8), std::vector<UCHAR>(8, 0xEE));
+        EXPECT_TRUE(CloseHandle(h));
+    });
+}
+
 TEST_F(Win32Test, OneTableTurnsStatusesIntoWin32Errors)
 {
     const std::pair<uint32_t, DWORD> cases[] = {
@@ -214,6 +233,7 @@ TEST_F(Win32Test, OneTableTurnsStatusesIntoWin32Errors)
         {0xC00000E8, ERROR_INVALID_USER_BUFFER}, {0xC000009A, ERROR_NO_SYSTEM_RESOURCES},
         {0xC0000034, ERROR_FILE_NOT_FOUND},    {0xC00000BB, ERROR_NOT_SUPPORTED},
         {0xE0000007, 0xE0000007},              {0xE0000050, 0xE0000050},
+        {0xC0000230, ERROR_SET_NOT_FOUND},     {0xC0000206, ERROR_INVALID_USER_BUFFER},
         {0xC0DEC0DE, ERROR_MR_MID_NOT_FOUND},
     };
     for (auto [status, error] : cases)

@@ -62,7 +62,9 @@ void Finish(FileRecord* file, const std::shared_ptr<Request>& request, PIRP irp)
     Request& r = *request;
     r.result = irp->IoStatus;
     if (r.systemBuffer) {
-        if (NT_SUCCESS(irp->IoStatus.Status) && r.output) {
+        // Success and warnings (a partial answer) return their bytes; errors nothing.
+        const bool error = (static_cast<uint32_t>(irp->IoStatus.Status) >> 30) == 3;
+        if (!error && r.output) {
             // A driver that reports more than the buffers hold gets no further than their end.
             const ULONG_PTR bytes =
                 std::min<ULONG_PTR>({irp->IoStatus.Information, r.outputLength, r.systemBufferLength});
@@ -203,7 +205,8 @@ NTSTATUS IoDeviceControlFile(HANDLE fileHandle, HANDLE event, PIO_STATUS_BLOCK i
 {
     if (!RequirePassive("IoDeviceControlFile"))
         return STATUS_INVALID_DEVICE_STATE;
-    if ((code & 3) != 0)  // only buffered requests are served here
+    const ULONG method = code & 3;
+    if (method != METHOD_BUFFERED && method != METHOD_NEITHER)
         return STATUS_NOT_IMPLEMENTED;
     if ((!input && inputLength) || (!output && outputLength))
         return STATUS_INVALID_PARAMETER;
@@ -243,7 +246,7 @@ NTSTATUS IoDeviceControlFile(HANDLE fileHandle, HANDLE event, PIO_STATUS_BLOCK i
         Objects().Dereference(file);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    const ULONG length = std::max(inputLength, outputLength);
+    const ULONG length = method == METHOD_BUFFERED ? std::max(inputLength, outputLength) : 0;
     if (length) {
         request->systemBuffer = new uint8_t[length];
         request->systemBufferLength = length;
@@ -257,6 +260,8 @@ NTSTATUS IoDeviceControlFile(HANDLE fileHandle, HANDLE event, PIO_STATUS_BLOCK i
     stack->Parameters.DeviceIoControl.IoControlCode = code;
     stack->Parameters.DeviceIoControl.InputBufferLength = inputLength;
     stack->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
+    if (method == METHOD_NEITHER)
+        stack->Parameters.DeviceIoControl.Type3InputBuffer = const_cast<void*>(input);
 
     status = Send(file, irp, request, file->synchronous);
     Objects().Dereference(file);

@@ -19,6 +19,7 @@
 //                      device mutex (a failure refuses the open and frees the bag).
 //   IRP_MJ_CLOSE       of a filter's file: Close, then the filter's object bag is freed. A factory
 //                      that goes with filters open frees their bags first.
+//   IRP_MJ_DEVICE_CONTROL IOCTL_KS_PROPERTY on a filter's file: a property request (ksproperty.h).
 //   IRP_MN_SET_POWER   a device state: SetPower with the new and the old state, then down; a
 //                      system state: down, then the device state it maps to (working: D0, any
 //                      other: D3) is requested of the device's own stack.
@@ -414,3 +415,7 @@ NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT DeviceObject, const KSFILTER_DESCR
 // takes the factory with it (interfaces disabled, object bag freed). STATUS_OBJECT_NAME_NOT_FOUND
 // when none has that context.
 NTSTATUS KsFreeObjectCreateItemsByContext(KSDEVICE_HEADER Header, PVOID Context);
+
+// ---- property requests ----
+
+#include "ksproperty.h"

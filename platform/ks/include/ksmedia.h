@@ -84,6 +84,29 @@ inline constexpr GUID KSAUDFNAME_MASTER_MUTE = {0x185fede4, 0x9905, 0x11d1, {0x9
 // {185FEDE3-9905-11D1-95A9-00C04FB925D3}
 inline constexpr GUID KSAUDFNAME_MASTER_VOLUME = {0x185fede3, 0x9905, 0x11d1, {0x95, 0xa9, 0x00, 0xc0, 0x4f, 0xb9, 0x25, 0xd3}};
 
+// ---- node properties (KSPROPSETID_Audio with KSPROPERTY_TYPE_TOPOLOGY) ----
+
+#define KSPROPERTY_AUDIO_VOLUMELEVEL 4
+#define KSPROPERTY_AUDIO_MUTE 13
+#define KSPROPERTY_AUDIO_CPU_RESOURCES 33
+// The node's work is done by the device, not on the host's processor.
+#define KSAUDIO_CPU_RESOURCES_NOT_HOST_CPU 0x00000000
+
+// A node property request, and one that addresses a channel of the node (-1: all channels).
+typedef struct _KSNODEPROPERTY {
+    KSPROPERTY Property;
+    ULONG NodeId;
+    ULONG Reserved;
+} KSNODEPROPERTY, *PKSNODEPROPERTY;
+static_assert(sizeof(KSNODEPROPERTY) == 32, "KSNODEPROPERTY is 32 bytes");
+
+typedef struct _KSNODEPROPERTY_AUDIO_CHANNEL {
+    KSNODEPROPERTY NodeProperty;
+    LONG Channel;
+    ULONG Reserved;
+} KSNODEPROPERTY_AUDIO_CHANNEL, *PKSNODEPROPERTY_AUDIO_CHANNEL;
+static_assert(sizeof(KSNODEPROPERTY_AUDIO_CHANNEL) == 40, "KSNODEPROPERTY_AUDIO_CHANNEL is 40 bytes");
+
 // ---- pin property sets ----
 
 // {45FFAAA0-6E1B-11D0-BCF2-444553540000}

@@ -290,6 +290,7 @@ NTSTATUS KsInitializeDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING, const 
     DriverObject->MajorFunction[IRP_MJ_CREATE] = &DispatchCreate;
     DriverObject->MajorFunction[IRP_MJ_CLOSE] = &DispatchClose;
     DriverObject->MajorFunction[IRP_MJ_CLEANUP] = &DispatchCleanup;
+    DriverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = &DispatchDeviceControl;
     DriverObject->MajorFunction[IRP_MJ_PNP] = &DispatchPnp;
     DriverObject->MajorFunction[IRP_MJ_POWER] = &DispatchPower;
     DriverObject->MajorFunction[IRP_MJ_SYSTEM_CONTROL] = &DispatchSystemControl;

@@ -73,6 +73,12 @@ void DestroyFactoryFilters(FactoryRecord& factory);
 NTSTATUS DispatchCreate(PDEVICE_OBJECT fdo, PIRP irp);
 NTSTATUS DispatchClose(PDEVICE_OBJECT fdo, PIRP irp);
 NTSTATUS DispatchCleanup(PDEVICE_OBJECT fdo, PIRP irp);
+// Property requests on a filter's file (KsPropertyRequest.cpp).
+NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT fdo, PIRP irp);
+
+// The class driver's own property sets of every filter: KSPROPSETID_Pin and KSPROPSETID_Topology,
+// answered from the filter's descriptor (KsFilterProperties.cpp).
+extern const KSAUTOMATION_TABLE kFilterStandardProperties;
 
 }  // namespace platform::ks
 

@@ -12,6 +12,9 @@ using platform::win32::FailWithStatus;
 
 namespace {
 
+// A status that is neither success nor error (the severity bits 10).
+bool IsWarning(NTSTATUS status) { return (static_cast<uint32_t>(status) >> 30) == 2; }
+
 // "\\.\Name" and "\\?\Name" name objects of the DOS device namespace (\??\Name). Disk files are
 // not served by this machine yet.
 bool ToNtPath(const std::u16string& path, std::u16string* ntPath)
@@ -82,8 +85,11 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
             lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize);
         if (status == STATUS_PENDING)
             return FailWithError(ERROR_IO_PENDING);
-        if (!NT_SUCCESS(status))
+        if (!NT_SUCCESS(status)) {
+            if (IsWarning(status) && lpBytesReturned)
+                *lpBytesReturned = static_cast<DWORD>(lpOverlapped->InternalHigh);
             return FailWithStatus(status);
+        }
         if (lpBytesReturned)
             *lpBytesReturned = static_cast<DWORD>(lpOverlapped->InternalHigh);
         SetLastError(ERROR_SUCCESS);
@@ -100,8 +106,12 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
     IO_STATUS_BLOCK ioStatus{};
     NTSTATUS status = platform::IoDeviceControlFile(hDevice, nullptr, &ioStatus, dwIoControlCode, lpInBuffer,
                                                     nInBufferSize, lpOutBuffer, nOutBufferSize);
-    if (!NT_SUCCESS(status))
+    if (!NT_SUCCESS(status)) {
+        // A warning (STATUS_BUFFER_OVERFLOW: the size a caller asked for) still reports its count.
+        if (IsWarning(status) && lpBytesReturned)
+            *lpBytesReturned = static_cast<DWORD>(ioStatus.Information);
         return FailWithStatus(status);
+    }
     if (lpBytesReturned)
         *lpBytesReturned = static_cast<DWORD>(ioStatus.Information);
     SetLastError(ERROR_SUCCESS);

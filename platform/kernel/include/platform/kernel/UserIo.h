@@ -19,12 +19,15 @@ namespace platform {
 NTSTATUS IoOpenDeviceFile(const std::u16string& path, ACCESS_MASK access, bool synchronous, HANDLE* handle);
 
 // A buffered (METHOD_BUFFERED) device control request on an open file of the current process:
-// one system buffer of max(in, out) bytes, the input copied in; on success the Information bytes
-// (at most `outputLength`) are copied out, on failure nothing. `ioStatus` receives the final
+// one system buffer of max(in, out) bytes, the input copied in; on success or a warning the
+// Information bytes (at most `outputLength`) are copied out, on an error nothing. `ioStatus` receives the final
 // status and byte count when the request completes (STATUS_PENDING until then) and `event`
 // (a user event handle, optional) is cleared at the start and set at completion. A synchronous
 // file waits for a pending request and returns its final status; an asynchronous one returns
 // STATUS_PENDING while the request is out.
+// A METHOD_NEITHER request instead hands the driver the caller's own buffers (the input as the
+// stack's Type3InputBuffer, the output as the IRP's UserBuffer): the driver probes and copies them.
+// Direct-I/O requests are not served (STATUS_NOT_IMPLEMENTED).
 NTSTATUS IoDeviceControlFile(HANDLE file, HANDLE event, PIO_STATUS_BLOCK ioStatus, ULONG code, const void* input,
                              ULONG inputLength, void* output, ULONG outputLength);
 
