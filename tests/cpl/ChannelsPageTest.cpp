@@ -164,13 +164,6 @@ TEST_F(ChannelsPageTest, TheSelectedChannelShowsItsHardwareNameAfterABlankAndEna
 
 class ChannelsPageScriptedTest : public ScriptedCplTest {
 protected:
-    void TearDown() override
-    {
-        if (program && !platform::win32::HasEnded(*program)) {
-            EXPECT_EQ(cpl.Quit(*program), 0u);
-        }
-        ScriptedCplTest::TearDown();
-    }
     void Start()
     {
         program = &cpl.Start("");
@@ -187,7 +180,6 @@ protected:
                                                  [&](const LoggedRequest& r) { return r.code == code; }));
     }
 
-    platform::Process* program = nullptr;
     HWND inputs = nullptr, outputs = nullptr;
 };
 

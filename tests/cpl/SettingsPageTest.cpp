@@ -23,13 +23,6 @@ protected:
         ASSERT_EQ(cpl.VisiblePage(), IDD_PAGE_SETTINGS);
         control->ClearLog();
     }
-    void TearDown() override
-    {
-        if (program && !platform::win32::HasEnded(*program)) {
-            EXPECT_EQ(cpl.Quit(*program), 0u);
-        }
-        ScriptedCplTest::TearDown();
-    }
     // The requests that change something, in order.
     static std::vector<uint32_t> Changes()
     {
@@ -53,7 +46,6 @@ protected:
         machine.RunUntilIdle();
     }
 
-    platform::Process* program = nullptr;
     HWND page = nullptr;
 };
 

@@ -28,13 +28,6 @@ ZEL_USB_PLUG_STATUS Failed(uint32_t error)
 
 class StreamsPageTest : public ScriptedCplTest {
 protected:
-    void TearDown() override
-    {
-        if (program && !platform::win32::HasEnded(*program)) {
-            EXPECT_EQ(cpl.Quit(*program), 0u);
-        }
-        ScriptedCplTest::TearDown();
-    }
     void Start()
     {
         program = &cpl.Start("");
@@ -46,7 +39,6 @@ protected:
     Rows RowsShown() const { return CplProgram::Rows(page, IDC_STREAM_LIST, 5); }
     std::string Details() const { return CplProgram::Text(page, IDC_STREAM_DETAILS); }
 
-    platform::Process* program = nullptr;
     HWND page = nullptr;
 };
 

@@ -32,13 +32,6 @@ protected:
         ASSERT_NE(page, nullptr);
         control->ClearLog();
     }
-    void TearDown() override
-    {
-        if (program && !platform::win32::HasEnded(*program)) {
-            EXPECT_EQ(cpl.Quit(*program), 0u);
-        }
-        ScriptedCplTest::TearDown();
-    }
     static std::vector<LoggedRequest> Sent(uint32_t code)
     {
         std::vector<LoggedRequest> sent;
@@ -55,7 +48,6 @@ protected:
         machine.RunUntilIdle();
     }
 
-    platform::Process* program = nullptr;
     HWND page = nullptr;
 };
 

@@ -49,13 +49,6 @@ protected:
         program = &cpl.Start("");
         control->ClearLog();
     }
-    void TearDown() override
-    {
-        if (!platform::win32::HasEnded(*program)) {
-            EXPECT_EQ(cpl.Quit(*program), 0u);
-        }
-        ScriptedCplTest::TearDown();
-    }
 
     // A device-change broadcast as the system would send it to the view.
     void Broadcast(UINT event, DWORD type, const std::string& name)
@@ -71,7 +64,6 @@ protected:
         machine.RunUntilIdle();
     }
 
-    platform::Process* program = nullptr;
     std::vector<unsigned char> record;
 };
 
