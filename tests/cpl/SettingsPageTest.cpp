@@ -193,7 +193,7 @@ protected:
     void StartSilentAsioClient(uint32_t samples)
     {
         InClient([&](CZeluUsbDriver& driver) {
-            auto* counters = static_cast<ZEL_USB_BUFFER_SWITCH_COUNTERS*>(
+            counters = static_cast<ZEL_USB_BUFFER_SWITCH_COUNTERS*>(
                 VirtualAlloc(nullptr, sizeof(ZEL_USB_BUFFER_SWITCH_COUNTERS), MEM_COMMIT, PAGE_READWRITE));
             ASSERT_NE(counters, nullptr);
             bufferEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -207,8 +207,15 @@ protected:
     }
     void TearDown() override
     {
-        if (bufferEvent)
-            InClient([&](CZeluUsbDriver&) { CloseHandle(bufferEvent); });
+        // The handle's cleanup ends the session and its mappings; then the client's own memory goes.
+        if (client)
+            machine.RunInProcess(*client, "client", [&] {
+                clientDriver.reset();
+                if (bufferEvent)
+                    CloseHandle(bufferEvent);
+                if (counters)
+                    VirtualFree(counters, 0, MEM_RELEASE);
+            });
         RealDriverCplTest::TearDown();
     }
     uint32_t DriverCount()
@@ -227,6 +234,7 @@ protected:
     }
 
     HANDLE bufferEvent = nullptr;
+    ZEL_USB_BUFFER_SWITCH_COUNTERS* counters = nullptr;
 };
 
 TEST_F(SettingsPageRealDriverTest, AnAsioClientThatNeverAcknowledgesCountsUpOnceASecondWhileThePageIsInFront)
