@@ -18,8 +18,6 @@ constexpr int kPageHeight = 300;
 constexpr int kFormWidth = 140 + kPageWidth;
 constexpr int kFormHeight = 2 + kPageHeight;
 
-DialogTemplate Page(int id) { return DialogTemplate{id, "", WS_CHILD, kPageWidth, kPageHeight, {}}; }
-
 const platform::gui::ResourceTable kResources{
     cpl::kImageName,
     {
@@ -57,8 +55,24 @@ const platform::gui::ResourceTable kResources{
                         DialogItem{"Edit", IDC_DEVICE_NAME_EDIT, "", ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 12, 34, 296, 24},
                         DialogItem{"Button", IDOK, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 146, 72, 76, 26},
                         DialogItem{"Button", IDCANCEL, "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 232, 72, 76, 26}}},
-        Page(IDD_PAGE_CHANNELS),
-        Page(IDD_PAGE_STREAMS),
+        DialogTemplate{
+            IDD_PAGE_CHANNELS, "", WS_CHILD, kPageWidth, kPageHeight,
+            {DialogItem{WC_LISTVIEWA, IDC_CHANNEL_LIST, "",
+                        LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 4, 4, 452, 190},
+             DialogItem{"Button", IDC_PREPEND_DEVICE_NAME, "Include device name in\nASIO display name",
+                        BS_AUTOCHECKBOX | BS_MULTILINE | WS_TABSTOP, 4, 202, 220, 36},
+             DialogItem{"Static", IDC_HARDWARE_NAME_LABEL, "Hardware name of selected channel:", SS_LEFT, 4, 246, 300, 18},
+             DialogItem{"Edit", IDC_HARDWARE_NAME, "", ES_AUTOHSCROLL | ES_READONLY | WS_BORDER, 4, 266, 300, 24},
+             DialogItem{"Button", IDC_CHANNEL_EDIT, "Edit Channel Name", BS_PUSHBUTTON | WS_TABSTOP, 316, 265, 140, 26}}},
+        DialogTemplate{IDD_CHANNEL_NAME_EDIT, "Edit Channel Name", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 320, 110,
+                       {DialogItem{"Static", IDC_CHANNEL_NAME_LABEL, "Channel name", SS_LEFT, 12, 12, 296, 18},
+                        DialogItem{"Edit", IDC_CHANNEL_NAME_EDIT, "", ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 12, 34, 296, 24},
+                        DialogItem{"Button", IDOK, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 146, 72, 76, 26},
+                        DialogItem{"Button", IDCANCEL, "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 232, 72, 76, 26}}},
+        DialogTemplate{IDD_PAGE_STREAMS, "", WS_CHILD, kPageWidth, kPageHeight,
+                       {DialogItem{WC_LISTVIEWA, IDC_STREAM_LIST, "", LVS_REPORT | LVS_SINGLESEL | WS_BORDER | WS_TABSTOP,
+                                   4, 4, 452, 110},
+                        DialogItem{"Static", IDC_STREAM_DETAILS, "", SS_LEFTNOWORDWRAP | SS_SUNKEN, 4, 122, 452, 174}}},
         DialogTemplate{
             IDD_PAGE_SYNC, "", WS_CHILD, kPageWidth, kPageHeight,
             {DialogItem{"Button", -1, "Sampling Rate Selection Mode", BS_GROUPBOX, 4, 4, 452, 60},
@@ -97,6 +111,29 @@ const platform::gui::ResourceTable kResources{
         {IDS_DEVICE_NAME_COLUMN, "Device name"},
         {IDS_SERIAL_NUMBER_COLUMN, "Serial number"},
         {IDS_DEVICES_CONNECTED, "Device(s) connected."},
+        {IDS_CHANNEL_NAME_COLUMN, "Channel name"},
+        {IDS_ASIO_DISPLAY_NAME_COLUMN, "ASIO display name"},
+        {IDS_AUDIO_OUT_PLUG_COLUMN, "Audio Out Plug"},
+        {IDS_AUDIO_IN_PLUG_COLUMN, "Audio In Plug"},
+        {IDS_SYNCH_OUT_PLUG_COLUMN, "Synch Out Plug"},
+        {IDS_SYNCH_IN_PLUG_COLUMN, "Synch In Plug"},
+        {IDS_AUDIO_OUT_PLUG, "AudioOutPlug"},
+        {IDS_AUDIO_IN_PLUG, "AudioInPlug"},
+        {IDS_SYNCH_OUT_PLUG, "SynchOutPlug"},
+        {IDS_SYNCH_IN_PLUG, "SynchInPlug"},
+        {IDS_CONNECT_FAILED, "connect failed"},
+        {IDS_SUCCESSFULLY_CONNECTED, "successfully connected"},
+        {IDS_ISO_STREAM_NUMBER, "Isochronous stream number"},
+        {IDS_CONNECTED, "connected"},
+        {IDS_ERROR_CODE, "Error code"},
+        {IDS_FCP_REQUEST_REJECTED, "Negative response for an FCP request."},
+        {IDS_BANDWIDTH_ALLOCATION_FAILED, "Bandwidth allocation failed."},
+        {IDS_CHANNEL_ALLOCATION_FAILED, "Channel allocation failed."},
+        {IDS_ISO_RESOURCE_ALLOCATION_FAILED, "ISO resource allocation failed."},
+        {IDS_START_STREAMING_FAILED, "Start streaming failed."},
+        {IDS_CHANNEL_NUMBER_CHANGED, "Channel number has changed because of bus reset."},
+        {IDS_PLUG_RATE_NOT_SUPPORTED, "Selected sampling rate not supported."},
+        {IDS_SUPPORTED_RATES, "Supported sampling rates (Hz): "},
         {IDS_DEVICE_RANKING_HINT,
          "Use Up and Down buttons to change device ranking and press Apply to store settings.\nDevice ranking defines "
          "the order of channels shown in ASIO hosts."},

@@ -170,6 +170,12 @@ void CZEL_USB_CPLView::RefreshChannelPages()
     m_outputsPage.Refresh();
 }
 
+void CZEL_USB_CPLView::ShowPrependOnChannelPages(int prepend)
+{
+    m_inputsPage.ShowPrependDeviceName(prepend);
+    m_outputsPage.ShowPrependDeviceName(prepend);
+}
+
 LRESULT CZEL_USB_CPLView::OnDriverEvents(WPARAM, LPARAM)
 {
     ZEL_USB_EVENT event{};

@@ -25,6 +25,8 @@ public:
     void RefreshAllPages();
     // Input Channels, then Output Channels: their rows name the devices.
     void RefreshChannelPages();
+    // Both channel pages show the prepend choice made on either.
+    void ShowPrependOnChannelPages(int prepend);
 
     // The top byte of a tree item's data names its page.
     static constexpr DWORD_PTR kSettingsData = 0x11000000;

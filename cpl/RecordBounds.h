@@ -39,4 +39,12 @@ inline CString NameText(const char (&field)[ZEL_USB_NAME_LENGTH])
     return CString(std::string(field, strnlen(field, sizeof(field))));
 }
 
+// Stores `text` as a name of ZEL_USB_NAME_LENGTH characters: cut to fit with its terminator,
+// which the last character always is.
+inline void StoreName(char (&field)[ZEL_USB_NAME_LENGTH], const char* text)
+{
+    std::strncpy(field, text, sizeof(field) - 1);
+    field[sizeof(field) - 1] = '\0';
+}
+
 }  // namespace cpl

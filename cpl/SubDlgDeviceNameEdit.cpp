@@ -1,8 +1,6 @@
 #include "SubDlgDeviceNameEdit.h"
 
-#include <cstring>
-#include <string>
-
+#include "RecordBounds.h"
 #include "resource.h"
 
 CSubDlgDeviceNameEdit::CSubDlgDeviceNameEdit(ZEL_USB_DEVICE_PROPERTIES* device, CWnd* parent)
@@ -14,8 +12,7 @@ BOOL CSubDlgDeviceNameEdit::OnInitDialog()
 {
     CDialog::OnInitDialog();
     // The record's name may fill its field without a terminator.
-    const std::string name(m_device->Nickname, strnlen(m_device->Nickname, sizeof(m_device->Nickname)));
-    SetDlgItemText(IDC_DEVICE_NAME_EDIT, name.c_str());
+    SetDlgItemText(IDC_DEVICE_NAME_EDIT, cpl::NameText(m_device->Nickname));
     return TRUE;
 }
 
@@ -23,8 +20,6 @@ void CSubDlgDeviceNameEdit::OnOK()
 {
     CString text;
     GetDlgItem(IDC_DEVICE_NAME_EDIT)->GetWindowText(text);
-    char* name = m_device->Nickname;
-    std::strncpy(name, static_cast<const char*>(text), sizeof(m_device->Nickname) - 1);
-    name[sizeof(m_device->Nickname) - 1] = '\0';
+    cpl::StoreName(m_device->Nickname, text);
     EndDialog(IDOK);
 }

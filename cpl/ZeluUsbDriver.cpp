@@ -225,6 +225,12 @@ uint32_t CZeluUsbDriver::StopDevices() { return DeviceControl(IOCTL_ZEL_USB_STOP
 
 uint32_t CZeluUsbDriver::SetSampleRate(uint32_t rate)
 {
+    // The stop removes the devices' KS children and with them the streams of Windows-audio
+    // clients, after which the driver would take the rate: its refusal while such a stream is
+    // open has to come first. A driver that cannot say how many are open is asked as before.
+    ZEL_USB_CLIENT_COUNTS counts{};
+    if (DeviceControl(IOCTL_ZEL_USB_GET_CLIENT_COUNTS, nullptr, 0, &counts, sizeof(counts)) == 0 && counts.AvsStreams != 0)
+        return ZEL_USB_STATUS_STREAMING_IN_PROGRESS;
     StopDevices();
     Sleep(kStopSettleMilliseconds);
     const ZEL_USB_SAMPLE_RATE record{0, rate};

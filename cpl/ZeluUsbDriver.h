@@ -53,7 +53,8 @@ public:
     uint32_t RestartDevices();
     uint32_t StopDevices();
     // Stops all devices, lets them settle, sets the rate and restarts them; the result is that of
-    // the set request alone.
+    // the set request alone. Refused with ZEL_USB_STATUS_STREAMING_IN_PROGRESS, before anything
+    // is stopped, while a stream is open through the AVStream driver.
     uint32_t SetSampleRate(uint32_t rate);
 
     // How long SetSampleRate lets the stopped devices settle before it sets the rate.

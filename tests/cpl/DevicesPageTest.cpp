@@ -32,13 +32,6 @@ protected:
         std::strcpy(c.SerialNumber, "SN-C");
         StartWith({a, b, c});
     }
-    void TearDown() override
-    {
-        if (program && !platform::win32::HasEnded(*program)) {
-            EXPECT_EQ(cpl.Quit(*program), 0u);
-        }
-        ScriptedCplTest::TearDown();
-    }
 
     Rows Names() const
     {
@@ -80,7 +73,6 @@ protected:
         EXPECT_FALSE(IsWindow(dialog));
     }
 
-    platform::Process* program = nullptr;
     HWND page = nullptr;
 };
 

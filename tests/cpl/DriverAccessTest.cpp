@@ -199,11 +199,12 @@ TEST_F(DriverAccessTest, SetSampleRateStopsWaitsSetsAndRestartsEvenWhenTheStopFa
         const platform::Time start = machine.Now();
         EXPECT_EQ(driver.SetSampleRate(96000), 0u);
         EXPECT_GE(machine.Now() - start, platform::Milliseconds(CZeluUsbDriver::kStopSettleMilliseconds));
-        EXPECT_EQ(control->Codes(), (std::vector<uint32_t>{IOCTL_ZEL_USB_STOP_ALL_DEVICES, IOCTL_ZEL_USB_SET_SAMPLE_RATE,
-                                                           IOCTL_ZEL_USB_RESTART_ALL_DEVICES}));
+        EXPECT_EQ(control->Codes(),
+                  (std::vector<uint32_t>{IOCTL_ZEL_USB_GET_CLIENT_COUNTS, IOCTL_ZEL_USB_STOP_ALL_DEVICES,
+                                         IOCTL_ZEL_USB_SET_SAMPLE_RATE, IOCTL_ZEL_USB_RESTART_ALL_DEVICES}));
         const ZEL_USB_SAMPLE_RATE sent = [&] {
             ZEL_USB_SAMPLE_RATE r{};
-            std::memcpy(&r, Scripted().log[1].input.data(), sizeof(r));
+            std::memcpy(&r, Scripted().log[2].input.data(), sizeof(r));
             return r;
         }();
         EXPECT_EQ(sent.Reserved, 0u);
@@ -213,6 +214,42 @@ TEST_F(DriverAccessTest, SetSampleRateStopsWaitsSetsAndRestartsEvenWhenTheStopFa
         Scripted().failCode[IOCTL_ZEL_USB_SET_SAMPLE_RATE] = ZEL_USB_STATUS_UNSUPPORTED_SAMPLE_RATE;
         Scripted().failCode[IOCTL_ZEL_USB_RESTART_ALL_DEVICES] = ZEL_USB_STATUS_FAILURE;
         EXPECT_EQ(driver.SetSampleRate(12345), ZEL_USB_STATUS_UNSUPPORTED_SAMPLE_RATE);
+    });
+}
+
+// The stop would close the Windows-audio streams (their KS children go with it), so an open one
+// refuses the change before anything is sent that changes the driver; a driver that cannot count
+// them is asked as before.
+TEST_F(DriverAccessTest, SetSampleRateStopsNothingWhileAnAvStreamStreamIsOpen)
+{
+    struct Case {
+        const char* what;
+        uint32_t avsStreams;
+        uint32_t countsStatus;  // 0: the driver answers the counts
+        uint32_t result;
+        std::vector<uint32_t> codes;
+    } const cases[] = {
+        {"one stream open", 1, 0, ZEL_USB_STATUS_STREAMING_IN_PROGRESS, {IOCTL_ZEL_USB_GET_CLIENT_COUNTS}},
+        {"none open", 0, 0, 0,
+         {IOCTL_ZEL_USB_GET_CLIENT_COUNTS, IOCTL_ZEL_USB_STOP_ALL_DEVICES, IOCTL_ZEL_USB_SET_SAMPLE_RATE,
+          IOCTL_ZEL_USB_RESTART_ALL_DEVICES}},
+        {"counts unreadable", 1, ZEL_USB_STATUS_UNKNOWN_IOCTL, 0,
+         {IOCTL_ZEL_USB_GET_CLIENT_COUNTS, IOCTL_ZEL_USB_STOP_ALL_DEVICES, IOCTL_ZEL_USB_SET_SAMPLE_RATE,
+          IOCTL_ZEL_USB_RESTART_ALL_DEVICES}},
+    };
+    InApp([&] {
+        CZeluUsbDriver driver;
+        ASSERT_EQ(driver.OpenControlDevice(ZEL_USB_INTERFACE_STRING), 0u);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            Scripted().clientCounts.AvsStreams = c.avsStreams;
+            Scripted().failCode.clear();
+            if (c.countsStatus)
+                Scripted().failCode[IOCTL_ZEL_USB_GET_CLIENT_COUNTS] = c.countsStatus;
+            control->ClearLog();
+            EXPECT_EQ(driver.SetSampleRate(96000), c.result);
+            EXPECT_EQ(control->Codes(), c.codes);
+        }
     });
 }
 

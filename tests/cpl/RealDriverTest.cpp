@@ -1,23 +1,12 @@
 // The control panel on the real driver with the default simulated device: the device count, and
 // the pages emptied by an unplug and refreshed by the next plug.
-#include "CplProgram.h"
-#include "usb/UsbAudioDeviceTest.h"
+#include "RealDriverCplTest.h"
 
 using namespace cpltest;
 
 namespace {
 
-class RealDriverTest : public usbtest::UsbAudioDeviceTest {
-protected:
-    void SetUp() override
-    {
-        UsbAudioDeviceTest::SetUp();
-        // Plug and Play starts the driver, which starts all devices and enables the control device.
-        idleAfterPlug = false;
-    }
-
-    CplProgram cpl{machine};
-};
+class RealDriverTest : public RealDriverCplTest {};
 
 TEST_F(RealDriverTest, TheDevicesPageCountsTheStartedDevice)
 {

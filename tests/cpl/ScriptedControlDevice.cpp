@@ -192,6 +192,8 @@ NTSTATUS Serve(PIRP irp, PFILE_OBJECT file, ULONG code, ULONG in, ULONG out)
         return Answer(irp, s.clockMaster, out);
     case IOCTL_ZEL_USB_GET_ASIO_STATISTICS:
         return Answer(irp, s.asioStatistics, out);
+    case IOCTL_ZEL_USB_GET_CLIENT_COUNTS:
+        return Answer(irp, s.clientCounts, out);
     case IOCTL_ZEL_USB_SET_PREPEND_DEVICE_NAME:
     case IOCTL_ZEL_USB_SET_CHANNEL_PROPERTIES:
     case IOCTL_ZEL_USB_SET_ISO_BUFFER_DEPTH:

@@ -36,6 +36,7 @@ struct ScriptedDriverState {
     ZEL_USB_SAMPLE_RATES rates{0, 48000, 3, {44100, 48000, 96000}};
     ZEL_USB_CLOCK_MASTER clockMaster{};
     ZEL_USB_ASIO_STATISTICS asioStatistics{};
+    ZEL_USB_CLIENT_COUNTS clientCounts{};
 
     std::map<uint32_t, uint32_t> failCode;  // control code -> status
     std::map<uint32_t, uint32_t> failId;    // device or channel id -> status of its reads

@@ -1,5 +1,5 @@
 // A machine with the scriptable control device serving one ranked device with a stereo pair each
-// way, and the control panel's programs.
+// way, and the control panel's programs (the one a test started is quit at its end).
 #pragma once
 
 #include <memory>
@@ -26,6 +26,9 @@ protected:
     }
     void TearDown() override
     {
+        if (program && !platform::win32::HasEnded(*program)) {
+            EXPECT_EQ(cpl.Quit(*program), 0u);
+        }
         machine.RunUntilIdle();
         control.reset();
         MachineTest::TearDown();
@@ -33,6 +36,7 @@ protected:
 
     std::unique_ptr<ScriptedControlDevice> control;
     CplProgram cpl{machine};
+    platform::Process* program = nullptr;  // the instance a test started, quit at the end
 };
 
 }  // namespace cpltest

@@ -1,10 +1,12 @@
 // The Settings page on the scriptable control device: the depth presets and ASIO sizes, the
 // check of a change against the current rate, the restart that follows an accepted change, and
-// the drop-out count while the page is in front.
+// the drop-out count while the page is in front; on the real driver, the drop-outs of an ASIO
+// client that never acknowledges, as the driver counts them.
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "RealDriverCplTest.h"
 #include "ScriptedCplTest.h"
 
 using namespace cpltest;
@@ -20,13 +22,6 @@ protected:
         ASSERT_NE(page, nullptr);
         ASSERT_EQ(cpl.VisiblePage(), IDD_PAGE_SETTINGS);
         control->ClearLog();
-    }
-    void TearDown() override
-    {
-        if (program && !platform::win32::HasEnded(*program)) {
-            EXPECT_EQ(cpl.Quit(*program), 0u);
-        }
-        ScriptedCplTest::TearDown();
     }
     // The requests that change something, in order.
     static std::vector<uint32_t> Changes()
@@ -51,7 +46,6 @@ protected:
         machine.RunUntilIdle();
     }
 
-    platform::Process* program = nullptr;
     HWND page = nullptr;
 };
 
@@ -190,6 +184,95 @@ TEST_F(SettingsPageTest, DropOutsCountOnceASecondWhileThePageIsInFrontAlsoInTheT
     Scripted().failCode[IOCTL_ZEL_USB_GET_ASIO_STATISTICS] = ZEL_USB_STATUS_NOT_OPEN;
     RunSeconds(1);
     EXPECT_EQ(dropOuts(), "");
+}
+
+class SettingsPageRealDriverTest : public RealDriverCplTest {
+protected:
+    // An ASIO client in the client process that starts a session of `samples` and never
+    // acknowledges a buffer switch.
+    void StartSilentAsioClient(uint32_t samples)
+    {
+        InClient([&](CZeluUsbDriver& driver) {
+            counters = static_cast<ZEL_USB_BUFFER_SWITCH_COUNTERS*>(
+                VirtualAlloc(nullptr, sizeof(ZEL_USB_BUFFER_SWITCH_COUNTERS), MEM_COMMIT, PAGE_READWRITE));
+            ASSERT_NE(counters, nullptr);
+            bufferEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+            ASSERT_EQ(driver.DeviceControl(IOCTL_ZEL_USB_REGISTER_ASIO_CLIENT, nullptr, 0, nullptr, 0), 0u);
+            const ZEL_USB_BUFFER_SWITCH registration{counters, bufferEvent, samples};
+            ASSERT_EQ(driver.DeviceControl(IOCTL_ZEL_USB_REGISTER_BUFFER_SWITCH, &registration, sizeof(registration),
+                                           nullptr, 0),
+                      0u);
+            ASSERT_EQ(driver.DeviceControl(IOCTL_ZEL_USB_START_ASIO_STREAMING, nullptr, 0, nullptr, 0), 0u);
+        });
+    }
+    void TearDown() override
+    {
+        // The handle's cleanup ends the session and its mappings; then the client's own memory goes.
+        if (client)
+            machine.RunInProcess(*client, "client", [&] {
+                clientDriver.reset();
+                if (bufferEvent)
+                    CloseHandle(bufferEvent);
+                if (counters)
+                    VirtualFree(counters, 0, MEM_RELEASE);
+            });
+        RealDriverCplTest::TearDown();
+    }
+    uint32_t DriverCount()
+    {
+        ZEL_USB_ASIO_STATISTICS statistics{};
+        InClient([&](CZeluUsbDriver& driver) { EXPECT_EQ(driver.GetAsioStatistics(&statistics), 0u); });
+        return statistics.MissedBufferSwitches;
+    }
+    // The count the page shows, read right after its timer's tick at `second` seconds.
+    uint32_t ShownAfter(int seconds)
+    {
+        machine.RunFor(platform::Milliseconds(1000 * seconds));
+        const std::string text = CplProgram::Text(cpl.Page(IDD_PAGE_SETTINGS), IDC_DROP_OUT_COUNT);
+        EXPECT_FALSE(text.empty());
+        return static_cast<uint32_t>(std::stoul(text.empty() ? "0" : text));
+    }
+
+    HANDLE bufferEvent = nullptr;
+    ZEL_USB_BUFFER_SWITCH_COUNTERS* counters = nullptr;
+};
+
+TEST_F(SettingsPageRealDriverTest, AnAsioClientThatNeverAcknowledgesCountsUpOnceASecondWhileThePageIsInFront)
+{
+    PlugAndStart("-asio");
+    ASSERT_EQ(cpl.VisiblePage(), IDD_PAGE_SETTINGS);
+    // 48000 Hz in periods of 480 samples: every switch after the first is a drop-out, 100 a second.
+    StartSilentAsioClient(480);
+    const uint32_t first = ShownAfter(1);
+    EXPECT_GT(first, 0u);
+    EXPECT_LE(first, DriverCount());
+    struct Case {
+        const char* what;
+        int seconds;
+        std::function<void()> before;
+        uint32_t added;  // what the page shows more than before
+    } const cases[] = {
+        {"in front", 1, [] {}, 100},
+        {"in front, three seconds", 3, [] {}, 300},
+        {"hidden in the tray",
+         1,
+         [&] {
+             PostMessageA(cpl.Frame(), WM_COMMAND, ID_HIDE_APPLICATION, 0);
+             machine.RunUntilIdle();
+             ASSERT_FALSE(IsWindowVisible(cpl.Frame()));
+         },
+         100},
+        {"another page in front", 3, [&] { cpl.user.SelectTreeItem(cpl.View(), IDC_PAGE_TREE, "Devices"); }, 0},
+    };
+    uint32_t shown = first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        const uint32_t now = ShownAfter(c.seconds);
+        EXPECT_EQ(now - shown, c.added);
+        shown = now;
+    }
+    EXPECT_GT(DriverCount(), shown);  // the driver went on counting
 }
 
 }  // namespace

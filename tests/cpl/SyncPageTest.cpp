@@ -1,10 +1,15 @@
 // The Synchronisation page on the scriptable control device: the rate-selection mode, the rate
-// list and its Apply, and the clock source of the first device.
+// list and its Apply, and the clock source of the first device; on the real driver, the rate list
+// in each mode and the refusal of a rate change while an AVStream stream is open.
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "RealDriverCplTest.h"
 #include "ScriptedCplTest.h"
+#include "bundles/Boundle.h"
+#include "kschild/AvsPeer.h"
+#include "kschild/KsChildDevice.h"
 
 using namespace cpltest;
 
@@ -27,13 +32,6 @@ protected:
         ASSERT_NE(page, nullptr);
         control->ClearLog();
     }
-    void TearDown() override
-    {
-        if (program && !platform::win32::HasEnded(*program)) {
-            EXPECT_EQ(cpl.Quit(*program), 0u);
-        }
-        ScriptedCplTest::TearDown();
-    }
     static std::vector<LoggedRequest> Sent(uint32_t code)
     {
         std::vector<LoggedRequest> sent;
@@ -50,7 +48,6 @@ protected:
         machine.RunUntilIdle();
     }
 
-    platform::Process* program = nullptr;
     HWND page = nullptr;
 };
 
@@ -176,6 +173,97 @@ TEST_F(SyncPageTest, ARefusedSourceSaysWhyAndADeviceWithoutSourcesLeavesTheListE
     EXPECT_TRUE(ComboItems(page, IDC_SYNC_SOURCE_LIST).empty());
     EXPECT_FALSE(CplProgram::Enabled(page, IDC_SYNC_SOURCE_LIST));
     EXPECT_FALSE(CplProgram::Enabled(page, IDC_SYNC_APPLY_SOURCE));
+}
+
+class SyncPageRealDriverTest : public RealDriverCplTest {
+protected:
+    void TearDown() override
+    {
+        if (peer) {
+            if (stream)
+                peer->Stop(*stream);
+            peer->Unbind();
+        }
+        RealDriverCplTest::TearDown();
+    }
+    // A stream open on the first PCM output, as the AVStream driver opens it for a Windows-audio
+    // client, through the KS child that the start created.
+    void OpenAvStream()
+    {
+        quel_usb::KsChildDevice* child = nullptr;
+        quel_usb::Boundle* output = nullptr;
+        AsDriver([&] {
+            child = static_cast<quel_usb::KsChildDevice*>(Device()->FirstChild());
+            quel_usb::BoundleRegistry& r = quel_usb::gUsbAudioDriver->Boundles();
+            for (quel_usb::Boundle* b = r.FirstBoundle(); b && !output; b = r.NextBoundle(b))
+                if (b->Type() == ZEL_USB_BUNDLE_TYPE_PCM_MULTICHANNEL && !b->IsCapture())
+                    output = b;
+        });
+        ASSERT_NE(child, nullptr);
+        ASSERT_NE(output, nullptr);
+        peer = std::make_unique<kschildtest::AvsPeer>(Kernel(), Kernel().FindDriver(usbtest::kService)->PlatformModule);
+        ASSERT_EQ(peer->Bind(child->GetDeviceObject()), STATUS_SUCCESS);
+        stream = &peer->NewStream();
+        ASSERT_TRUE(peer->Acquire(*stream, output->BoundleId(), 48000));
+    }
+
+    std::unique_ptr<kschildtest::AvsPeer> peer;
+    kschildtest::PeerStream* stream = nullptr;
+};
+
+TEST_F(SyncPageRealDriverTest, TheRateListInEachModeAndARateChangeRefusedWhileAnAvStreamStreamIsOpen)
+{
+    struct Case {
+        const char* what;
+        int radio;
+        uint32_t mode;  // what the driver then holds
+        bool listEnabled;
+    } const cases[] = {
+        {"automatic", IDC_SYNC_AUTOMATIC, ZEL_USB_SAMPLE_RATE_SELECTION_AUTOMATIC, false},
+        {"manual", IDC_SYNC_MANUAL, ZEL_USB_SAMPLE_RATE_SELECTION_MANUAL, true},
+    };
+    PlugAndStart();
+    cpl.user.SelectTreeItem(cpl.View(), IDC_PAGE_TREE, "Synchronisation");
+    cpl.Settle();
+    HWND page = cpl.Page(IDD_PAGE_SYNC);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cpl.user.PickRadio(page, c.radio);
+        cpl.Settle();
+        cpl.user.Click(page, IDC_SYNC_APPLY_MODE);
+        cpl.Settle();
+        uint32_t mode = 0xDEAD;
+        InClient([&](CZeluUsbDriver& driver) { EXPECT_EQ(driver.GetSampleRateMode(&mode), 0u); });
+        EXPECT_EQ(mode, c.mode);
+        const std::vector<std::string> rates = ComboItems(page, IDC_SYNC_RATE_LIST);
+        EXPECT_EQ(rates, (std::vector<std::string>{"44.1 kHz", "48.0 kHz", "88.2 kHz", "96.0 kHz", "176.4 kHz",
+                                                   "192.0 kHz"}));
+        ASSERT_GE(ComboSelection(page, IDC_SYNC_RATE_LIST), 0);
+        EXPECT_EQ(rates[static_cast<size_t>(ComboSelection(page, IDC_SYNC_RATE_LIST))], "48.0 kHz");
+        EXPECT_EQ(CplProgram::Enabled(page, IDC_SYNC_RATE_LIST), c.listEnabled);
+    }
+
+    OpenAvStream();
+    cpl.user.SelectComboEntry(page, IDC_SYNC_RATE_LIST, 3);  // 96 kHz
+    cpl.Settle();
+    ASSERT_TRUE(CplProgram::Enabled(page, IDC_SYNC_APPLY_RATE));
+    cpl.user.AnswerNextMessageBox(IDOK);
+    const size_t prompts = cpl.user.Prompts().size();
+    cpl.user.Click(page, IDC_SYNC_APPLY_RATE);
+    cpl.Settle();
+    ASSERT_EQ(cpl.user.Prompts().size(), prompts + 1);
+    EXPECT_EQ(cpl.user.Prompts().back().caption, "Error");
+    EXPECT_EQ(cpl.user.Prompts().back().text, "Select Sample Rate failed, Audio Streaming is in progress.");
+    EXPECT_TRUE(CplProgram::Enabled(page, IDC_SYNC_APPLY_RATE));
+    // Nothing was stopped: the stream stays open and the devices run on at their rate.
+    ZEL_USB_SAMPLE_RATES record{};
+    ZEL_USB_CLIENT_COUNTS counts{};
+    InClient([&](CZeluUsbDriver& driver) {
+        ASSERT_EQ(driver.GetSampleRates(&record), 0u);
+        ASSERT_EQ(driver.DeviceControl(IOCTL_ZEL_USB_GET_CLIENT_COUNTS, nullptr, 0, &counts, sizeof(counts)), 0u);
+    });
+    EXPECT_EQ(record.CurrentSampleRate, 48000u);
+    EXPECT_EQ(counts.AvsStreams, 1u);
 }
 
 }  // namespace

@@ -13,13 +13,18 @@ namespace {
 
 // What one refresh of every page asks of the scripted driver with one device, two inputs and two
 // outputs: Devices, Input Channels, Output Channels, Streams, Settings, Synchronisation.
+const std::vector<uint32_t> kStreams = {IOCTL_ZEL_USB_GET_DEVICE_LIST, IOCTL_ZEL_USB_GET_DEVICE_PROPERTIES,
+                                        IOCTL_ZEL_USB_GET_DEVICE_STREAM_STATUS};
 const std::vector<uint32_t> kRefreshAll = {
     IOCTL_ZEL_USB_GET_DEVICE_LIST,      IOCTL_ZEL_USB_GET_DEVICE_PROPERTIES,   // Devices
     IOCTL_ZEL_USB_GET_CHANNEL_LIST,     IOCTL_ZEL_USB_GET_CHANNEL_PROPERTIES,  // Input Channels
     IOCTL_ZEL_USB_GET_CHANNEL_PROPERTIES,
+    IOCTL_ZEL_USB_GET_DEVICE_PROPERTIES, IOCTL_ZEL_USB_GET_DEVICE_PROPERTIES,  // (each row's device)
     IOCTL_ZEL_USB_GET_CHANNEL_LIST,     IOCTL_ZEL_USB_GET_CHANNEL_PROPERTIES,  // Output Channels
     IOCTL_ZEL_USB_GET_CHANNEL_PROPERTIES,
+    IOCTL_ZEL_USB_GET_DEVICE_PROPERTIES, IOCTL_ZEL_USB_GET_DEVICE_PROPERTIES,
     IOCTL_ZEL_USB_GET_DEVICE_LIST,      IOCTL_ZEL_USB_GET_DEVICE_PROPERTIES,   // Streams
+    IOCTL_ZEL_USB_GET_DEVICE_STREAM_STATUS,
     IOCTL_ZEL_USB_GET_ISO_BUFFER_DEPTH, IOCTL_ZEL_USB_GET_ASIO_BUFFER_SAMPLES, // Settings
     IOCTL_ZEL_USB_GET_SAMPLE_RATE_MODE, IOCTL_ZEL_USB_GET_CLOCK_MASTER,        // Synchronisation
     IOCTL_ZEL_USB_GET_SAMPLE_RATES,     IOCTL_ZEL_USB_GET_SAMPLE_RATE_MODE,        // (the rate list's mode)
@@ -44,13 +49,6 @@ protected:
         program = &cpl.Start("");
         control->ClearLog();
     }
-    void TearDown() override
-    {
-        if (!platform::win32::HasEnded(*program)) {
-            EXPECT_EQ(cpl.Quit(*program), 0u);
-        }
-        ScriptedCplTest::TearDown();
-    }
 
     // A device-change broadcast as the system would send it to the view.
     void Broadcast(UINT event, DWORD type, const std::string& name)
@@ -66,7 +64,6 @@ protected:
         machine.RunUntilIdle();
     }
 
-    platform::Process* program = nullptr;
     std::vector<unsigned char> record;
 };
 
@@ -85,9 +82,10 @@ TEST_F(ViewTest, TheTreeListsTheSixPagesAndEachItemShowsItsPage)
         EXPECT_EQ(cpl.Pane(0), item.label);
     }
     // A page switch reads nothing from the driver but the Settings page's values, which it shows
-    // again when it comes to the front and when it leaves.
+    // again when it comes to the front and when it leaves, and the Streams page's, which it reads
+    // when it comes to the front.
     const std::vector<uint32_t> settings = {IOCTL_ZEL_USB_GET_ISO_BUFFER_DEPTH, IOCTL_ZEL_USB_GET_ASIO_BUFFER_SAMPLES};
-    EXPECT_EQ(control->Codes(), Concat({settings, settings}));
+    EXPECT_EQ(control->Codes(), Concat({settings, settings, kStreams}));
 }
 
 TEST_F(ViewTest, EventsThatChangeTheConfigurationRefreshEveryPageOthersNone)

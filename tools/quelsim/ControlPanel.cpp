@@ -9,6 +9,7 @@
 #include "commctrl.h"
 #include "platform/gui/Rendering.h"
 #include "platform/gui/ScriptedUser.h"
+#include "platform/gui/WindowStation.h"
 #include "platform/win32/Programs.h"
 #include "resource.h"
 
@@ -22,6 +23,19 @@ std::string Pane(HWND frame, int index)
     SendMessageA(GetDlgItem(frame, AFX_IDW_STATUS_BAR), SB_GETTEXTA, static_cast<WPARAM>(index),
                  reinterpret_cast<LPARAM>(text));
     return text;
+}
+
+// The view's page in front, or null.
+HWND VisiblePage(HWND view)
+{
+    platform::gui::WindowStation& station = platform::gui::WindowStation::Current();
+    platform::gui::Window* w = station.Find(view);
+    if (!w)
+        return nullptr;
+    for (HWND child : w->children)
+        if (platform::gui::Window* page = station.Find(child); page && page->dialogTemplate && page->Visible())
+            return child;
+    return nullptr;
 }
 
 }  // namespace
@@ -51,6 +65,15 @@ void ControlPanel::WritePagePictures(std::ostream& out, HWND frame, const std::s
     for (const char* page : {"Devices", "Input Channels", "Output Channels", "Synchronisation", "Settings", "Streams"}) {
         user.SelectTreeItem(view, IDC_PAGE_TREE, page);
         machine_.RunUntilIdle();
+        // With its first row selected a page tells more of it: a channel's hardware name, a
+        // device's plugs.
+        HWND shown = VisiblePage(view);
+        for (int list : {IDC_CHANNEL_LIST, IDC_STREAM_LIST}) {
+            if (shown && SendDlgItemMessageA(shown, list, LVM_GETITEMCOUNT, 0, 0) > 0) {
+                user.SelectListRow(shown, list, 0);
+                machine_.RunUntilIdle();
+            }
+        }
         const std::filesystem::path path = std::filesystem::path(pictures) / ("Control Panel - " + std::string(page) + ".svg");
         std::ofstream(path, std::ios::binary) << platform::gui::RenderSvg(frame);
         out << "  picture of its " << page << " page: " << path.string() << "\n";
