@@ -118,6 +118,13 @@ ULONG BytesPerSample(const WAVEFORMATEX& wave)
     return wave.nBlockAlign / wave.nChannels;
 }
 
+// The device's current rate (a device without one has none to offer), and bits the range allows.
+bool AtRateWithinBits(ULONG sampleRate, const WAVEFORMATEX& wave, const KSDATARANGE_AUDIO& range)
+{
+    return sampleRate != 0 && wave.nSamplesPerSec == sampleRate && wave.wBitsPerSample >= range.MinimumBitsPerSample &&
+           wave.wBitsPerSample <= range.MaximumBitsPerSample;
+}
+
 VOID ClearMap(ZEL_USB_STREAM_FORMAT* format)
 {
     for (int8_t& entry : format->ChannelMap)
@@ -274,9 +281,7 @@ NTSTATUS PcmStreamFormat(bool capture, ULONG sampleRate, const WAVEFORMATEX& wav
     const ULONG channels = wave.nChannels;
     if (channels < 1 || channels > range.MaximumChannels || channels > kMaxMapped)
         return STATUS_NO_MATCH;
-    if (sampleRate == 0 || wave.nSamplesPerSec != sampleRate)
-        return STATUS_NO_MATCH;
-    if (wave.wBitsPerSample < range.MinimumBitsPerSample || wave.wBitsPerSample > range.MaximumBitsPerSample)
+    if (!AtRateWithinBits(sampleRate, wave, range))
         return STATUS_NO_MATCH;
 
     ZEL_USB_STREAM_FORMAT result;
@@ -301,9 +306,7 @@ NTSTATUS Ac3StreamFormat(ULONG sampleRate, const WAVEFORMATEX& wave, const KSDAT
     const ULONG channels = wave.nChannels;
     if (channels < 1 || channels != range.MaximumChannels || channels > kMaxMapped)
         return STATUS_NO_MATCH;
-    if (sampleRate == 0 || wave.nSamplesPerSec != sampleRate)
-        return STATUS_NO_MATCH;
-    if (wave.wBitsPerSample < range.MinimumBitsPerSample || wave.wBitsPerSample > range.MaximumBitsPerSample)
+    if (!AtRateWithinBits(sampleRate, wave, range))
         return STATUS_NO_MATCH;
 
     ZEL_USB_STREAM_FORMAT result;
