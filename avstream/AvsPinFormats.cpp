@@ -42,12 +42,12 @@ NTSTATUS Intersect(PinKind kind, PVOID context, PKSDATARANGE caller, PKSDATARANG
                         *ours, bufferSize, data, dataSize);
 }
 
-NTSTATUS SetFormat(PinKind kind, PKSPIN pin, const KSDATARANGE* range)
+// Steps after the record: the connection format against the matching range at the device's
+// current rate; on acceptance the record, the stream-open rate and the framing, and nothing on a
+// refusal.
+NTSTATUS Negotiate(PinKind kind, PKSPIN pin, const KSDATARANGE* range, AvsPinFormatList* list,
+                   AvsPinFormatRecord* record)
 {
-    AvsPinFormatList* list = gAvsDriver.pinFormats;
-    AvsPinFormatRecord* record = list && pin ? list->FindOrCreate(pin) : nullptr;
-    if (!record)
-        return STATUS_NO_MATCH;
     const KSDATARANGE_AUDIO* ours = AudioRange(range);
     WAVEFORMATEX wave;
     if (!ours || !pin->ConnectionFormat || !WaveFormatOf(*pin->ConnectionFormat, *range, &wave))
@@ -78,6 +78,20 @@ NTSTATUS SetFormat(PinKind kind, PKSPIN pin, const KSDATARANGE* range)
     return STATUS_SUCCESS;
 }
 
+NTSTATUS SetFormat(PinKind kind, PKSPIN pin, PKSDATAFORMAT oldFormat, const KSDATARANGE* range)
+{
+    AvsPinFormatList* list = gAvsDriver.pinFormats;
+    AvsPinFormatRecord* record = list && pin ? list->FindOrCreate(pin) : nullptr;
+    if (!record)
+        return STATUS_NO_MATCH;
+    NTSTATUS status = Negotiate(kind, pin, range, list, record);
+    // Refused at its creation (no old format), the pin is never made: its record must not stay
+    // behind for a later pin at the same address to find.
+    if (!NT_SUCCESS(status) && !oldFormat)
+        list->Remove(pin);
+    return status;
+}
+
 }  // namespace
 
 NTSTATUS AvsPinFormats::PcmCaptureIntersect(PVOID context, PIRP, PKSP_PIN, PKSDATARANGE caller,
@@ -98,22 +112,25 @@ NTSTATUS AvsPinFormats::Ac3Intersect(PVOID context, PIRP, PKSP_PIN, PKSDATARANGE
     return Intersect(PinKind::Ac3, context, caller, descriptor, bufferSize, data, dataSize);
 }
 
-NTSTATUS AvsPinFormats::PcmCaptureSetFormat(PKSPIN pin, PKSDATAFORMAT, PKSMULTIPLE_ITEM, const KSDATARANGE* range,
+NTSTATUS AvsPinFormats::PcmCaptureSetFormat(PKSPIN pin, PKSDATAFORMAT oldFormat, PKSMULTIPLE_ITEM,
+                                     const KSDATARANGE* range,
                                             const KSATTRIBUTE_LIST*)
 {
-    return SetFormat(PinKind::PcmCapture, pin, range);
+    return SetFormat(PinKind::PcmCapture, pin, oldFormat, range);
 }
 
-NTSTATUS AvsPinFormats::PcmRenderSetFormat(PKSPIN pin, PKSDATAFORMAT, PKSMULTIPLE_ITEM, const KSDATARANGE* range,
+NTSTATUS AvsPinFormats::PcmRenderSetFormat(PKSPIN pin, PKSDATAFORMAT oldFormat, PKSMULTIPLE_ITEM,
+                                     const KSDATARANGE* range,
                                            const KSATTRIBUTE_LIST*)
 {
-    return SetFormat(PinKind::PcmRender, pin, range);
+    return SetFormat(PinKind::PcmRender, pin, oldFormat, range);
 }
 
-NTSTATUS AvsPinFormats::Ac3SetFormat(PKSPIN pin, PKSDATAFORMAT, PKSMULTIPLE_ITEM, const KSDATARANGE* range,
+NTSTATUS AvsPinFormats::Ac3SetFormat(PKSPIN pin, PKSDATAFORMAT oldFormat, PKSMULTIPLE_ITEM,
+                                     const KSDATARANGE* range,
                                      const KSATTRIBUTE_LIST*)
 {
-    return SetFormat(PinKind::Ac3, pin, range);
+    return SetFormat(PinKind::Ac3, pin, oldFormat, range);
 }
 
 }  // namespace quel_avs

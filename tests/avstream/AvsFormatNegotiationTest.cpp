@@ -186,6 +186,40 @@ TEST_F(AvsFormatNegotiationTest, ARefusedFormatChangeLeavesThePinAsItWas)
     EXPECT_EQ(ConnectionWave(pin).Format.nChannels, 2);
 }
 
+TEST_F(AvsFormatNegotiationTest, APinRefusedAtItsCreationLeavesNoFormatRecord)
+{
+    PlugAndStart();
+    PKSFILTER stereo = OpenFilter(u"Pcm2Out01");
+    // The pin as the class driver makes it before it asks the format handler (which is where a
+    // refused pin is freed, so the test keeps its own).
+    KSPIN pin{};
+    pin.Descriptor = &stereo->Descriptor->PinDescriptors[kPcmPin];
+    pin.Id = kPcmPin;
+    const KSDATARANGE* range = pin.Descriptor->PinDescriptor.DataRanges[0];
+    auto offer = [&](const Block& format, PKSDATAFORMAT old) {
+        pin.ConnectionFormat = const_cast<PKSDATAFORMAT>(format.as<KSDATAFORMAT>());
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        machine.RunInProcess(*client, "client", [&] {
+            status = pin.Descriptor->Dispatch->SetDataFormat(&pin, old, nullptr, range, nullptr);
+        });
+        return status;
+    };
+    auto hasRecord = [&] {
+        ZEL_USB_STREAM_FORMAT f;
+        return AsAvs([&] { return quel_avs::gAvsDriver.pinFormats->Read(&pin, &f); });
+    };
+    const Block refused = PcmFormat(2, 44100, 32, 24);
+    EXPECT_EQ(offer(refused, nullptr), STATUS_NO_MATCH);
+    EXPECT_FALSE(hasRecord());
+    // A pin that exists keeps its record through a refused change.
+    Block accepted = PcmFormat(2, kRate, 32, 24);
+    EXPECT_EQ(offer(accepted, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(offer(refused, accepted.as<KSDATAFORMAT>()), STATUS_NO_MATCH);
+    ASSERT_TRUE(hasRecord());
+    EXPECT_EQ(StreamFormatOf(&pin).ClientChannels, 2u);
+    AsAvs([&] { quel_avs::gAvsDriver.pinFormats->Remove(&pin); });
+}
+
 TEST_F(AvsFormatNegotiationTest, CaptureTakesWhatItsDeviceDeliversInEachSampleForm)
 {
     PlugAndStart();
