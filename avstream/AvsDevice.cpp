@@ -90,20 +90,7 @@ NTSTATUS AvsDevice::Start()
     if (NT_SUCCESS(status) && mUsb->GetVersion() != ZEL_USB_AVS_INTERFACE_VERSION)
         status = STATUS_INSUFFICIENT_RESOURCES;
     if (NT_SUCCESS(status)) {
-        ULONG previousRate = mDeviceInfo.SampleRate;
-        ZEL_USB_AVS_DEVICE_INFO info;
-        RtlCopyMemory(&info, &mDeviceInfo, sizeof(info));
-        mUsb->GetDeviceInfo(&info);
-        TakeDeviceInfo(info);
-        if (HasAudioEndpoints()) {
-            // Formats may use the current rate only.
-            mDeviceInfo.MinSampleRate = mDeviceInfo.SampleRate;
-            mDeviceInfo.MaxSampleRate = mDeviceInfo.SampleRate;
-            if (mDeviceInfo.SampleRate != previousRate) {
-                UpdateEndpointFormats(true);
-                UpdateEndpointFormats(false);
-            }
-        }
+        RefreshDeviceInfo();
         {
             KIRQL irql;
             KeAcquireSpinLock(&mWorkLock, &irql);
@@ -198,6 +185,28 @@ VOID AvsDevice::ReleaseUsbInterface()
     KeReleaseSpinLock(&mWorkLock, irql);
     if (usb)
         usb->Unregister();
+}
+
+VOID AvsDevice::RefreshDeviceInfo()
+{
+    IZelUsbAvsDevice* usb = UsbInterface();
+    if (!usb)
+        return;
+    ULONG previousRate = mDeviceInfo.SampleRate;
+    // What the USB driver does not fill stays as it was.
+    ZEL_USB_AVS_DEVICE_INFO info;
+    RtlCopyMemory(&info, &mDeviceInfo, sizeof(info));
+    usb->GetDeviceInfo(&info);
+    TakeDeviceInfo(info);
+    if (HasAudioEndpoints()) {
+        // Formats may use the current rate only.
+        mDeviceInfo.MinSampleRate = mDeviceInfo.SampleRate;
+        mDeviceInfo.MaxSampleRate = mDeviceInfo.SampleRate;
+        if (mDeviceInfo.SampleRate != previousRate) {
+            UpdateEndpointFormats(true);
+            UpdateEndpointFormats(false);
+        }
+    }
 }
 
 VOID AvsDevice::TakeDeviceInfo(const ZEL_USB_AVS_DEVICE_INFO& info)

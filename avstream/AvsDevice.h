@@ -44,6 +44,16 @@ public:
     // Naming passes left of this start.
     LONG RetryBudget();
 
+    // The device information again from the USB audio driver, when bound (PASSIVE_LEVEL). From
+    // Windows 6.0 formats may use only the current rate, so the rate range narrows to it; a rate
+    // that changed is patched into the endpoints' stored formats. An unbound device keeps what it
+    // had.
+    VOID RefreshDeviceInfo();
+    // The rate of the last accepted PCM or S/PDIF format: the rate streams are opened at and the
+    // pin clock counts in. 0 until a format was accepted.
+    ULONG StreamOpenRate() const { return static_cast<ULONG>(mStreamOpenRate); }
+    VOID SetStreamOpenRate(ULONG rate) { InterlockedExchange(&mStreamOpenRate, static_cast<LONG>(rate)); }
+
     // One device interface and filter factory per sound device (`create`: the start pass), the
     // endpoint naming of each, and the retry while an endpoint is unnamed. Success always: a
     // sound device that fails is left out.
@@ -108,6 +118,7 @@ private:
     IZelUsbAvsDevice* mUsb;  // changed under the work lock
     ZEL_USB_AVS_DEVICE_INFO mDeviceInfo;
     ZEL_USB_SOUND_DEVICE_LIST mSoundDevices;  // read by the start pass
+    LONG volatile mStreamOpenRate;
     ZEL_USB_AVS_INTERFACE mQueryRecord;
     KTIMER mRetryTimer;
     KDPC mRetryDpc;

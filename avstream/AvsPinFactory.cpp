@@ -3,6 +3,7 @@
 #include "AvsDevice.h"
 #include "AvsDriver.h"
 #include "AvsFilterFactory.h"
+#include "AvsPinFormats.h"
 
 namespace quel_avs {
 
@@ -71,6 +72,9 @@ AvsPinFactory* AvsPinFactory::CreatePcm(AvsFilterFactory* factory, KSPIN_DATAFLO
     d.Name = name;
     pin->SetStreamingTables();
     pin->mDescriptor.Flags = kAudioPinFlags;
+    const bool capture = flow == KSPIN_DATAFLOW_OUT;
+    pin->mDescriptor.IntersectHandler = capture ? &AvsPinFormats::PcmCaptureIntersect : &AvsPinFormats::PcmRenderIntersect;
+    pin->mDispatch.SetDataFormat = capture ? &AvsPinFormats::PcmCaptureSetFormat : &AvsPinFormats::PcmRenderSetFormat;
     // One buffer of the USB driver's length for every channel.
     ULONG frameBytes = channels * info.KsBufferSamples * kPcmBytesPerSample;
     pin->SetFraming(frameBytes, frameBytes);
@@ -102,6 +106,8 @@ AvsPinFactory* AvsPinFactory::CreateSpdifNonPcm(AvsFilterFactory* factory)
     d.Communication = KSPIN_COMMUNICATION_SINK;
     pin->SetStreamingTables();
     pin->mDescriptor.Flags = kAudioPinFlags;
+    pin->mDescriptor.IntersectHandler = &AvsPinFormats::Ac3Intersect;
+    pin->mDispatch.SetDataFormat = &AvsPinFormats::Ac3SetFormat;
     pin->SetFraming(kAc3FrameBytes, kAc3FrameBytes);
     return pin;
 }
@@ -132,6 +138,20 @@ AvsPinFactory* AvsPinFactory::CreateMidi(AvsFilterFactory* factory, KSPIN_DATAFL
     pin->mDescriptor.InstancesPossible = kAnyNumber;
     pin->SetFraming(kMidiMinFrameBytes, kMidiMaxFrameBytes);
     return pin;
+}
+
+AvsPinFactory* AvsPinFactory::OfDescriptor(const KSPIN_DESCRIPTOR_EX* descriptor)
+{
+    if (!descriptor || !descriptor->AllocatorFraming)
+        return nullptr;
+    // The framing record lives inside its pin factory, which has virtual operations but no virtual
+    // bases: the member's offset is fixed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    constexpr size_t framingAt = offsetof(AvsPinFactory, mFraming);
+#pragma GCC diagnostic pop
+    return reinterpret_cast<AvsPinFactory*>(
+        reinterpret_cast<PCHAR>(const_cast<KSALLOCATOR_FRAMING_EX*>(descriptor->AllocatorFraming)) - framingAt);
 }
 
 KSDATARANGE_AUDIO& AvsPinFactory::AddAudioRange(const GUID& subtype, const GUID& specifier, ULONG channels,

@@ -57,6 +57,13 @@ public:
 
     const KSPIN_DESCRIPTOR_EX& Descriptor() const { return mDescriptor; }
     AvsFilterFactory* Factory() const { return mFactory; }
+    AvsDevice* Device() const { return mDevice; }
+
+    // The pin factory of a pin descriptor (this factory's own or its copy in the filter
+    // descriptor): the one whose framing record the descriptor points to. Null without framing.
+    static AvsPinFactory* OfDescriptor(const KSPIN_DESCRIPTOR_EX* descriptor);
+    // A negotiated format sets the frame size of every later pin of this factory.
+    VOID SetFrameBytes(ULONG frameBytes) { SetFraming(frameBytes, frameBytes); }
 
     LIST_ENTRY mLink;  // in the factory's pin factory list
 

@@ -400,6 +400,22 @@ struct _KSFILTER {
     PVOID Context;
 };
 
+// A pin of an open filter: made by the class driver from one of the filter's pin descriptors and
+// a data format that matches one of its data ranges.
+struct _KSPIN {
+    const KSPIN_DESCRIPTOR_EX* Descriptor;
+    KSOBJECT_BAG Bag;
+    PVOID Context;
+    ULONG Id;
+    KSPIN_COMMUNICATION Communication;
+    // The format the pin was connected with, or the last one its SetDataFormat accepted; the class
+    // driver owns it. While SetDataFormat runs it is already the new format.
+    PKSDATAFORMAT ConnectionFormat;
+    PKSMULTIPLE_ITEM AttributeList;
+    KSPIN_DATAFLOW DataFlow;
+    KSSTATE DeviceState;
+};
+
 typedef VOID (*PFNKSFILTERFACTORYPOWER)(PKSFILTERFACTORY FilterFactory, DEVICE_POWER_STATE State);
 
 // A filter factory of the device whose functional device object is given: one device interface

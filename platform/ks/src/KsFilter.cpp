@@ -45,6 +45,8 @@ void DestroyFilter(FilterRecord* filter)
         auto& list = factory->filters;
         list.erase(std::remove(list.begin(), list.end(), filter), list.end());
     }
+    // Pins go before their filter: their objects may point into the filter's.
+    DestroyFilterPins(*filter);
     filter->bag.FreeAll();
     if (filter->file)
         filter->file->FsContext = nullptr;

@@ -12,6 +12,7 @@ namespace platform::ks {
 
 struct FactoryRecord;
 struct FilterRecord;
+struct PinRecord;
 
 // Items freed with their owner, last added first.
 struct ObjectBag {
@@ -45,6 +46,8 @@ struct FilterRecord {
     ObjectBag bag;
     FactoryRecord* factory = nullptr;  // null once the factory went
     PFILE_OBJECT file = nullptr;
+    std::mutex pinsMutex;
+    std::vector<PinRecord*> pins;  // open, under pinsMutex
 };
 
 struct FactoryRecord {
@@ -68,6 +71,8 @@ void SetFactoryInterfaces(FactoryRecord& factory, bool enable);
 void DestroyFactory(FactoryRecord* factory);
 // Frees the open filters of a factory with their object bags; their files stay without a filter.
 void DestroyFactoryFilters(FactoryRecord& factory);
+// Closes the open pins of a filter (KsPin.cpp).
+void DestroyFilterPins(FilterRecord& filter);
 
 // The dispatch of a KS device's files: filters open and close.
 NTSTATUS DispatchCreate(PDEVICE_OBJECT fdo, PIRP irp);
