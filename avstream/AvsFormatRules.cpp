@@ -6,7 +6,7 @@ namespace {
 
 // A caller's channel limit that takes whatever the pin has.
 constexpr ULONG kAnyChannels = 0xFFFFFFFF;
-constexpr ULONG kStereo = 2;
+constexpr ULONG kStereoChannels = 2;
 constexpr ULONG kMaxMapped = ZEL_USB_STREAM_MAP_ENTRIES;
 
 // What PCM pins propose: 24 significant bits in 32-bit containers.
@@ -192,7 +192,7 @@ NTSTATUS IntersectPcm(bool capture, ULONG sampleRate, bool endpoints, const KSDA
         if (!Overlap(descriptor.MinimumBitsPerSample, descriptor.MaximumBitsPerSample, range.MinimumBitsPerSample,
                      range.MaximumBitsPerSample))
             return STATUS_NO_MATCH;
-        if (descriptor.MaximumChannels == kStereo && range.MaximumChannels != kStereo &&
+        if (descriptor.MaximumChannels == kStereoChannels && range.MaximumChannels != kStereoChannels &&
             range.MaximumChannels != kAnyChannels)
             return STATUS_NO_MATCH;
         if (!capture && static_cast<LONG>(descriptor.MaximumChannels) < static_cast<LONG>(range.MaximumChannels))

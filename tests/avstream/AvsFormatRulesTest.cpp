@@ -16,15 +16,15 @@ namespace {
 
 constexpr ULONG kRate = 48000;
 constexpr ULONG kAny = 0xFFFFFFFF;
-const GUID& kWfx = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
-const GUID& kDsound = KSDATAFORMAT_SPECIFIER_DSOUND;
+const GUID& kWfxSpecifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+const GUID& kDsoundSpecifier = KSDATAFORMAT_SPECIFIER_DSOUND;
 
 // A PCM pin's own range: up to `channels`, 24 to 32 bits, the current rate only.
-KSDATARANGE_AUDIO OurPcm(ULONG channels, const GUID& specifier = kWfx)
+KSDATARANGE_AUDIO OurPcm(ULONG channels, const GUID& specifier = kWfxSpecifier)
 {
     return PcmRange(channels, 24, 32, kRate, kRate, specifier);
 }
-KSDATARANGE_AUDIO OurAc3(const GUID& specifier = kWfx) { return AudioRange(kAc3Subtype, specifier, 2, 16, 16, 48000, 48000); }
+KSDATARANGE_AUDIO OurAc3(const GUID& specifier = kWfxSpecifier) { return AudioRange(kAc3Subtype, specifier, 2, 16, 16, 48000, 48000); }
 
 using Map = std::array<int, 16>;
 Map MapOf(const ZEL_USB_STREAM_FORMAT& f)
@@ -102,7 +102,7 @@ TEST_P(PcmProposalTest, ProposesOrRefuses)
     EXPECT_EQ(w.Samples.wValidBitsPerSample, 24);
     EXPECT_EQ(w.dwChannelMask, c.mask);
     EXPECT_EQ(w.SubFormat, KSDATAFORMAT_SUBTYPE_PCM);
-    if (c.descriptor.DataRange.Specifier == kDsound) {
+    if (c.descriptor.DataRange.Specifier == kDsoundSpecifier) {
         ULONG words[2];
         std::memcpy(words, out.data() + 64, sizeof(words));
         EXPECT_EQ(words[0], 0u);
@@ -118,9 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         PcmProposalCase{"render stereo", false, OurPcm(2), kStereoCaller, 88, true, 104, STATUS_SUCCESS, 104, 2, 0x3},
         PcmProposalCase{"size query", false, OurPcm(2), kStereoCaller, 88, true, 0, STATUS_BUFFER_OVERFLOW, 104, 0, 0},
-        PcmProposalCase{"size query, DirectSound", false, OurPcm(2, kDsound), kStereoCaller, 88, true, 0,
+        PcmProposalCase{"size query, DirectSound", false, OurPcm(2, kDsoundSpecifier), kStereoCaller, 88, true, 0,
                         STATUS_BUFFER_OVERFLOW, 112, 0, 0},
-        PcmProposalCase{"DirectSound", true, OurPcm(2, kDsound), kStereoCaller, 88, true, 112, STATUS_SUCCESS, 112, 2,
+        PcmProposalCase{"DirectSound", true, OurPcm(2, kDsoundSpecifier), kStereoCaller, 88, true, 112, STATUS_SUCCESS, 112, 2,
                         0x3},
         PcmProposalCase{"short buffer", false, OurPcm(2), kStereoCaller, 88, true, 103, STATUS_BUFFER_TOO_SMALL, 0, 0,
                         0},
@@ -163,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Ac3ProposalTest, ProposesAc3WordsAtTheRangesRateInEitherForm)
 {
-    for (const GUID* specifier : {&kWfx, &kDsound}) {
-        const ULONG size = *specifier == kDsound ? 90 : 82;
+    for (const GUID* specifier : {&kWfxSpecifier, &kDsoundSpecifier}) {
+        const ULONG size = *specifier == kDsoundSpecifier ? 90 : 82;
         const KSDATARANGE_AUDIO ours = OurAc3(*specifier);
         Block out(size);
         ULONG reported = 0;
@@ -193,11 +193,11 @@ TEST(Ac3ProposalTest, RefusesCallersWhoseRangesDoNotOverlap)
     const KSDATARANGE_AUDIO ours = OurAc3();
     Block out(82);
     ULONG size = 0;
-    const KSDATARANGE_AUDIO refused[] = {AudioRange(kAc3Subtype, kWfx, 2, 24, 32, 48000, 48000),
-                                         AudioRange(kAc3Subtype, kWfx, 2, 16, 16, 44100, 44100)};
+    const KSDATARANGE_AUDIO refused[] = {AudioRange(kAc3Subtype, kWfxSpecifier, 2, 24, 32, 48000, 48000),
+                                         AudioRange(kAc3Subtype, kWfxSpecifier, 2, 16, 16, 44100, 44100)};
     for (const KSDATARANGE_AUDIO& caller : refused)
         EXPECT_EQ(IntersectAc3(caller.DataRange, ours, 82, out.data(), &size), STATUS_NO_MATCH);
-    KSDATARANGE_AUDIO longer = AudioRange(kAc3Subtype, kWfx, 2, 16, 16, 48000, 48000);
+    KSDATARANGE_AUDIO longer = AudioRange(kAc3Subtype, kWfxSpecifier, 2, 16, 16, 48000, 48000);
     longer.DataRange.FormatSize = 96;
     Block range(96);
     std::memcpy(range.data(), &longer, sizeof(longer));
@@ -210,12 +210,12 @@ TEST(Ac3ProposalTest, RefusesCallersWhoseRangesDoNotOverlap)
 TEST(WaveFormatOfTest, ReadsTheWaveFormatWhereItsSpecifierPutsIt)
 {
     WAVEFORMATEX wave;
-    const Block wfx = DataFormat(kWfx, KSDATAFORMAT_SUBTYPE_PCM, Wave(1, 2, kRate, 24, 3));
+    const Block wfx = DataFormat(kWfxSpecifier, KSDATAFORMAT_SUBTYPE_PCM, Wave(1, 2, kRate, 24, 3));
     ASSERT_TRUE(WaveFormatOf(*wfx.as<KSDATAFORMAT>(), OurPcm(2).DataRange, &wave));
     EXPECT_EQ(wave.nBlockAlign, 6);
-    const Block ds = DataFormat(kDsound, KSDATAFORMAT_SUBTYPE_PCM, Wave(1, 2, kRate, 24, 3));
+    const Block ds = DataFormat(kDsoundSpecifier, KSDATAFORMAT_SUBTYPE_PCM, Wave(1, 2, kRate, 24, 3));
     ASSERT_EQ(ds.as<KSDATAFORMAT>()->FormatSize, 90u);
-    ASSERT_TRUE(WaveFormatOf(*ds.as<KSDATAFORMAT>(), OurPcm(2, kDsound).DataRange, &wave));
+    ASSERT_TRUE(WaveFormatOf(*ds.as<KSDATAFORMAT>(), OurPcm(2, kDsoundSpecifier).DataRange, &wave));
     EXPECT_EQ(wave.nChannels, 2);
     EXPECT_EQ(wave.nBlockAlign, 6);
     // A format of the other specifier is not this range's.
@@ -228,10 +228,10 @@ TEST(WaveFormatOfTest, RefusesAFormatTooShortForItsWaveFormat)
     // The whole block is there, but the format says it ends before its wave format does: a
     // DirectSound format of 82 to 89 bytes holds only part of it.
     for (ULONG size : {82u, 86u, 89u}) {
-        const Block ds = DataFormat(kDsound, KSDATAFORMAT_SUBTYPE_PCM, Wave(1, 2, kRate, 24, 3), false, 0, size);
-        EXPECT_FALSE(WaveFormatOf(*ds.as<KSDATAFORMAT>(), OurPcm(2, kDsound).DataRange, &wave)) << size;
+        const Block ds = DataFormat(kDsoundSpecifier, KSDATAFORMAT_SUBTYPE_PCM, Wave(1, 2, kRate, 24, 3), false, 0, size);
+        EXPECT_FALSE(WaveFormatOf(*ds.as<KSDATAFORMAT>(), OurPcm(2, kDsoundSpecifier).DataRange, &wave)) << size;
     }
-    const Block wfx = DataFormat(kWfx, KSDATAFORMAT_SUBTYPE_PCM, Wave(1, 2, kRate, 24, 3), false, 0, 81);
+    const Block wfx = DataFormat(kWfxSpecifier, KSDATAFORMAT_SUBTYPE_PCM, Wave(1, 2, kRate, 24, 3), false, 0, 81);
     EXPECT_FALSE(WaveFormatOf(*wfx.as<KSDATAFORMAT>(), OurPcm(2).DataRange, &wave));
 }
 
@@ -361,7 +361,7 @@ TEST(PcmFormatTest, NoRateIsNoCurrentRate)
 TEST(Ac3FormatTest, Ac3WordsOrPcmByTheMatchingRangesSubtype)
 {
     const KSDATARANGE_AUDIO ac3 = OurAc3();
-    const KSDATARANGE_AUDIO pcm = AudioRange(KSDATAFORMAT_SUBTYPE_PCM, kWfx, 2, 16, 16, kRate, kRate);
+    const KSDATARANGE_AUDIO pcm = AudioRange(KSDATAFORMAT_SUBTYPE_PCM, kWfxSpecifier, 2, 16, 16, kRate, kRate);
     ZEL_USB_STREAM_FORMAT format;
     ASSERT_EQ(Ac3StreamFormat(kRate, Wave(0x92, 2, kRate, 16, 2), ac3, true, &format), STATUS_SUCCESS);
     EXPECT_EQ(format.SampleFormat, ZEL_USB_SAMPLE_FORMAT_NON_AUDIO);

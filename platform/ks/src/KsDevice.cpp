@@ -74,13 +74,6 @@ NTSTATUS ForwardAndWait(PDEVICE_OBJECT lower, PIRP irp)
     return status;
 }
 
-NTSTATUS CompleteAsIs(PIRP irp, NTSTATUS status)
-{
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
-
 NTSTATUS PassDown(PKSDEVICE device, PIRP irp)
 {
     IoSkipCurrentIrpStackLocation(irp);

@@ -85,6 +85,14 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT fdo, PIRP irp);
 // answered from the filter's descriptor (KsFilterProperties.cpp).
 extern const KSAUTOMATION_TABLE kFilterStandardProperties;
 
+// Completes an IRP with the status given and the Information its handler set.
+inline NTSTATUS CompleteAsIs(PIRP irp, NTSTATUS status)
+{
+    irp->IoStatus.Status = status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
 }  // namespace platform::ks
 
 struct _KSDEVICE_HEADER {

@@ -13,12 +13,13 @@ namespace platform::ks {
 
 struct PinRecord;
 
-namespace {
-
+// A pin as the minidriver sees it, with the stand-in's record beside it.
 struct PinBlock {
     KSPIN pin;
     PinRecord* record;
 };
+
+namespace {
 
 FilterRecord* FilterRecordOf(PKSFILTER filter) { return reinterpret_cast<FilterBlock*>(filter)->record; }
 

@@ -13,13 +13,6 @@ namespace platform::ks {
 
 namespace {
 
-NTSTATUS Complete(PIRP irp, NTSTATUS status)
-{
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
-
 // The automation tables a request searches, in order, and what it found there.
 struct Lookup {
     static constexpr ULONG kMaxTables = 16;
@@ -236,7 +229,7 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT fdo, PIRP irp)
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     irp->IoStatus.Information = 0;
     if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_KS_PROPERTY)
-        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+        return CompleteAsIs(irp, STATUS_INVALID_DEVICE_REQUEST);
     // Filters come and go under the device mutex; their requests are served under it too, one
     // at a time.
     PKSDEVICE device = &HeaderOf(fdo)->block.device;
@@ -245,7 +238,7 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT fdo, PIRP irp)
     // A file whose filter went with its factory serves nothing.
     NTSTATUS status = filter ? HandleProperty(irp, filter) : STATUS_INVALID_DEVICE_REQUEST;
     KsReleaseDevice(device);
-    return Complete(irp, status);
+    return CompleteAsIs(irp, status);
 }
 
 }  // namespace platform::ks
