@@ -47,6 +47,11 @@ public:
     static constexpr uint32_t kMaxClearStatusAttempts = 3;
     // The serial number travels in one request: its wLength is 16 bits wide.
     static constexpr size_t kMaxSerialNumberLength = 0xFFFF;
+    // A status answer with a poll time-out of 0 still costs this much of the polling budget (and
+    // is waited), so a device that stays busy with it cannot keep the polling going for ever.
+    static constexpr uint32_t kMinPollCostMs = 1;
+    // The download's blocks are at most this long, and at most the device's wTransferSize.
+    static constexpr uint32_t kMaxBlockSize = 4096;
 
     DfuDevice();
     ~DfuDevice() override;
@@ -65,6 +70,16 @@ public:
     uint32_t DetachDevice();
     uint32_t VendorSetSerialNumber(const char* text);
     uint32_t VendorGetSerialNumber(char** buffer, uint16_t size);
+
+    // The polling budget of a download step. SpendPollTimeout is its test: true when the budget
+    // left is greater than the poll time-out of the last status answer, after sleeping that
+    // time-out and taking it from the budget; false when the budget is used up.
+    void SetPollingBudget(uint32_t ms) { pollingBudget_ = ms; }
+    uint32_t PollingBudget() const { return pollingBudget_; }
+    bool SpendPollTimeout();
+    // The download's block size: the smaller of wTransferSize and kMaxBlockSize; a device that
+    // takes no bytes per request (wTransferSize 0) gives 47.
+    uint32_t DownloadBlockSize(uint32_t* size);
 
     uint32_t SwitchDeviceToDfu(uint8_t* state);
     uint32_t SwitchDeviceBackFromDfu(uint8_t* state);
