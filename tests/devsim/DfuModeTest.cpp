@@ -174,15 +174,15 @@ TEST_F(DfuMode, BehavioursATestCanAskFor)
         EXPECT_FALSE(dev->InDfuMode());
         EXPECT_EQ(dev->DfuState(), dfu::kStateAppIdle);
     }
-    {
-        SCOPED_TRACE("busy for ever");
+    for (const uint8_t state : {dfu::kStateDnBusy, dfu::kStateDnloadSync}) {
+        SCOPED_TRACE(state == dfu::kStateDnBusy ? "busy for ever" : "synchronising for ever");
         dev = D::Create();
         DfuBehaviour b;
-        b.busyAnswers = kAlways;
+        (state == dfu::kStateDnBusy ? b.busyAnswers : b.syncAnswers) = kAlways;
         dev->SetDfuBehaviour(b);
         EnterDfuMode();
         ASSERT_EQ(Dnload(0, {1}), WireStatus::Ok);
-        for (int i = 0; i < 100; ++i) ASSERT_EQ(GetStatus().state, dfu::kStateDnBusy);
+        for (int i = 0; i < 100; ++i) ASSERT_EQ(GetStatus().state, state);
     }
     {
         SCOPED_TRACE("synchronising answers before the busy ones");
@@ -204,16 +204,6 @@ TEST_F(DfuMode, BehavioursATestCanAskFor)
         ASSERT_EQ(Dnload(1, {}), WireStatus::Ok);
         for (uint8_t expected : {dfu::kStateManifestSync, dfu::kStateManifest, dfu::kStateDfuIdle})
             EXPECT_EQ(GetStatus().state, expected);
-    }
-    {
-        SCOPED_TRACE("synchronising for ever");
-        dev = D::Create();
-        DfuBehaviour b;
-        b.syncAnswers = kAlways;
-        dev->SetDfuBehaviour(b);
-        EnterDfuMode();
-        ASSERT_EQ(Dnload(0, {1}), WireStatus::Ok);
-        for (int i = 0; i < 100; ++i) ASSERT_EQ(GetStatus().state, dfu::kStateDnloadSync);
     }
     {
         SCOPED_TRACE("the image could not be started");
