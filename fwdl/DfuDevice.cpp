@@ -453,6 +453,29 @@ uint32_t DfuDevice::VendorGetSerialNumber(char** buffer, uint16_t size)
     return 0;
 }
 
+bool DfuDevice::SpendPollTimeout()
+{
+    const uint32_t cost = std::max(pollTimeout_, kMinPollCostMs);
+    if (pollingBudget_ <= cost)
+        return false;
+    if (PauseUnlessStopped(cost)) {
+        stopped_ = true;
+        return false;
+    }
+    pollingBudget_ -= cost;
+    return true;
+}
+
+uint32_t DfuDevice::DownloadBlockSize(uint32_t* size)
+{
+    *size = std::min<uint32_t>(transferSize_, kMaxBlockSize);
+    if (*size == 0) {
+        gLogger.Log(LOG_ERROR, "DfuDevice::DownloadBlockSize: wTransferSize is 0, the device takes no download.\n");
+        return ZELUFWDL_INVALID_DEVICE_DATA;
+    }
+    return 0;
+}
+
 uint32_t DfuDevice::SwitchDeviceToDfu(uint8_t* state)
 {
     bool detached = false;

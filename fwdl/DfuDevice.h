@@ -51,11 +51,11 @@ public:
     static constexpr uint32_t kMaxClearStatusAttempts = 3;
     // The serial number travels in one request: its wLength is 16 bits wide.
     static constexpr size_t kMaxSerialNumberLength = 0xFFFF;
-    // Download blocks are at most this long, and at most the device's wTransferSize.
+    // A status answer with a poll time-out of 0 still costs this much of the polling budget (and
+    // is waited), so a device that stays busy with it cannot keep the polling going for ever.
+    static constexpr uint32_t kMinPollCostMs = 1;
+    // The download's blocks are at most this long, and at most the device's wTransferSize.
     static constexpr uint32_t kMaxBlockSize = 4096;
-    // Status answers in a row that ask for no wait (poll time-out 0) and so cost no budget: a
-    // device that keeps answering busy so ends the download with a time-out instead of for ever.
-    static constexpr uint32_t kMaxUnchargedPolls = 1000;
 
     DfuDevice();
     ~DfuDevice() override;
@@ -74,6 +74,17 @@ public:
     uint32_t DetachDevice();
     uint32_t VendorSetSerialNumber(const char* text);
     uint32_t VendorGetSerialNumber(char** buffer, uint16_t size);
+
+    // The polling budget of a download step. SpendPollTimeout is its test: true when the budget
+    // left is greater than the poll time-out of the last status answer (at least kMinPollCostMs),
+    // after sleeping that time-out and taking it from the budget; false when the budget is used
+    // up, or when a stop cut the sleep short (see stopped_).
+    void SetPollingBudget(uint32_t ms) { pollingBudget_ = ms; }
+    uint32_t PollingBudget() const { return pollingBudget_; }
+    bool SpendPollTimeout();
+    // The download's block size: the smaller of wTransferSize and kMaxBlockSize; a device that
+    // takes no bytes per request (wTransferSize 0) gives 47.
+    uint32_t DownloadBlockSize(uint32_t* size);
 
     uint32_t SwitchDeviceToDfu(uint8_t* state);
     uint32_t SwitchDeviceBackFromDfu(uint8_t* state);
@@ -115,9 +126,6 @@ private:
     uint32_t Download();
     uint32_t DownloadBlock(const uint8_t* block, uint32_t length);
     uint32_t Manifest();
-    // The budget test of a poll cycle: sleeps the poll time-out when the budget left is more
-    // than it; false when it is not (or a stop cut the sleep short, see stopped_).
-    bool SpendPollTimeout(uint32_t* unchargedPolls);
 
     uint32_t Request(uint8_t direction, uint32_t type, uint32_t recipient, uint8_t request, uint16_t value,
                      uint16_t index, const void* out, uint16_t length, void* in, uint32_t* bytes);

@@ -86,22 +86,6 @@ void DfuDevice::EndThread()
     ClearRunning();
 }
 
-bool DfuDevice::SpendPollTimeout(uint32_t* unchargedPolls)
-{
-    if (pollingBudget_ <= pollTimeout_)
-        return false;
-    if (pollTimeout_ == 0 && ++*unchargedPolls > kMaxUnchargedPolls) {
-        gLogger.Log(LOG_ERROR, "Download: %u status answers without a poll time-out.\n", kMaxUnchargedPolls);
-        return false;
-    }
-    if (PauseUnlessStopped(pollTimeout_)) {
-        stopped_ = true;
-        return false;
-    }
-    pollingBudget_ -= pollTimeout_;
-    return true;
-}
-
 uint32_t DfuDevice::Download()
 {
     gLogger.Log(LOG_INFO, "Download: initialization phase ...\n");
@@ -113,12 +97,9 @@ uint32_t DfuDevice::Download()
     }
 
     gLogger.Log(LOG_INFO, "Download: download phase ...\n");
-    // The transfer size as the DFU firmware gives it; 0 would never make progress.
-    const uint32_t blockSize = std::min<uint32_t>(TransferSize(), kMaxBlockSize);
-    if (blockSize == 0) {
-        gLogger.Log(LOG_ERROR, "Download: invalid DFU transfer size 0.\n");
-        return ZELUFWDL_INVALID_DEVICE_DATA;
-    }
+    uint32_t blockSize = 0;
+    if (const uint32_t result = DownloadBlockSize(&blockSize); result != 0)
+        return result;
     uint32_t remaining = firmwareSize_;
     const uint8_t* position = firmware_.data();
     while (remaining > 0) {
@@ -172,7 +153,6 @@ uint32_t DfuDevice::DownloadBlock(const uint8_t* block, uint32_t length)
         gLogger.Log(LOG_ERROR, "Download: DfuGetStatus failed with 0x%08X.\n", result);
         return result;
     }
-    uint32_t uncharged = 0;
     for (;;) {
         if (StopRequested()) {
             stopped_ = true;
@@ -182,7 +162,7 @@ uint32_t DfuDevice::DownloadBlock(const uint8_t* block, uint32_t length)
         if (LastState() == DFU_STATE_DNBUSY) {
             gLogger.Log(LOG_INFO, "Download: dfuDNBUSY state detected, continue after poll timeout = %u ms.\n",
                         PollTimeout());
-            timedOut = !SpendPollTimeout(&uncharged);
+            timedOut = !SpendPollTimeout();
         } else if (LastState() != DFU_STATE_DNLOAD_SYNC) {
             break;
         }
@@ -195,7 +175,7 @@ uint32_t DfuDevice::DownloadBlock(const uint8_t* block, uint32_t length)
         if (LastState() == DFU_STATE_DNLOAD_SYNC) {
             gLogger.Log(LOG_INFO, "Download: dfuDNLOAD_SYNC state detected, continue after poll timeout = %u ms.\n",
                         PollTimeout());
-            timedOut = !SpendPollTimeout(&uncharged);
+            timedOut = !SpendPollTimeout();
             if (stopped_)
                 return 0;
         }
@@ -215,7 +195,6 @@ uint32_t DfuDevice::DownloadBlock(const uint8_t* block, uint32_t length)
 uint32_t DfuDevice::Manifest()
 {
     uint32_t result = 0;
-    uint32_t uncharged = 0;
     for (bool last = false; !last;) {
         if (StopRequested()) {
             stopped_ = true;
@@ -233,7 +212,7 @@ uint32_t DfuDevice::Manifest()
         if (state == DFU_STATE_MANIFEST) {
             gLogger.Log(LOG_INFO, "Download: dfuMANIFEST state detected, continue after poll timeout = %u ms.\n",
                         PollTimeout());
-            if (!SpendPollTimeout(&uncharged)) {
+            if (!SpendPollTimeout()) {
                 if (stopped_)
                     return result;
                 result = ZELUFWDL_MANIFESTATION_TIMEOUT;
@@ -257,7 +236,7 @@ uint32_t DfuDevice::Manifest()
             gLogger.Log(LOG_WARNING, "Download: DfuGetStatus returns dfuMANIFEST_SYNC, continue after poll timeout = "
                                      "%u ms.\n",
                         PollTimeout());
-            if (!SpendPollTimeout(&uncharged)) {
+            if (!SpendPollTimeout()) {
                 if (stopped_)
                     return result;
                 result = ZELUFWDL_MANIFESTATION_TIMEOUT;

@@ -11,6 +11,7 @@ namespace {
 using platform::usb::WireHost;
 constexpr uint8_t kAddressMask = 0x7F;
 constexpr size_t kMaxPaddingDescriptor = 255;
+constexpr uint64_t kMicroframesPerMs = 8;
 
 std::string Narrow(const std::u16string& text) {
     std::string out;
@@ -66,16 +67,6 @@ void AudioDevice::Connect(WireHost* host) {
     host_ = host;
     if (host) return;
     ResetState();
-    // A device that detaches itself leaves the bus after the detach: it is back with its DFU
-    // firmware when it is plugged again.
-    if (!dfuMode_ && dfu_ && dfu_->State() == dfu::kStateAppDetach &&
-        (description_.dfu->attributes & dfu::kAttrWillDetach)) {
-        dfu_->Reset();
-        if (dfuBehaviour_.entersDfuMode) {
-            dfuMode_ = true;
-            dfuFirmware_->Enter(false);
-        }
-    }
 }
 
 bool AudioDevice::IsHighSpeed() const {
@@ -97,17 +88,23 @@ void AudioDevice::BusReset() {
                 dfuMode_ = false;
                 if (newImage) ++imageStarts_;
             }
-        } else if (dfu_ && dfu_->Reset()) {
+        } else if (dfu_ && dfu_->State() == dfu::kStateAppDetach) {
             handler = dfuResetHandler_;
-            if (dfuBehaviour_.entersDfuMode) {
-                dfuMode_ = true;
-                dfuFirmware_->Enter(false);
-            }
+            RestartAfterDetachLocked();
         }
         if (dfu_ && !dfuBehaviour_.comesBack) tell = VanishLocked();
     }
     if (tell) tell->DeviceDetached();
     if (handler) handler();
+}
+
+void AudioDevice::RestartAfterDetachLocked() {
+    if (dfuBehaviour_.staysDetached) return;
+    dfu_->Reset();
+    if (dfuBehaviour_.entersDfuMode) {
+        dfuMode_ = true;
+        dfuFirmware_->Enter(false);
+    }
 }
 
 void AudioDevice::ResetState() {
@@ -153,14 +150,29 @@ ControlReply AudioDevice::Control(const SetupPacket& s, std::span<uint8_t> data)
     std::optional<ControlReply> answer;
     if (handler) answer = handler(s, stage);
 
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (gone_) return {WireStatus::DeviceGone, 0};
+    const uint32_t detaches = dfu_ ? dfu_->Detaches() : 0;
     ControlReply reply = answer ? *answer : Dispatch(s, stage);
     if (reply.status != WireStatus::Ok) reply.length = 0;
     reply.length = std::min(reply.length, stage.size());
     if (fault) reply.length = std::min(reply.length, fault->shortLength);
     const auto recorded = IsIn(s) ? stage.first(reply.length) : stage;
     requests_.push_back({s, std::vector<uint8_t>(recorded.begin(), recorded.end()), reply});
+
+    // A device that detaches itself leaves the bus once the detach request is done and attaches
+    // again with its DFU firmware, without a reset from the host.
+    const bool detached = dfu_ && dfu_->Detaches() != detaches;
+    if (!detached || !(description_.dfu->attributes & dfu::kAttrWillDetach) || !dfuBehaviour_.leavesBus)
+        return reply;
+    ResetState();
+    RestartAfterDetachLocked();
+    WireHost* vanished = dfuBehaviour_.comesBack ? nullptr : VanishLocked();
+    WireHost* reattaching = dfuBehaviour_.comesBack ? host_ : nullptr;
+    const uint64_t away = static_cast<uint64_t>(dfuBehaviour_.awayMs) * kMicroframesPerMs;
+    lock.unlock();
+    if (vanished) vanished->DeviceDetached();
+    if (reattaching) reattaching->DeviceReattaching(away);
     return reply;
 }
 

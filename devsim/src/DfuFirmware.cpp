@@ -42,6 +42,15 @@ bool DfuFirmware::Reset(const DfuBehaviour& behaviour) {
     return true;
 }
 
+// Whether this status answer is one of `count` answers of a phase that follows `before` answers
+// of the step's earlier phase; counts it.
+bool DfuFirmware::Answering(uint32_t count, uint32_t before) {
+    if (count == 0) return false;
+    if (count != kAlways && (before == kAlways || answers_ >= before + static_cast<uint64_t>(count))) return false;
+    ++answers_;
+    return true;
+}
+
 void DfuFirmware::Fail(uint8_t status) {
     state_ = dfu::kStateError;
     status_ = status;
@@ -115,8 +124,10 @@ ControlReply DfuFirmware::Status(std::span<uint8_t> data, const DfuBehaviour& be
     switch (state_) {
         case dfu::kStateDnloadSync:
         case dfu::kStateDnBusy:
-            if (behaviour.busyAnswers == kAlways || answers_ < behaviour.busyAnswers) {
-                ++answers_;
+            if (Answering(behaviour.syncAnswers, 0)) {
+                state_ = dfu::kStateDnloadSync;
+                poll = behaviour.pollTimeoutMs;
+            } else if (Answering(behaviour.busyAnswers, behaviour.syncAnswers)) {
                 state_ = dfu::kStateDnBusy;
                 poll = behaviour.pollTimeoutMs;
             } else {
@@ -125,8 +136,10 @@ ControlReply DfuFirmware::Status(std::span<uint8_t> data, const DfuBehaviour& be
             break;
         case dfu::kStateManifestSync:
         case dfu::kStateManifest:
-            if (answers_ < behaviour.manifestAnswers) {
-                ++answers_;
+            if (Answering(behaviour.manifestSyncAnswers, 0)) {
+                state_ = dfu::kStateManifestSync;
+                poll = behaviour.pollTimeoutMs;
+            } else if (Answering(behaviour.manifestAnswers, behaviour.manifestSyncAnswers)) {
                 state_ = dfu::kStateManifest;
                 poll = behaviour.pollTimeoutMs;
             } else {

@@ -174,15 +174,36 @@ TEST_F(DfuMode, BehavioursATestCanAskFor)
         EXPECT_FALSE(dev->InDfuMode());
         EXPECT_EQ(dev->DfuState(), dfu::kStateAppIdle);
     }
-    {
-        SCOPED_TRACE("busy for ever");
+    for (const uint8_t state : {dfu::kStateDnBusy, dfu::kStateDnloadSync}) {
+        SCOPED_TRACE(state == dfu::kStateDnBusy ? "busy for ever" : "synchronising for ever");
         dev = D::Create();
         DfuBehaviour b;
-        b.busyAnswers = kAlways;
+        (state == dfu::kStateDnBusy ? b.busyAnswers : b.syncAnswers) = kAlways;
         dev->SetDfuBehaviour(b);
         EnterDfuMode();
         ASSERT_EQ(Dnload(0, {1}), WireStatus::Ok);
-        for (int i = 0; i < 100; ++i) ASSERT_EQ(GetStatus().state, dfu::kStateDnBusy);
+        for (int i = 0; i < 100; ++i) ASSERT_EQ(GetStatus().state, state);
+    }
+    {
+        SCOPED_TRACE("synchronising answers before the busy ones");
+        dev = D::Create();
+        DfuBehaviour b;
+        b.syncAnswers = 2;
+        b.busyAnswers = 1;
+        b.manifestSyncAnswers = 1;
+        b.manifestAnswers = 1;
+        b.pollTimeoutMs = 0;
+        dev->SetDfuBehaviour(b);
+        EnterDfuMode();
+        ASSERT_EQ(Dnload(0, {1}), WireStatus::Ok);
+        for (uint8_t expected : {dfu::kStateDnloadSync, dfu::kStateDnloadSync, dfu::kStateDnBusy, dfu::kStateDnloadIdle}) {
+            const Status s = GetStatus();
+            EXPECT_EQ(s.state, expected);
+            EXPECT_EQ(s.pollMs, 0u) << "a poll time-out of 0";
+        }
+        ASSERT_EQ(Dnload(1, {}), WireStatus::Ok);
+        for (uint8_t expected : {dfu::kStateManifestSync, dfu::kStateManifest, dfu::kStateDfuIdle})
+            EXPECT_EQ(GetStatus().state, expected);
     }
     {
         SCOPED_TRACE("the image could not be started");
@@ -227,6 +248,17 @@ TEST_F(DfuMode, BehavioursATestCanAskFor)
         EXPECT_EQ(GetStatus().state, dfu::kStateDfuIdle);
     }
     {
+        SCOPED_TRACE("stays in appDETACH");
+        dev = D::Create();
+        DfuBehaviour b;
+        b.staysDetached = true;
+        dev->SetDfuBehaviour(b);
+        EnterDfuMode();
+        dev->BusReset();
+        EXPECT_FALSE(dev->InDfuMode());
+        EXPECT_EQ(dev->DfuState(), dfu::kStateAppDetach);
+    }
+    {
         SCOPED_TRACE("does not come back");
         dev = D::Create();
         RecordingHost gone;
@@ -238,6 +270,57 @@ TEST_F(DfuMode, BehavioursATestCanAskFor)
         EXPECT_TRUE(dev->Gone());
         EXPECT_EQ(gone.detached, 1);
         dev->Connect(nullptr);
+    }
+}
+
+// With WillDetach the device leaves the bus by itself once the detach request is done and comes
+// back with its DFU firmware: the host sees a detach-attach sequence and sends no reset.
+TEST(DfuSelfDetach, TheDeviceLeavesTheBusAfterTheDetachAndComesBackInDfuMode)
+{
+    struct Case {
+        const char* what;
+        DfuBehaviour behaviour;
+        size_t reattaches;
+        int vanished;
+        bool dfuMode;
+        uint8_t state;
+    };
+    DfuBehaviour away;
+    away.awayMs = 250;
+    DfuBehaviour stays;
+    stays.leavesBus = false;
+    DfuBehaviour normal;
+    normal.entersDfuMode = false;
+    DfuBehaviour gone;
+    gone.comesBack = false;
+    const std::vector<Case> cases = {
+        {"leaves and comes back", away, 1, 0, true, dfu::kStateDfuIdle},
+        {"never leaves", stays, 0, 0, false, dfu::kStateAppDetach},
+        {"comes back with its normal firmware", normal, 1, 0, false, dfu::kStateAppIdle},
+        {"never comes back", gone, 0, 1, true, dfu::kStateDfuIdle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceDescription description = D::Description();
+        description.dfu->attributes |= dfu::kAttrWillDetach;
+        AudioDevice dev(description);
+        RecordingHost host;
+        dev.Connect(&host);
+        ASSERT_EQ(SetConfiguration(dev).status, WireStatus::Ok);
+        dev.SetDfuBehaviour(c.behaviour);
+        EXPECT_EQ(ControlOut(dev, usb::kTypeVendor | usb::kRecipientDevice, dfu::kVendorDetach, 1000, 0).status,
+                  WireStatus::Ok)
+            << "the request is done before the device leaves";
+        ASSERT_EQ(host.reattaching.size(), c.reattaches);
+        if (c.reattaches) {
+            EXPECT_EQ(host.reattaching[0], uint64_t{c.behaviour.awayMs} * 8) << "microframes away";
+        }
+        EXPECT_EQ(host.detached, c.vanished);
+        EXPECT_EQ(dev.InDfuMode(), c.dfuMode);
+        EXPECT_EQ(dev.DfuState(), c.state);
+        EXPECT_EQ(dev.BusResets(), 0u);
+        EXPECT_EQ(dev.Configured(), c.state == dfu::kStateAppDetach) << "it comes back unconfigured";
+        dev.Connect(nullptr);
     }
 }
 

@@ -20,8 +20,10 @@ class RecordingHost : public WireHost {
 public:
     void EndpointReady(uint8_t endpointAddress) override { ready.push_back(endpointAddress); }
     void DeviceDetached() override { ++detached; }
+    void DeviceReattaching(uint64_t awayMicroframes) override { reattaching.push_back(awayMicroframes); }
     std::vector<uint8_t> ready;
     int detached = 0;
+    std::vector<uint64_t> reattaching;  // the time away of each detach-attach sequence
 };
 
 struct InResult {

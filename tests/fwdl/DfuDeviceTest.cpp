@@ -14,9 +14,13 @@
 #include "ZeluDeviceSet.h"
 #include "devsim/DefaultDevice.h"
 #include "devsim/UsbConstants.h"
+#include "ntstatus.h"
+#include "platform/kernel/Kernel.h"
+#include "platform/kernel/PnpManager.h"
 #include "zelusb/Status.h"
 
 using namespace fwdltest;
+using quel_fwdl::DFU_STATE_DNBUSY;
 using quel_fwdl::DfuDevice;
 using quel_fwdl::ZeluDeviceSet;
 namespace dfu = devsim::dfu;
@@ -73,6 +77,20 @@ protected:
                 found.push_back(r);
         return found;
     }
+
+    // A fresh device of this description on the port, enumerated again.
+    void ReplaceDevice(const devsim::DeviceDescription& description)
+    {
+        if (port)
+            Unplug();
+        device = std::make_unique<devsim::AudioDevice>(description);
+        Replug();
+        host->Run([&] { ASSERT_EQ(set->Enumerate(ZEL_USB_INTERFACE_STRING), 0u); });
+    }
+
+    // Long enough for every well-behaved re-enumeration here, short enough that a device that
+    // never comes back costs little streaming on the virtual clock.
+    static constexpr uint32_t kShortReopenMs = 5000;
 
     std::unique_ptr<ZeluDeviceSet> set;
     std::unique_ptr<DfuDevice> dfuDevice;
@@ -132,34 +150,59 @@ TEST_F(DfuDeviceTest, TheDeviceIsSwitchedIntoDfuModeAndBackOnTheSamePath)
     host->Run([&] { EXPECT_EQ(dfuDevice->DfuInterfaceNumber(), *device->Layout().dfu); });
 }
 
+// A device that detaches itself leaves the bus after the detach and comes back on its own: no
+// port cycle, no reset; the switch waits for it within the re-open time-out.
 TEST_F(DfuDeviceTest, ADeviceThatDetachesItselfIsNotPortCycled)
 {
-    Unplug();
+    struct Case {
+        const char* what;
+        devsim::DfuBehaviour behaviour;
+        uint32_t result;
+        uint8_t state;
+        bool dfuMode;
+    };
+    devsim::DfuBehaviour away;
+    away.awayMs = 1500;
+    devsim::DfuBehaviour stays;
+    stays.leavesBus = false;
+    devsim::DfuBehaviour normal;
+    normal.entersDfuMode = false;
+    const std::vector<Case> cases = {
+        {"leaves and comes back", away, 0, dfu::kStateDfuIdle, true},
+        {"never leaves", stays, ZELUFWDL_REOPEN_TIMEOUT, dfu::kStateAppIdle, false},
+        {"comes back with its normal firmware", normal, ZELUFWDL_OPERATION_FAILED, dfu::kStateAppIdle, false},
+    };
     devsim::DeviceDescription description = devsim::DefaultDevice::Description();
     description.dfu->attributes |= dfu::kAttrWillDetach;
-    device = std::make_unique<devsim::AudioDevice>(description);
-    Replug();
-    host->Run([&] { ASSERT_EQ(set->Enumerate(ZEL_USB_INTERFACE_STRING), 0u); });
-    ASSERT_EQ(Open(), 0u);
-    uint32_t result = 1;
-    uint8_t state = 0xFF;
-    platform::MachineThread* worker =
-        machine.GetScheduler().CreateThread("program worker", &host->Process(), false, [&] {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReplaceDevice(description);
+        device->SetDfuBehaviour(c.behaviour);
+        ASSERT_EQ(Open(), 0u);
+        uint8_t state = 0xFF;
+        uint32_t took = 0;
+        uint32_t result = 1;
+        OnProgramThread([&] {
+            dfuDevice->SetTimeout(ZELUFWDL_TIMEOUT_REOPEN, kShortReopenMs);
+            const DWORD start = GetTickCount();
             EXPECT_EQ(dfuDevice->StartPnPTracking(), 0u);
             result = dfuDevice->SwitchDeviceToDfu(&state);
-            dfuDevice->StopPnPTracking();
+            took = GetTickCount() - start;
+            dfuDevice->Close();
         });
-    machine.RunFor(platform::Seconds(1));
-    ASSERT_EQ(device->DfuDetaches(), 1u);
-    EXPECT_EQ(result, 1u) << "waiting for the device to leave";
-    Unplug();  // the device leaves the bus by itself and comes back
-    Replug();
-    Join(worker);
-    EXPECT_EQ(result, 0u);
-    EXPECT_EQ(state, dfu::kStateDfuIdle);
-    EXPECT_TRUE(device->InDfuMode());
-    EXPECT_EQ(port->CycleCount(), 0);
-    EXPECT_EQ(device->BusResets(), 0u);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(state, c.state);
+        EXPECT_EQ(device->DfuDetaches(), 1u);
+        EXPECT_EQ(device->InDfuMode(), c.dfuMode);
+        EXPECT_EQ(port->CycleCount(), 0);
+        EXPECT_EQ(device->BusResets(), 0u);
+        if (c.result == 0) {
+            EXPECT_GE(took, c.behaviour.awayMs) << "waited for the device to come back";
+        }
+        if (c.result == ZELUFWDL_REOPEN_TIMEOUT) {
+            EXPECT_GE(took, kShortReopenMs);
+        }
+    }
 }
 
 TEST_F(DfuDeviceTest, SwitchFailuresEndWithTheirCodes)
@@ -223,6 +266,79 @@ TEST_F(DfuDeviceTest, SwitchFailuresEndWithTheirCodes)
     }
 }
 
+// A device that keeps answering appDETACH after every port cycle and re-open never reaches its
+// DFU firmware: the switch gives up after a bounded number of rounds.
+TEST_F(DfuDeviceTest, ADeviceThatStaysInAppDetachEndsTheSwitchAfterBoundedCycles)
+{
+    devsim::DfuBehaviour stays;
+    stays.staysDetached = true;
+    device->SetDfuBehaviour(stays);
+    ASSERT_EQ(Open(), 0u);
+    uint8_t state = 0xFF;
+    EXPECT_EQ(SwitchToDfu(&state), ZELUFWDL_OPERATION_FAILED);
+    EXPECT_EQ(state, dfu::kStateAppDetach);
+    EXPECT_EQ(device->DfuDetaches(), 1u);
+    EXPECT_EQ(port->CycleCount(), static_cast<int>(DfuDevice::kMaxSwitchRounds) - 1)
+        << "one round for the detach, each other one a cycle and a re-open";
+    host->Run([&] {
+        EXPECT_TRUE(dfuDevice->IsOpen());
+        dfuDevice->StopPnPTracking();
+    });
+}
+
+// The device is back on its path, but opening it fails for a while: the re-open tries every
+// 100 ms within its time-out, in both directions; past the time-out the switch ends with 24 and
+// the object is closed.
+TEST_F(DfuDeviceTest, ADeviceThatComesBackUnopenableIsRetriedWithinTheReopenTimeout)
+{
+    struct Case {
+        const char* what;
+        uint32_t tries;
+        uint32_t forMs;
+        uint32_t result;
+        uint32_t atLeastMs;  // of the re-open's waiting for the device to open
+    };
+    const std::vector<Case> cases = {
+        {"five refused tries", 5, 0, 0, 500},
+        {"refused for 3 s", 0, 3000, 0, 3000},
+        {"refused past the re-open time-out", 0, 2 * kShortReopenMs, ZELUFWDL_REOPEN_TIMEOUT, kShortReopenMs},
+    };
+    auto& interfaces = machine.GetKernel().Pnp().Interfaces();
+    for (bool back : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(back ? "back from DFU mode: " : "into DFU mode: ") + c.what);
+            ReplaceDevice(devsim::DefaultDevice::Description());
+            ASSERT_EQ(Open(), 0u);
+            uint8_t state = 0xFF;
+            if (back) {
+                ASSERT_EQ(SwitchToDfu(&state), 0u);
+            }
+            interfaces.RefuseOpensAfterNextArrival(kInterfaceClass, STATUS_DEVICE_NOT_READY, c.tries,
+                                                   platform::Milliseconds(c.forMs));
+            uint32_t result = 1;
+            uint32_t took = 0;
+            OnProgramThread([&] {
+                dfuDevice->SetTimeout(ZELUFWDL_TIMEOUT_REOPEN, kShortReopenMs);
+                if (!back) {
+                    EXPECT_EQ(dfuDevice->StartPnPTracking(), 0u);
+                }
+                const DWORD start = GetTickCount();
+                result = back ? dfuDevice->SwitchDeviceBackFromDfu(&state) : dfuDevice->SwitchDeviceToDfu(&state);
+                took = GetTickCount() - start;
+                EXPECT_EQ(dfuDevice->IsOpen(), result == 0);
+                dfuDevice->Close();
+            });
+            EXPECT_EQ(result, c.result);
+            EXPECT_GE(took, c.atLeastMs);
+            if (result == 0) {
+                EXPECT_LT(took, kShortReopenMs);
+                EXPECT_EQ(state, back ? dfu::kStateAppIdle : dfu::kStateDfuIdle);
+            }
+            EXPECT_EQ(device->InDfuMode(), !back);
+        }
+    }
+}
+
 TEST_F(DfuDeviceTest, ADfuErrorThatClearStatusDoesNotLeaveEndsTheSwitch)
 {
     ASSERT_EQ(Open(), 0u);
@@ -242,6 +358,81 @@ TEST_F(DfuDeviceTest, ADfuErrorThatClearStatusDoesNotLeaveEndsTheSwitch)
     for (const auto& r : device->Requests())
         clears += r.setup.bmRequestType == 0x21 && r.setup.bRequest == dfu::kClrStatus;
     EXPECT_EQ(clears, DfuDevice::kMaxClearStatusAttempts);
+}
+
+// The budget test of the download's polling on a device that stays busy: it sleeps the poll
+// time-outs while the budget left is greater, and a poll time-out of 0 still uses the budget up.
+TEST_F(DfuDeviceTest, PollingABusyDeviceEndsWhenItsBudgetIsUsedUp)
+{
+    struct Case {
+        uint32_t pollMs;
+        uint32_t sleeps;
+        uint32_t sleptMs;
+    };
+    const std::vector<Case> cases = {
+        {100, 9, 900},
+        {1000, 0, 0},
+        {0, 999, 999},  // each costs 1 ms: without that the polling never ends
+    };
+    ASSERT_EQ(Open(), 0u);
+    uint8_t state = 0xFF;
+    ASSERT_EQ(SwitchToDfu(&state), 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pollMs);
+        devsim::DfuBehaviour busy;
+        busy.busyAnswers = devsim::kAlways;
+        busy.pollTimeoutMs = c.pollMs;
+        device->SetDfuBehaviour(busy);
+        uint32_t sleeps = 0;
+        uint32_t slept = 0;
+        OnProgramThread([&] {
+            const uint8_t data[4] = {1, 2, 3, 4};
+            // A first block from dfuIDLE: the device does not check the number.
+            dfuDevice->SetPollingBudget(1000);
+            ASSERT_EQ(dfuDevice->DfuDnload(data, sizeof(data)), 0u);
+            ASSERT_EQ(dfuDevice->DfuGetStatus(), 0u);
+            const DWORD start = GetTickCount();
+            while (dfuDevice->LastState() == DFU_STATE_DNBUSY && dfuDevice->SpendPollTimeout()) {
+                ++sleeps;
+                ASSERT_EQ(dfuDevice->DfuGetStatus(), 0u);
+            }
+            slept = 1000 - dfuDevice->PollingBudget();
+            // The status requests take their bus time besides.
+            EXPECT_GE(GetTickCount() - start, slept);
+        });
+        EXPECT_EQ(sleeps, c.sleeps);
+        EXPECT_EQ(slept, c.sleptMs);
+        // Back to dfuIDLE for the next case: a reset drops the download cut short.
+        OnProgramThread([&] {
+            EXPECT_EQ(dfuDevice->CyclePort(), 0u);
+            EXPECT_EQ(dfuDevice->CloseAndReopen(true, 60000), 0u);
+        });
+        ASSERT_TRUE(device->InDfuMode());
+    }
+    host->Run([&] { dfuDevice->StopPnPTracking(); });
+}
+
+TEST_F(DfuDeviceTest, TheBlockSizeIsTheTransferSizeUpTo4096AndATransferSizeOf0IsRefused)
+{
+    struct Case {
+        uint16_t transferSize;
+        uint32_t result;
+        uint32_t blockSize;
+    };
+    const std::vector<Case> cases = {{64, 0, 64}, {4096, 0, 4096}, {8192, 0, 4096}, {0, ZELUFWDL_INVALID_DEVICE_DATA, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.transferSize);
+        devsim::DeviceDescription description = devsim::DefaultDevice::Description();
+        description.dfu->transferSize = c.transferSize;
+        ReplaceDevice(description);
+        ASSERT_EQ(Open(), 0u);
+        host->Run([&] {
+            uint32_t size = 1;
+            EXPECT_EQ(dfuDevice->DownloadBlockSize(&size), c.result);
+            EXPECT_EQ(size, c.blockSize);
+            dfuDevice->Close();
+        });
+    }
 }
 
 TEST_F(DfuDeviceTest, TheSerialNumberIsWrittenAndReadThroughDfuMode)

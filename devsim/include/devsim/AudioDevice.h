@@ -8,8 +8,8 @@
 // All methods lock the device, so the host controller may call it from its own threads while a
 // test reads it. Signal sources and the request handler run while the wire call is in
 // progress and must not call back into the device (the request handler runs unlocked and may).
-// WireHost::DeviceDetached and EndpointReady are called after the device dropped its lock, on
-// the thread whose call made the device vanish or queued the data.
+// WireHost::DeviceDetached, DeviceReattaching and EndpointReady are called after the device
+// dropped its lock, on the thread whose call made the device leave or queued the data.
 #pragma once
 
 #include <functional>
@@ -103,7 +103,9 @@ public:
     // Called (unlocked) after a bus reset that followed a DFU detach.
     void SetDfuResetHandler(std::function<void()> handler);
     // How the DFU side behaves from now on (see DfuBehaviour); a device that does not come back
-    // leaves the bus at the next port cycle.
+    // leaves the bus at the next port cycle. One whose DFU functional descriptor has WillDetach
+    // leaves the bus by itself right after a detach request and attaches again with its DFU
+    // firmware (WireHost::DeviceReattaching), without a reset from the host.
     void SetDfuBehaviour(const DfuBehaviour& behaviour);
 
     // --- faults ---
@@ -159,6 +161,8 @@ private:
     ControlReply SetInterface(uint8_t number, uint8_t alternate);
     ControlReply ClassOrVendor(const SetupPacket& setup, std::span<uint8_t> data);
     ControlReply DfuModeRequest(const SetupPacket& setup, std::span<uint8_t> data);
+    // The restart that follows a detach: the DFU firmware runs unless the behaviour says otherwise.
+    void RestartAfterDetachLocked();
     void SerialNumberFollows();
     uint8_t AlternateCount(uint8_t interfaceNumber) const;  // alternates besides 0
     void ApplyAlternate(uint8_t interfaceNumber, uint8_t alternate);

@@ -1,6 +1,6 @@
 // The device's DFU firmware, which it runs after a detach and a bus reset: download blocks
-// collected in order, the status answers of a download (dfuDNBUSY with its poll time-out, then
-// dfuDNLOAD_IDLE), manifestation after the zero-length block, dfuERROR and its clearing, and the
+// collected in order, the status answers of a download (dfuDNLOAD_SYNC and dfuDNBUSY with their
+// poll time-out, then dfuDNLOAD_IDLE), manifestation after the zero-length block, dfuERROR and its clearing, and the
 // serial number. A bus reset leaves it: with a manifested image the normal firmware starts with
 // it, unless the image is told to fail, which keeps the DFU firmware in dfuERROR.
 #pragma once
@@ -20,10 +20,17 @@ struct DfuBehaviour {
     bool entersDfuMode = true;    // false: after detach and reset the normal firmware runs again
     bool comesBack = true;        // false: a port cycle takes the device off the bus for good
     uint32_t pollTimeoutMs = 10;  // bwPollTimeout of a busy answer
+    uint32_t syncAnswers = 0;     // dfuDNLOAD_SYNC answers per block, before the busy ones (kAlways: for ever)
     uint32_t busyAnswers = 1;     // dfuDNBUSY answers per block (kAlways: busy for ever)
+    uint32_t manifestSyncAnswers = 0;  // dfuMANIFEST_SYNC answers before dfuMANIFEST (kAlways: for ever)
     uint32_t manifestAnswers = 1; // dfuMANIFEST answers before the manifestation ends
     bool imageStarts = true;      // false: the new image "could not be started" (dfuERROR)
     bool errorSticks = false;     // CLRSTATUS leaves dfuERROR in place
+    // A device that detaches itself (WillDetach) leaves the bus right after the detach request
+    // and is back `awayMs` later; false: it never leaves and waits in appDETACH.
+    bool leavesBus = true;
+    uint32_t awayMs = 20;
+    bool staysDetached = false;   // appDETACH outlasts every restart: the DFU firmware never runs
 };
 
 class DfuFirmware {
@@ -48,6 +55,7 @@ private:
     ControlReply Download(const SetupPacket& setup, std::span<uint8_t> data);
     ControlReply Status(std::span<uint8_t> data, const DfuBehaviour& behaviour);
     void Fail(uint8_t status);
+    bool Answering(uint32_t count, uint32_t before);
 
     uint16_t transferSize_;
     bool tolerant_;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/KernelCalls.h"
@@ -66,6 +67,32 @@ NTSTATUS DeviceInterfaceList::TakeRegistrationFailure(const GUID& classGuid)
             failures_.erase(it);
             return status;
         }
+    return STATUS_SUCCESS;
+}
+
+void DeviceInterfaceList::RefuseOpensAfterNextArrival(const GUID& classGuid, NTSTATUS status, uint32_t tries,
+                                                      Time duration)
+{
+    std::lock_guard lock(mutex_);
+    refusals_.push_back({classGuid, status, tries, duration, {}, 0});
+}
+
+NTSTATUS DeviceInterfaceList::TakeOpenRefusal(const std::u16string& name)
+{
+    std::lock_guard lock(mutex_);
+    const std::u16string folded = FoldCase(Kernel::NormalizeName(name));
+    const Time now = Machine::Current().Now();
+    for (auto it = refusals_.begin(); it != refusals_.end(); ++it) {
+        if (it->symbolicLink.empty() || FoldCase(Kernel::NormalizeName(it->symbolicLink)) != folded)
+            continue;
+        if (it->tries == 0 && now >= it->until) {
+            refusals_.erase(it);
+            return STATUS_SUCCESS;
+        }
+        if (it->tries > 0)
+            --it->tries;
+        return it->status;
+    }
     return STATUS_SUCCESS;
 }
 
@@ -143,6 +170,8 @@ NTSTATUS DeviceInterfaceList::SetState(const std::u16string& symbolicLink, bool 
                 return STATUS_OBJECT_NAME_NOT_FOUND;
             entry->enabled = false;
             IoDeleteSymbolicLink(&link);
+            // A refusal lasts for the arrival it was armed by.
+            std::erase_if(refusals_, [&](const OpenRefusal& r) { return r.symbolicLink == entry->symbolicLink; });
             status = STATUS_SUCCESS;
         } else {
             if (entry->enabled)
@@ -160,6 +189,12 @@ NTSTATUS DeviceInterfaceList::SetState(const std::u16string& symbolicLink, bool 
             if (!NT_SUCCESS(status))
                 return status;
             entry->enabled = true;
+            for (OpenRefusal& refusal : refusals_)
+                if (refusal.symbolicLink.empty() && refusal.classGuid == entry->classGuid) {
+                    refusal.symbolicLink = entry->symbolicLink;
+                    refusal.until = Machine::Current().Now() + refusal.duration;
+                    break;
+                }
         }
         changed = *entry;
     }

@@ -11,6 +11,7 @@
 #include "platform/kernel/IrpState.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/KernelCalls.h"
+#include "platform/kernel/PnpManager.h"
 #include "platform/machine/Machine.h"
 
 namespace platform {
@@ -165,6 +166,8 @@ NTSTATUS IoOpenDeviceFile(const std::u16string& path, ACCESS_MASK access, bool s
     PDEVICE_OBJECT device = Kernel::Current().ResolveDevicePath(path, &rest);
     if (!device)
         return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (NTSTATUS refused = Kernel::Current().Pnp().Interfaces().TakeOpenRefusal(path); !NT_SUCCESS(refused))
+        return refused;
 
     auto* file = new FileRecord();
     file->fileName = rest;

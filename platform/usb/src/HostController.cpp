@@ -190,6 +190,8 @@ UsbPort::~UsbPort()
     hub_.SetInternalDeviceControlHandler(nullptr);
     hub_.SetQueryInterfaceHandler(nullptr);
     DisarmNotice(gone_);
+    DisarmNotice(leave_);
+    DisarmNotice(attach_);
     DisarmNotice(hold_);
     DropPipes(-1);
     device_.Connect(nullptr);
@@ -1094,6 +1096,59 @@ void UsbPort::DeviceDetached()
 }
 
 void UsbPort::GoneDpc(PKDPC, PVOID context, PVOID, PVOID) { static_cast<UsbPort*>(context)->ReportGone(); }
+
+void UsbPort::DeviceReattaching(uint64_t awayMicroframes)
+{
+    // Called from inside a wire call, as DeviceDetached is: the hub sees the disconnect right
+    // after it, and the connect once the device is back.
+    present_ = false;
+    const Time now = controller_.GetMachine().Now();
+    ArmNotice(leave_, &LeaveDpc, now);
+    ArmNotice(attach_, &AttachDpc, now + static_cast<Time>(std::max<uint64_t>(awayMicroframes, 1)) * kMicroframe);
+}
+
+void UsbPort::LeaveDpc(PKDPC, PVOID context, PVOID, PVOID)
+{
+    auto* port = static_cast<UsbPort*>(context);
+    std::vector<Pipe*> pipes;
+    {
+        std::lock_guard wire(port->wire_);
+        for (auto& pipe : port->pipes_)
+            pipes.push_back(pipe.get());
+    }
+    for (Pipe* pipe : pipes)
+        port->CancelTransfers(pipe, USBD_STATUS_DEVICE_GONE, STATUS_NO_SUCH_DEVICE);
+    // As after a port cycle, the device comes back unconfigured; Plug and Play sees it leave.
+    Machine& machine = port->controller_.GetMachine();
+    std::weak_ptr<bool> alive = port->alive_;
+    machine.GetKernel().QueueWork(nullptr, [port, &machine, alive] {
+        if (alive.expired())
+            return;
+        port->DropPipes(-1);
+        {
+            std::lock_guard wire(port->wire_);
+            port->configured_ = false;
+            port->configuration_.clear();
+        }
+        if (port->hub_.IsPlugged())
+            machine.GetKernel().Pnp().Unplug(port->hub_);
+    });
+}
+
+void UsbPort::AttachDpc(PKDPC, PVOID context, PVOID, PVOID)
+{
+    auto* port = static_cast<UsbPort*>(context);
+    Machine& machine = port->controller_.GetMachine();
+    std::weak_ptr<bool> alive = port->alive_;
+    // Queued behind the disconnect's work, so Plug and Play sees the device leave first.
+    machine.GetKernel().QueueWork(nullptr, [port, &machine, alive] {
+        if (alive.expired() || port->goneReported_)
+            return;
+        port->present_ = true;
+        if (!port->hub_.IsPlugged())
+            machine.GetKernel().Pnp().Plug(port->hub_);
+    });
+}
 
 // ---- the bus interface ----
 

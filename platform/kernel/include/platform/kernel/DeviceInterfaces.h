@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/machine/Clock.h"
 #include "wdm.h"
 
 namespace platform {
@@ -60,6 +61,13 @@ public:
     void FailNextRegistration(const GUID& classGuid, NTSTATUS status);
     // The injected failure for this class, taken (success when there is none).
     NTSTATUS TakeRegistrationFailure(const GUID& classGuid);
+    // Failure injection: the next interface of this class to arrive (be enabled) exists, yet an
+    // open through it fails with `status`, for its first `tries` opens and as long as `duration`
+    // has not passed since the arrival, as a device that is back but not ready yet. The refusal
+    // ends with the interface's removal.
+    void RefuseOpensAfterNextArrival(const GUID& classGuid, NTSTATUS status, uint32_t tries, Time duration);
+    // What an open of this name meets: the refusal (counting the try), or success.
+    NTSTATUS TakeOpenRefusal(const std::u16string& name);
 
 private:
     DeviceInterface* Find(const std::u16string& symbolicLink);
@@ -72,6 +80,15 @@ private:
     std::vector<std::pair<int, Watcher>> watchers_;
     int nextWatcher_ = 1;
     std::vector<std::pair<GUID, NTSTATUS>> failures_;  // injected registration failures, by class
+    struct OpenRefusal {
+        GUID classGuid{};
+        NTSTATUS status = STATUS_SUCCESS;
+        uint32_t tries = 0;
+        Time duration = 0;
+        std::u16string symbolicLink;  // empty until the interface arrives
+        Time until = 0;
+    };
+    std::vector<OpenRefusal> refusals_;
 };
 
 }  // namespace platform

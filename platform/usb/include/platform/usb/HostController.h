@@ -99,6 +99,7 @@ public:
     // WireHost
     void EndpointReady(uint8_t endpointAddress) override;
     void DeviceDetached() override;
+    void DeviceReattaching(uint64_t awayMicroframes) override;
 
 private:
     struct Pipe;
@@ -144,6 +145,8 @@ private:
 
     void ReportGone();
     static void GoneDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
+    static void LeaveDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
+    static void AttachDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
     static void ExpireTransfer(PLATFORM_TIMER_NODE* node);
     static void TransferDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
     static void CancelBulk(PDEVICE_OBJECT device, PIRP irp);
@@ -169,6 +172,10 @@ private:
     bool goneReported_ = false;
     // A device that left during a wire call is reported right after it.
     Notice gone_{};
+    // A device that drops off by itself: its disconnect right after the wire call, its connect
+    // when its time away is over.
+    Notice leave_{};
+    Notice attach_{};
     int cycles_ = 0;
     int interfaceReferences_ = 0;
     std::vector<uint8_t> configuration_;  // the descriptor set of the selected configuration

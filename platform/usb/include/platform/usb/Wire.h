@@ -41,6 +41,10 @@ public:
     virtual void EndpointReady(uint8_t endpointAddress) = 0;
     // The device left the bus (unplugged or vanished).
     virtual void DeviceDetached() = 0;
+    // The device dropped off the bus by itself and attaches again `awayMicroframes` later (the
+    // detach-attach sequence of a device that restarts on its own, such as one that detaches
+    // itself into its DFU firmware): the hub reports the disconnect, then the new connect.
+    virtual void DeviceReattaching(uint64_t awayMicroframes) = 0;
 };
 
 class WireDevice {
