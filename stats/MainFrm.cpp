@@ -28,13 +28,21 @@ constexpr size_t kShortestDeviceName = 4;
 
 constexpr const char* kPositionValues[] = {"PosX", "PosY", "Width", "Height"};
 
-// Whether a window at `place` can be reached on the work area: its title bar must lie on it.
-bool OnWorkArea(const RECT& place)
+// Window coordinates and sizes are 16-bit values on the screen; a stored value outside them was
+// not written by this program.
+constexpr LONG kLargestCoordinate = 32767;
+
+// Whether a saved place can be used: a size the window can have, and a title bar that lies on the
+// work area, so that the user can reach it.
+bool UsablePlace(LONG left, LONG top, LONG width, LONG height)
 {
+    if (width <= 0 || height <= 0 || width > kLargestCoordinate || height > kLargestCoordinate ||
+        left < -kLargestCoordinate || left > kLargestCoordinate || top < -kLargestCoordinate || top > kLargestCoordinate)
+        return false;
     RECT area{};
     if (!SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0))
         return true;
-    return place.top >= area.top && place.top < area.bottom && place.right > area.left && place.left < area.right;
+    return top >= area.top && top < area.bottom && left + width > area.left && left < area.right;
 }
 
 }  // namespace
@@ -368,12 +376,12 @@ void CMainFrame::RestoreWindowPosition()
         }
         RegCloseKey(key);
         // The values are signed screen pixels stored as DWORDs.
-        const RECT saved{static_cast<LONG>(values[0]), static_cast<LONG>(values[1]),
-                         static_cast<LONG>(values[0]) + static_cast<LONG>(values[2]),
-                         static_cast<LONG>(values[1]) + static_cast<LONG>(values[3])};
-        if (read && values[2] != 0 && values[3] != 0 && OnWorkArea(saved)) {
-            SetWindowPos(nullptr, saved.left, saved.top, static_cast<int>(values[2]), static_cast<int>(values[3]),
-                         SWP_NOZORDER | SWP_SHOWWINDOW);
+        const auto left = static_cast<LONG>(values[0]);
+        const auto top = static_cast<LONG>(values[1]);
+        const auto width = static_cast<LONG>(values[2]);
+        const auto height = static_cast<LONG>(values[3]);
+        if (read && UsablePlace(left, top, width, height)) {
+            SetWindowPos(nullptr, left, top, width, height, SWP_NOZORDER | SWP_SHOWWINDOW);
             placed = true;
         }
     }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ControlReading.h"
 #include "CplApp.h"
 #include "CplResources.h"
 #include "afxext.h"
@@ -84,32 +85,11 @@ public:
         }
         return nullptr;
     }
-    // The rows of list view `id` of `window`, each a list of its column texts.
     static std::vector<std::vector<std::string>> Rows(HWND window, int id, int columns)
     {
-        HWND list = GetDlgItem(window, id);
-        std::vector<std::vector<std::string>> rows;
-        const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
-        for (int row = 0; row < count; ++row) {
-            std::vector<std::string>& cells = rows.emplace_back();
-            for (int column = 0; column < columns; ++column) {
-                char text[512] = "";
-                LVITEMA item{};
-                item.iSubItem = column;
-                item.pszText = text;
-                item.cchTextMax = sizeof(text);
-                SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-                cells.emplace_back(text);
-            }
-        }
-        return rows;
+        return testsupport::ListRows(window, id, columns);
     }
-    static std::string Text(HWND window, int id)
-    {
-        char text[1024] = "";
-        GetDlgItemTextA(window, id, text, sizeof(text));
-        return text;
-    }
+    static std::string Text(HWND window, int id) { return testsupport::ControlText(window, id); }
     static bool Enabled(HWND window, int id) { return IsWindowEnabled(GetDlgItem(window, id)); }
     static bool Shown(HWND window, int id) { return IsWindowVisible(GetDlgItem(window, id)); }
 

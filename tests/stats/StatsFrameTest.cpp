@@ -143,6 +143,8 @@ TEST_F(StatsWindowPositionTest, AnUnusablePositionCentresTheWindow)
         {static_cast<ULONG>(-32000), static_cast<ULONG>(-32000), 160, 28},
         {5000, 80, 700, 600},
         {100, 3000, 700, 600},
+        {100, 80, 0xFFFFFFFF, 600},
+        {0x7FFFFFF0, 80, 700, 600},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.width << "x" << c.height);

@@ -7,10 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "ControlReading.h"
 #include "FormDrvInfo.h"
 #include "StatsApp.h"
-#include "atlframe.h"
 #include "StatsResources.h"
+#include "atlframe.h"
 #include "commctrl.h"
 #include "platform/gui/ScriptedUser.h"
 #include "platform/gui/WindowStation.h"
@@ -112,31 +113,10 @@ public:
         SendMessageA(bar, SB_GETTEXTA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text));
         return text;
     }
-    static std::string Text(HWND window, int id)
-    {
-        char text[1024] = "";
-        GetDlgItemTextA(window, id, text, sizeof(text));
-        return text;
-    }
-    // The rows of list view `id` of `window`, each a list of its column texts.
+    static std::string Text(HWND window, int id) { return testsupport::ControlText(window, id); }
     static std::vector<std::vector<std::string>> Rows(HWND window, int id, int columns)
     {
-        HWND list = GetDlgItem(window, id);
-        std::vector<std::vector<std::string>> rows;
-        const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
-        for (int row = 0; row < count; ++row) {
-            std::vector<std::string>& cells = rows.emplace_back();
-            for (int column = 0; column < columns; ++column) {
-                char text[512] = "";
-                LVITEMA item{};
-                item.iSubItem = column;
-                item.pszText = text;
-                item.cchTextMax = sizeof(text);
-                SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-                cells.emplace_back(text);
-            }
-        }
-        return rows;
+        return testsupport::ListRows(window, id, columns);
     }
     static bool Checked(HWND window, int id, int row)
     {

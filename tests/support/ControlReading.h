@@ -1,0 +1,41 @@
+// What a dialog's controls show, read as a user reads them: a control's text and a list view's
+// rows.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "commctrl.h"
+#include "windows.h"
+
+namespace testsupport {
+
+inline std::string ControlText(HWND window, int id)
+{
+    char text[1024] = "";
+    GetDlgItemTextA(window, id, text, sizeof(text));
+    return text;
+}
+
+// The rows of list view `id` of `window`, each a list of its column texts.
+inline std::vector<std::vector<std::string>> ListRows(HWND window, int id, int columns)
+{
+    HWND list = GetDlgItem(window, id);
+    std::vector<std::vector<std::string>> rows;
+    const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < count; ++row) {
+        std::vector<std::string>& cells = rows.emplace_back();
+        for (int column = 0; column < columns; ++column) {
+            char text[512] = "";
+            LVITEMA item{};
+            item.iSubItem = column;
+            item.pszText = text;
+            item.cchTextMax = sizeof(text);
+            SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+            cells.emplace_back(text);
+        }
+    }
+    return rows;
+}
+
+}  // namespace testsupport
