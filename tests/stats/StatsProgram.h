@@ -103,7 +103,7 @@ public:
     std::string SelectedItem() const
     {
         HTREEITEM item = reinterpret_cast<HTREEITEM>(SendMessageA(Tree(), TVM_GETNEXTITEM, TVGN_CARET, 0));
-        return item ? ItemText(Tree(), item) : "";
+        return item ? testsupport::TreeItemText(Tree(), item) : "";
     }
     void Select(const std::string& item) { user.SelectTreeItem(TreePage(), IDC_TREE, item); }
     std::string Pane(int index) const
@@ -128,22 +128,11 @@ private:
     static constexpr int kSettleMs = 200;
 
     static platform::gui::WindowStation& Station() { return platform::gui::WindowStation::Current(); }
-    static std::string ItemText(HWND tree, HTREEITEM item)
-    {
-        char text[128] = "";
-        TVITEMA data{};
-        data.mask = TVIF_TEXT;
-        data.hItem = item;
-        data.pszText = text;
-        data.cchTextMax = sizeof text;
-        SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&data));
-        return text;
-    }
     static void AddItems(HWND tree, HTREEITEM item, const std::string& indent, std::vector<std::string>& out)
     {
         for (; item; item = reinterpret_cast<HTREEITEM>(
                          SendMessageA(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
-            out.push_back(indent + ItemText(tree, item));
+            out.push_back(indent + testsupport::TreeItemText(tree, item));
             AddItems(tree,
                      reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item))),
                      indent + "  ", out);

@@ -1,5 +1,5 @@
-// What a dialog's controls show, read as a user reads them: a control's text and a list view's
-// rows.
+// What a dialog's controls show, read as a user reads them: a control's text, a list view's rows
+// and a tree view item's text.
 #pragma once
 
 #include <string>
@@ -36,6 +36,19 @@ inline std::vector<std::vector<std::string>> ListRows(HWND window, int id, int c
         }
     }
     return rows;
+}
+
+// The text of `item` of tree view `tree`.
+inline std::string TreeItemText(HWND tree, HTREEITEM item)
+{
+    char text[128] = "";
+    TVITEMA data{};
+    data.mask = TVIF_TEXT;
+    data.hItem = item;
+    data.pszText = text;
+    data.cchTextMax = sizeof text;
+    SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&data));
+    return text;
 }
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ControlReading.h"
 #include "StatsApp.h"
 #include "StatsResources.h"
 #include "commctrl.h"
@@ -33,22 +34,11 @@ HWND TreePage(HWND frame)
     return nullptr;
 }
 
-std::string ItemText(HWND tree, HTREEITEM item)
-{
-    char text[128] = "";
-    TVITEMA data{};
-    data.mask = TVIF_TEXT;
-    data.hItem = item;
-    data.pszText = text;
-    data.cchTextMax = sizeof text;
-    SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&data));
-    return text;
-}
 
 void PrintItems(std::ostream& out, HWND tree, HTREEITEM item, const std::string& indent)
 {
     for (; item; item = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
-        out << indent << ItemText(tree, item) << "\n";
+        out << indent << testsupport::TreeItemText(tree, item) << "\n";
         PrintItems(out, tree,
                    reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item))),
                    indent + "  ");
