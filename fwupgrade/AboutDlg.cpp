@@ -1,7 +1,7 @@
 #include "AboutDlg.h"
 
+#include "UpgradeResourceIds.h"
 #include "UpgradeResources.h"
-#include "resource.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "DownloadProgressDlg.h"
 
 #include "FwdlImports.h"
-#include "resource.h"
+#include "UpgradeResourceIds.h"
 
 namespace {
 

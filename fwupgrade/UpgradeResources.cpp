@@ -1,9 +1,9 @@
 #include "UpgradeResources.h"
 
+#include "UpgradeResourceIds.h"
 #include "afxcmn.h"
 #include "commctrl.h"
 #include "platform/gui/Resources.h"
-#include "resource.h"
 
 namespace {
 

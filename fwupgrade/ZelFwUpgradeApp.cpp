@@ -1,10 +1,10 @@
 #include "ZelFwUpgradeApp.h"
 
 #include "FwdlImports.h"
+#include "UpgradeResourceIds.h"
 #include "UpgradeResources.h"
 #include "ZelFwUpgradeDlg.h"
 #include "platform/machine/ModuleRegistry.h"
-#include "resource.h"
 #include "winprocess.h"
 
 namespace {

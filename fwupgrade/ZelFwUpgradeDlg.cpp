@@ -6,10 +6,10 @@
 #include "AboutDlg.h"
 #include "DownloadProgressDlg.h"
 #include "FwdlImports.h"
+#include "UpgradeResourceIds.h"
 #include "UpgradeResources.h"
 #include "afxdlgs.h"
 #include "dbt.h"
-#include "resource.h"
 #include "winprocess.h"
 
 namespace {

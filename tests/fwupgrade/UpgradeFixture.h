@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DriveFiles.h"
+#include "UpgradeResourceIds.h"
 #include "UpgradeResources.h"
 #include "ZelFwUpgradeApp.h"
 #include "ZldImage.h"
@@ -14,7 +15,6 @@
 #include "platform/gui/ScriptedUser.h"
 #include "platform/gui/WindowStation.h"
 #include "platform/win32/Programs.h"
-#include "resource.h"
 #include "usb/UsbAudioDeviceTest.h"
 
 namespace fwupgradetest {
@@ -40,6 +40,11 @@ protected:
         if (program && !platform::win32::HasEnded(*program)) {
             for (HWND prompt = user.OpenPrompt(); prompt; prompt = user.OpenPrompt())
                 user.AnswerOpenPrompt(IDOK);
+            // A download runs to its end before its dialog can be closed.
+            for (int step = 0; step < 3000 && Progress() && !IsWindowEnabled(GetDlgItem(Progress(), IDCANCEL)); ++step)
+                machine.RunFor(platform::Milliseconds(200));
+            if (HWND progress = Progress())
+                user.Click(progress, IDCANCEL);
             if (HWND dialog = Dialog())
                 PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
             platform::win32::WaitForProgram(machine, *program);
