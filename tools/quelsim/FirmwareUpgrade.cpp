@@ -107,6 +107,9 @@ bool FirmwareUpgrade::Run(std::ostream& out, const std::string& pictures)
 
     user.AnswerNextMessageBox(IDYES);
     user.Click(dialog, IDOK);
+    // Opening the device takes the bus a while before the progress dialog shows.
+    machine_.RunFor(platform::Milliseconds(kStatusPollMs));
+    machine_.RunUntilIdle();
     HWND progress = FindWindowA(nullptr, "Download progress");
     std::string shown;
     for (int step = 0; progress && step < kMaxPolls; ++step) {
