@@ -7,28 +7,25 @@
 #include <vector>
 
 #include "Report.h"
-#include "ZeluFwdl.h"
+#include "UpgradeResourceIds.h"
+#include "UpgradeResources.h"
+#include "ZelFwUpgradeApp.h"
 #include "ZldImage.h"
-#include "platform/machine/ModuleRegistry.h"
+#include "commctrl.h"
+#include "platform/gui/Rendering.h"
+#include "platform/gui/ScriptedUser.h"
 #include "platform/win32/Drive.h"
+#include "platform/win32/Programs.h"
 #include "windows.h"
 
 namespace quelsim {
 
 namespace {
 
-const char kLibraryFolder[] = "C:\\Program Files\\Quellmar\\Firmware\\";
 const char kImagePath[] = "C:\\Firmware\\quel_usb_6_20.zld";
-const char kInterfaceClass[] = "{49F4A1FF-55DD-4d45-9743-7B623EFF0361}";
-// How often the program asks for the download's status.
-constexpr DWORD kStatusPollMs = 50;
-
-template <class F>
-bool Find(HMODULE module, const char* name, F* function)
-{
-    *function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    return *function != nullptr;
-}
+// How often quelsim looks at the progress dialog, and for how long at most (two minutes).
+constexpr int kStatusPollMs = 200;
+constexpr int kMaxPolls = 600;
 
 // The new firmware as a vendor's build would ship it: version 6.20, a DFU suffix for the device.
 std::vector<uint8_t> NewFirmware()
@@ -60,100 +57,79 @@ bool WriteImage(const std::vector<uint8_t>& image)
     return static_cast<bool>(file);
 }
 
-std::string Hex(uint32_t value)
+std::string Text(HWND window, int id)
 {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08X", value);
+    char text[1024] = "";
+    GetDlgItemTextA(window, id, text, sizeof(text));
     return text;
+}
+
+void WritePicture(std::ostream& out, HWND window, const std::string& folder, const std::string& name)
+{
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path path = std::filesystem::path(folder) / (name + ".svg");
+    std::ofstream(path, std::ios::binary) << platform::gui::RenderSvg(window);
+    out << "  picture of the " << name << ": " << path.string() << "\n";
 }
 
 }  // namespace
 
-bool FirmwareUpgrade::Run(std::ostream& out)
+bool FirmwareUpgrade::Run(std::ostream& out, const std::string& pictures)
 {
-    out << "Upgrading the device's firmware through the firmware library.\n";
+    out << "Upgrading the device's firmware with the upgrade program.\n";
     const std::vector<uint8_t> image = NewFirmware();
     const uint32_t startsBefore = device_.ImageStarts();
-    platform::Process& process = machine_.CreateProcess("QuelUsbFwUpgrade.exe");
-    process.GetProgram().modulePath = "C:\\Program Files\\Quellmar\\QuelUsbFwUpgrade.exe";
-    uint32_t final = 0xFFFFFFFF;
-    machine_.RunInProcess(process, "upgrade", [&] {
-        if (!WriteImage(image)) {
-            out << "  cannot write " << kImagePath << "\n";
-            return;
-        }
-        const std::string libraryPath = kLibraryFolder + platform::ImageName("quel_usb_fwdl") + ".dll";
-        HMODULE library = LoadLibraryA(libraryPath.c_str());
-        decltype(&ZELUFWDL_GetApiVersion) getApiVersion = nullptr;
-        decltype(&ZELUFWDL_EnumerateDevices) enumerate = nullptr;
-        decltype(&ZELUFWDL_GetDeviceInfo) getDeviceInfo = nullptr;
-        decltype(&ZELUFWDL_GetZldFileInfo) getZldFileInfo = nullptr;
-        decltype(&ZELUFWDL_OpenDevice) open = nullptr;
-        decltype(&ZELUFWDL_StartDownload) startDownload = nullptr;
-        decltype(&ZELUFWDL_GetDownloadStatus) getDownloadStatus = nullptr;
-        decltype(&ZELUFWDL_CloseDevice) close = nullptr;
-        if (!library || !Find(library, "ZELUFWDL_GetApiVersion", &getApiVersion) ||
-            !Find(library, "ZELUFWDL_EnumerateDevices", &enumerate) ||
-            !Find(library, "ZELUFWDL_GetDeviceInfo", &getDeviceInfo) ||
-            !Find(library, "ZELUFWDL_GetZldFileInfo", &getZldFileInfo) || !Find(library, "ZELUFWDL_OpenDevice", &open) ||
-            !Find(library, "ZELUFWDL_StartDownload", &startDownload) ||
-            !Find(library, "ZELUFWDL_GetDownloadStatus", &getDownloadStatus) ||
-            !Find(library, "ZELUFWDL_CloseDevice", &close)) {
-            out << "  the firmware library " << libraryPath << " cannot be loaded\n";
-            if (library)
-                FreeLibrary(library);
-            return;
-        }
-        const uint32_t version = getApiVersion();
-        out << "  firmware library API version " << (version >> 16) << "." << (version & 0xFFFF) << "\n";
-        unsigned count = 0;
-        uint32_t result = enumerate(kInterfaceClass, &count);
-        ZELUFWDL_DEVICE_INFO device{};
-        if (result == 0 && count > 0)
-            result = getDeviceInfo(0, &device);
-        if (result != 0 || count == 0) {
-            out << "  no device to upgrade (" << Hex(result) << ", " << count << " device(s))\n";
-            FreeLibrary(library);
-            return;
-        }
-        char ids[32];
-        std::snprintf(ids, sizeof(ids), "%04X:%04X", device.VendorId, device.ProductId);
-        out << "  device 0: " << ids << ", serial number " << Narrow(std::u16string(device.SerialNumber)) << "\n";
-        ZELUFWDL_ZLD_FILE_INFO info{};
-        if ((result = getZldFileInfo(kImagePath, &info)) != 0) {
-            out << "  the image file is refused: " << Hex(result) << "\n";
-            FreeLibrary(library);
-            return;
-        }
-        out << "  image " << kImagePath << " (" << image.size() << " bytes): software version "
-            << (info.SoftwareVersion >> 16) << "." << (info.SoftwareVersion & 0xFFFF) << " of "
-            << std::string(info.SoftwareDate, 8) << ", \"" << info.InfoText << "\"\n";
-        if ((result = open(0)) != 0 || (result = startDownload(kImagePath, 0)) != 0) {
-            out << "  the download does not start: " << Hex(result) << "\n";
-            close();
-            FreeLibrary(library);
-            return;
-        }
-        unsigned shownTenths = 0;
-        for (;;) {
-            unsigned bytes = 0, total = 0;
-            const uint32_t status = getDownloadStatus(&bytes, &total);
-            const unsigned tenths = total ? bytes * 10u / total : 0;
-            if (status == ZELUFWDL_STATUS_IN_PROGRESS && tenths > shownTenths) {
-                out << "  downloading: " << bytes << " of " << total << " bytes (" << tenths * 10 << "%)\n";
-                shownTenths = tenths;
-            }
-            if (status != ZELUFWDL_STATUS_IN_PROGRESS) {
-                final = status;
-                out << "  download finished with status " << Hex(status) << " after " << bytes << " of " << total
-                    << " bytes\n";
-                break;
-            }
-            Sleep(kStatusPollMs);
-        }
-        close();
-        FreeLibrary(library);
-    });
+    if (!WriteImage(image)) {
+        out << "  cannot write " << kImagePath << "\n";
+        return false;
+    }
+    platform::Process& program =
+        platform::win32::StartProgram(machine_, fwupgrade::kImageName, "", &QuelUsbFwUpgradeMain);
+    machine_.RunUntilIdle();
+    HWND dialog = FindWindowA(nullptr, fwupgrade::kWindowTitle);
+    if (!dialog) {
+        out << "  the upgrade program shows no window\n";
+        return false;
+    }
+    platform::gui::ScriptedUser user(machine_);
+    user.AnswerNextFileDialog(kImagePath);
+    user.Click(dialog, IDC_OPEN_FILE);
+    HWND list = GetDlgItem(dialog, IDC_DEVICE_LIST);
+    char row[256] = "";
+    LVITEMA item{};
+    item.pszText = row;
+    item.cchTextMax = sizeof(row);
+    SendMessageA(list, LVM_GETITEMTEXTA, 0, reinterpret_cast<LPARAM>(&item));
+    out << "  device: " << row << "; image " << Text(dialog, IDC_FILE_PATH) << " of " << Text(dialog, IDC_DATE_TIME)
+        << ", version " << Text(dialog, IDC_SOFTWARE_VERSION) << ", \"" << Text(dialog, IDC_INFO_TEXT) << "\"\n";
+    if (!pictures.empty())
+        WritePicture(out, dialog, pictures, "Firmware Upgrade");
+
+    user.AnswerNextMessageBox(IDYES);
+    user.Click(dialog, IDOK);
+    // Opening the device takes the bus a while before the progress dialog shows.
+    machine_.RunFor(platform::Milliseconds(kStatusPollMs));
+    machine_.RunUntilIdle();
+    HWND progress = FindWindowA(nullptr, "Download progress");
+    std::string shown;
+    for (int step = 0; progress && step < kMaxPolls; ++step) {
+        const std::string status = Text(progress, IDC_PROGRESS_STATUS);
+        if (status != shown)
+            out << "  " << (shown = status) << "\n";
+        if (IsWindowEnabled(GetDlgItem(progress, IDCANCEL)))
+            break;
+        machine_.RunFor(platform::Milliseconds(kStatusPollMs));
+    }
+    if (!progress || !IsWindowEnabled(GetDlgItem(progress, IDCANCEL))) {
+        out << "  the download did not end\n";
+        return false;
+    }
+    if (!pictures.empty())
+        WritePicture(out, progress, pictures, "Firmware Upgrade - Download progress");
+    const bool finished = shown == "Download successfully finished.";
+    user.Click(progress, IDCANCEL);
+    const uint32_t code = platform::win32::WaitForProgram(machine_, program);
+    out << "  the upgrade program ended with code " << code << "\n";
     machine_.RunUntilIdle();
     const bool runsNewImage = !device_.InDfuMode() && device_.ImageStarts() == startsBefore + 1 &&
                               device_.DownloadedImage() == image;
@@ -161,7 +137,7 @@ bool FirmwareUpgrade::Run(std::ostream& out)
                                             : "does not run the new image")
         << " (" << device_.DownloadedImage().size() << " bytes received)\n";
     PrintDeviceTree(machine_, out);
-    return final == 0 && runsNewImage;
+    return finished && code == 0 && runsNewImage;
 }
 
 }  // namespace quelsim

@@ -1,9 +1,11 @@
-// The firmware upgrade in the main job: a program's process builds a firmware image file on drive
-// C:, loads the firmware library by its path, checks its API version and runs one upgrade of the
-// plugged device through the exports, printing the progress as the download goes.
+// The firmware upgrade in the main job: a firmware image file on drive C:, and the upgrade program
+// driven by the user (the file opened, Upgrade confirmed, Close at the end), printing its progress
+// dialog's status as the download goes; with a pictures folder, the pictures of the main dialog
+// with the file's details and of the progress dialog at its end.
 #pragma once
 
 #include <ostream>
+#include <string>
 
 #include "devsim/AudioDevice.h"
 #include "platform/machine/Machine.h"
@@ -13,8 +15,9 @@ namespace quelsim {
 class FirmwareUpgrade {
 public:
     FirmwareUpgrade(platform::Machine& machine, devsim::AudioDevice& device) : machine_(machine), device_(device) {}
-    // True when the download ended with 0 and the device runs the image it received, byte for byte.
-    bool Run(std::ostream& out);
+    // True when the program reported success, ended, and the device runs the image it received,
+    // byte for byte.
+    bool Run(std::ostream& out, const std::string& pictures);
 
 private:
     platform::Machine& machine_;

@@ -49,7 +49,7 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
     }
 
     // The user upgrades the device's firmware; the device comes back running the new image.
-    const bool upgraded = FirmwareUpgrade(machine, *device).Run(out);
+    const bool upgraded = FirmwareUpgrade(machine, *device).Run(out, options.pictures);
 
     // Its removal stops the streams.
     out << "Unplugging the device.\n";

@@ -177,6 +177,10 @@ typedef struct _WIN32_FILE_ATTRIBUTE_DATA {
     DWORD nFileSizeLow;
 } WIN32_FILE_ATTRIBUTE_DATA, *LPWIN32_FILE_ATTRIBUTE_DATA;
 
+// The temporary folder: the machine's TEMP environment value, else C:\Windows\Temp\, always with a
+// final backslash. Answers the length without the terminating zero, or the size needed (with the
+// zero) when the buffer is too small, as the system does; the folder exists on drive C:.
+DWORD GetTempPathA(DWORD nBufferLength, char* lpBuffer);
 DWORD GetFileAttributesA(LPCSTR lpFileName);
 BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation);
 BOOL DeleteFileA(LPCSTR lpFileName);
