@@ -3,6 +3,8 @@
 #include "UpgradeResourceIds.h"
 #include "UpgradeResources.h"
 
+namespace fwupgrade {
+
 namespace {
 
 constexpr unsigned kVersionMajor = 6;
@@ -27,3 +29,5 @@ BOOL CAboutDlg::OnInitDialog()
     SetDlgItemText(IDC_ABOUT_TEXT, m_text);
     return TRUE;
 }
+
+}  // namespace fwupgrade

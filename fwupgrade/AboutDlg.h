@@ -3,6 +3,9 @@
 
 #include "afxwin.h"
 
+// In the program's namespace: the control panel, linked beside it into quelsim, has its own.
+namespace fwupgrade {
+
 class CAboutDlg : public CDialog {
 public:
     CAboutDlg();
@@ -12,3 +15,5 @@ public:
 private:
     CString m_text;
 };
+
+}  // namespace fwupgrade

@@ -150,7 +150,7 @@ void ZelFwUpgradeDlg::OnShowWindow(BOOL show, UINT status)
 void ZelFwUpgradeDlg::OnSysCommand(UINT id, LPARAM lParam)
 {
     if ((id & kAboutCommandMask) == IDM_ABOUTBOX) {
-        CAboutDlg about;
+        fwupgrade::CAboutDlg about;
         about.DoModal();
     } else {
         ::DefWindowProcA(m_hWnd, WM_SYSCOMMAND, id, lParam);
