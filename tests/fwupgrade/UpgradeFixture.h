@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ControlReading.h"
 #include "DriveFiles.h"
 #include "UpgradeResourceIds.h"
 #include "UpgradeResources.h"
@@ -116,22 +117,7 @@ protected:
     // The rows of the device list, each its two column texts.
     std::vector<std::vector<std::string>> Rows() const
     {
-        HWND list = GetDlgItem(Dialog(), IDC_DEVICE_LIST);
-        std::vector<std::vector<std::string>> rows;
-        const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
-        for (int row = 0; row < count; ++row) {
-            std::vector<std::string>& cells = rows.emplace_back();
-            for (int column = 0; column < 2; ++column) {
-                char text[512] = "";
-                LVITEMA item{};
-                item.iSubItem = column;
-                item.pszText = text;
-                item.cchTextMax = sizeof(text);
-                SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-                cells.emplace_back(text);
-            }
-        }
-        return rows;
+        return testsupport::ListRows(Dialog(), IDC_DEVICE_LIST, 2);
     }
     int SelectedRow() const
     {
