@@ -8,6 +8,12 @@ namespace quel_fwdl {
 
 Library* gLibrary = nullptr;
 
+namespace {
+// The simulated machine runs every program in one host process, so two programs that load the
+// library share its globals: the state is built at the first attachment and goes with the last.
+unsigned gProcessAttachments = 0;
+}  // namespace
+
 Library::Library() { InitializeCriticalSection(&apiLock); }
 
 // The members go after the lock: the device object (which stops and joins a download still
@@ -18,6 +24,8 @@ BOOL WINAPI DllMain(HMODULE hinstDLL, DWORD fdwReason, void* lpvReserved)
 {
     switch (fdwReason) {
     case DLL_PROCESS_ATTACH:
+        if (gProcessAttachments++ > 0)
+            return TRUE;
         // The objects take the module handle (the tracking window's class) as they are built.
         gModuleInstance = hinstDLL;
         gLibrary = new Library();
@@ -27,6 +35,8 @@ BOOL WINAPI DllMain(HMODULE hinstDLL, DWORD fdwReason, void* lpvReserved)
         gLogger.Log(LOG_API_OUT, "DLL_PROCESS_ATTACH\n");
         return TRUE;
     case DLL_PROCESS_DETACH:
+        if (gProcessAttachments == 0 || --gProcessAttachments > 0)
+            return TRUE;
         gLogger.Log(LOG_API_IN, "DLL_PROCESS_DETACH\n");
         gLogger.Log(LOG_API_OUT, "DLL_PROCESS_DETACH\n");
         delete gLibrary;
