@@ -82,7 +82,7 @@ void BulkPipe::StopLocked()
     if (!mDevice)
         return;  // never opened: nothing ran
     AcquireDeviceLock();
-    const bool idle = !mRunning && mPending == 0;
+    const bool idle = !mRunning && InterlockedCompareExchange(&mPending, 0, 0) == 0;
     mRunning = 0;
     ReleaseDeviceLock();
     if (idle)
@@ -95,7 +95,8 @@ void BulkPipe::StopLocked()
 
 void BulkPipe::WaitUntilZero(volatile LONG* count, KEVENT* event, bool holdsMutex)
 {
-    while (*count != 0) {
+    // Completions decrement the count on any processor: it is read as they write it, interlocked.
+    while (InterlockedCompareExchange(count, 0, 0) != 0) {
         if (holdsMutex)
             KeReleaseMutex(&mMutex, FALSE);
         LARGE_INTEGER step = RelativeTimeout(kWaitStepMs);

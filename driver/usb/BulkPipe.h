@@ -49,7 +49,7 @@ public:
     // Under the device lock: the completions set it on any processor.
     bool IsRecoveryPending();
     ULONG ErrorCount() const { return mErrorCount; }
-    LONG PendingCount() const { return mPending; }
+    LONG PendingCount() const { return InterlockedCompareExchange(const_cast<volatile LONG*>(&mPending), 0, 0); }
     LONG ReferenceCount() const { return mReferences; }
     const BulkTransferPool& Pool() const { return mPool; }
     UsbPipe* Pipe() const { return mPipe; }
