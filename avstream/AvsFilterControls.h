@@ -13,15 +13,41 @@ namespace quel_avs {
 
 class AvsDevice;
 
+// What a volume or mute node of the filter addresses in the USB audio driver.
+struct AvsNodeTarget {
+    ULONG StreamId;
+    ULONG Direction;
+    ULONG Channels;     // channels the node serves (the master channel only)
+    bool HardwareMute;  // the sound device has a mute unit of its own
+};
+
 class AvsFilterControls : public AvsPoolObject {
 public:
     // Channels whose volume a filter keeps.
     static constexpr ULONG kMaxChannels = 16;
+    // The node ids of a filter with volume and mute.
+    static constexpr ULONG kMuteNode = 0;
+    static constexpr ULONG kVolumeNode = 1;
 
     // The filter dispatch's Create: the filter object of a newly opened filter.
     static NTSTATUS DispatchCreate(PKSFILTER filter, PIRP irp);
 
     ~AvsFilterControls() override;
+
+    // The stream a node's request goes to; STATUS_UNSUCCESSFUL for a node that is not the volume
+    // (or mute) node.
+    virtual NTSTATUS GetVolumeTarget(ULONG nodeId, AvsNodeTarget* target);
+    virtual NTSTATUS GetMuteTarget(ULONG nodeId, AvsNodeTarget* target);
+
+    // ---- the volume and mute nodes (PASSIVE_LEVEL; KS serialises a filter's requests) ----
+    // `channel` -1 (any negative) means every channel. A request is checked (node, channel)
+    // before anything is stored or sent.
+    NTSTATUS SetVolumeLevel(ULONG nodeId, LONG channel, LONG level);
+    NTSTATUS GetVolumeLevel(ULONG nodeId, LONG channel, LONG* level);
+    // `sent` tells whether the device took the new mute (a failed mute set is not a failed
+    // request).
+    NTSTATUS SetMute(ULONG nodeId, LONG channel, ULONG value, bool* sent);
+    NTSTATUS GetMute(ULONG nodeId, LONG channel, ULONG* mute);
 
     ULONG Channels() const { return mChannels; }
     const ZEL_USB_SOUND_DEVICE* SoundDevice() const { return mSoundDevice; }
@@ -33,6 +59,12 @@ public:
 
 private:
     AvsFilterControls(PKSFILTER filter, AvsDevice* device, const ZEL_USB_SOUND_DEVICE* soundDevice);
+
+    bool HasHardwareMute() const { return mSoundDevice->MuteStreamId != 0; }
+    // Levels sent for the whole stream: the filter's channels, at most those it keeps.
+    ULONG SentChannels() const { return mChannels < kMaxChannels ? mChannels : kMaxChannels; }
+    // The target's check of a channel: -1 (all) or one the node serves.
+    static bool ChannelServed(const AvsNodeTarget& target, LONG channel);
 
     PKSFILTER mKsFilter;
     ULONG mChannels;

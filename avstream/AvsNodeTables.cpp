@@ -25,9 +25,6 @@ VOID SetTable(KSAUTOMATION_TABLE& table, KSPROPERTY_SET& set, KSPROPERTY_ITEM* i
 
 }  // namespace
 
-// The level and mute handlers are the volume and mute nodes' own work (not built yet): until then
-// the items stand with their sizes and values, and a get or set of them is refused as having no
-// handler.
 VOID AvsVolumeNodeTable::Build()
 {
     mStepping.SteppingDelta = 1;
@@ -39,7 +36,8 @@ VOID AvsVolumeNodeTable::Build()
     mValues.PropTypeSet = KSIDENTIFIER{KSPROPTYPESETID_General, KSPROPTYPE_I4, 0};
     mValues.MembersListCount = 1;
     mValues.MembersList = &mMembers;
-    SetItem(mItems[0], KSPROPERTY_AUDIO_VOLUMELEVEL, nullptr, nullptr, AvsNodeItemSizes::kChannelProperty);
+    SetItem(mItems[0], KSPROPERTY_AUDIO_VOLUMELEVEL, &AvsGetVolumeLevel, &AvsSetVolumeLevel,
+            AvsNodeItemSizes::kChannelProperty);
     mItems[0].Values = &mValues;
     SetItem(mItems[1], KSPROPERTY_AUDIO_CPU_RESOURCES, &AvsGetNodeCpuResources, nullptr,
             AvsNodeItemSizes::kNodeProperty);
@@ -48,7 +46,7 @@ VOID AvsVolumeNodeTable::Build()
 
 VOID AvsMuteNodeTable::Build()
 {
-    SetItem(mItems[0], KSPROPERTY_AUDIO_MUTE, nullptr, nullptr, AvsNodeItemSizes::kChannelProperty);
+    SetItem(mItems[0], KSPROPERTY_AUDIO_MUTE, &AvsGetMute, &AvsSetMute, AvsNodeItemSizes::kChannelProperty);
     SetItem(mItems[1], KSPROPERTY_AUDIO_CPU_RESOURCES, &AvsGetNodeCpuResources, nullptr,
             AvsNodeItemSizes::kNodeProperty);
     SetTable(mTable, mSet, mItems, ARRAYSIZE(mItems));

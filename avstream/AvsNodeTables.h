@@ -47,5 +47,10 @@ private:
 
 // The CPU-resources get of both nodes: the device does the work.
 NTSTATUS AvsGetNodeCpuResources(PIRP irp, PKSIDENTIFIER request, PVOID data);
+// The level and mute items' handlers (AvsNodeHandlers.cpp).
+NTSTATUS AvsGetVolumeLevel(PIRP irp, PKSIDENTIFIER request, PVOID data);
+NTSTATUS AvsSetVolumeLevel(PIRP irp, PKSIDENTIFIER request, PVOID data);
+NTSTATUS AvsGetMute(PIRP irp, PKSIDENTIFIER request, PVOID data);
+NTSTATUS AvsSetMute(PIRP irp, PKSIDENTIFIER request, PVOID data);
 
 }  // namespace quel_avs

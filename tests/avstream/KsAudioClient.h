@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ks.h"
+#include "ksmedia.h"
 #include "platform/kernel/UserIo.h"
 #include "platform/machine/Machine.h"
 
@@ -122,6 +123,36 @@ public:
     static KSP_NODE NodeProperty(const GUID& set, ULONG id, ULONG node, ULONG flags)
     {
         return KSP_NODE{Property(set, id, flags), node, 0};
+    }
+
+    // A node property that addresses a channel of the node (-1: every channel).
+    static KSNODEPROPERTY_AUDIO_CHANNEL ChannelProperty(ULONG id, ULONG node, LONG channel, ULONG flags)
+    {
+        KSNODEPROPERTY_AUDIO_CHANNEL p{};
+        p.NodeProperty.Property = Property(KSPROPSETID_Audio, id, flags | KSPROPERTY_TYPE_TOPOLOGY);
+        p.NodeProperty.NodeId = node;
+        p.Channel = channel;
+        return p;
+    }
+    // A node's 32-bit value (level or mute) on a channel, set and read.
+    Reply SetNodeValue(ULONG id, ULONG node, LONG channel, int32_t value)
+    {
+        KSNODEPROPERTY_AUDIO_CHANNEL p = ChannelProperty(id, node, channel, KSPROPERTY_TYPE_SET);
+        return Send(&p, sizeof(p), sizeof(value), &value);
+    }
+    Reply GetNodeValue(ULONG id, ULONG node, LONG channel)
+    {
+        KSNODEPROPERTY_AUDIO_CHANNEL p = ChannelProperty(id, node, channel, KSPROPERTY_TYPE_GET);
+        return Send(&p, sizeof(p), sizeof(int32_t));
+    }
+    // The value read, or nothing when the read failed or brought no 32-bit value.
+    static std::optional<int32_t> ValueOf(const Reply& reply)
+    {
+        if (!NT_SUCCESS(reply.status) || reply.data.size() != sizeof(int32_t))
+            return std::nullopt;
+        int32_t value;
+        std::memcpy(&value, reply.data.data(), sizeof(value));
+        return value;
     }
 
     // ---- the filter as an audio client lists it ----
