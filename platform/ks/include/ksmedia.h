@@ -52,6 +52,14 @@ typedef struct _KSDATARANGE_MUSIC {
 } KSDATARANGE_MUSIC, *PKSDATARANGE_MUSIC;
 static_assert(sizeof(KSDATARANGE_MUSIC) == 96, "KSDATARANGE_MUSIC is 96 bytes");
 
+// The header of each event in a music stream's frame: the event's time after the previous one, its
+// byte count, then the bytes; the next event starts at the next multiple of 4 bytes.
+typedef struct _KSMUSICFORMAT {
+    ULONG TimeDeltaMs;
+    ULONG ByteCount;
+} KSMUSICFORMAT, *PKSMUSICFORMAT;
+static_assert(sizeof(KSMUSICFORMAT) == 8, "KSMUSICFORMAT is 8 bytes");
+
 // ---- pin interfaces, categories and names ----
 
 // {1A8766A0-62CE-11CF-A5D6-28DB04C10000}
