@@ -177,6 +177,14 @@ TEST_F(AvsNodeCallsTest, SoftwareMuteOfAWideSoundDeviceSendsTheSixteenLevelsTheF
     }
     EXPECT_EQ(usb.volumeSets[1].values, std::vector<int32_t>(16, ZEL_USB_AVS_VOLUME_SILENCE));
     EXPECT_EQ(usb.volumeSets[2].values, std::vector<int32_t>(16, -655360));
+    // A level for channel 0 is kept for the first channel only; unmute sends them all.
+    ASSERT_EQ(SetMute(1).status, STATUS_SUCCESS);
+    ASSERT_EQ(client->SetNodeValue(KSPROPERTY_AUDIO_VOLUMELEVEL, 1, 0, -1310720).status, STATUS_SUCCESS);
+    ASSERT_EQ(SetMute(0).status, STATUS_SUCCESS);
+    ASSERT_EQ(usb.volumeSets.size(), 5u);
+    std::vector<int32_t> kept(16, -655360);
+    kept[0] = -1310720;
+    EXPECT_EQ(usb.volumeSets[4].values, kept);
 }
 
 TEST_F(AvsNodeCallsTest, RefusalsOfTheUsbDriverFailLevelsButNotAMuteSet)
