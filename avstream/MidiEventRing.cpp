@@ -53,6 +53,14 @@ bool MidiEventRing::Pop(MidiEvent* event)
     return true;
 }
 
+bool MidiEventRing::FillFrame(MidiEvent* pending, UCHAR* frame, ULONG frameExtent, ULONG* dataUsed)
+{
+    if (pending->ByteCount == 0 && !Pop(pending))
+        return false;
+    *dataUsed = PackMidiEvent(pending, frame, frameExtent);
+    return true;
+}
+
 ULONG PackMidiEvent(MidiEvent* pending, UCHAR* frame, ULONG frameExtent)
 {
     if (frameExtent < kFrameHeaderBytes)

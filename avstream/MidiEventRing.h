@@ -29,6 +29,10 @@ public:
     // The oldest event; false when there is none.
     bool Pop(MidiEvent* event);
     bool IsEmpty() const { return mEmpty != 0; }
+    // DeliverEvents for one frame: the pending event (the oldest waiting one when it has no
+    // bytes left) packed into the frame, with the frame's DataUsed. False, with nothing written,
+    // when no event waits: the frame stays for a later one.
+    bool FillFrame(MidiEvent* pending, UCHAR* frame, ULONG frameExtent, ULONG* dataUsed);
     bool IsFull() const { return mFull != 0; }
 
 private:

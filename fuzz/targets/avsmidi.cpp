@@ -121,23 +121,25 @@ FUZZ_HARNESS void Receive(MidiPaths& m, FuzzInput& in)
 FUZZ_HARNESS void Deliver(MidiPaths& m, FuzzInput& in)
 {
     const ULONG extent = in.U8() % (kMaxFrameExtent + 1);
-    if (m.pending.ByteCount == 0) {
-        if (!m.events->Pop(&m.pending)) {
-            FUZZ_CHECK(m.sink.queued.empty());
-            return;
-        }
-        FUZZ_CHECK(!m.sink.queued.empty());
-        const MidiEvent& expected = m.sink.queued.front();
-        FUZZ_CHECK(m.pending.TimeDeltaMs == expected.TimeDeltaMs && m.pending.ByteCount == expected.ByteCount &&
-                   std::memcmp(m.pending.Data, expected.Data, expected.ByteCount) == 0);
-        m.pendingWhole = expected;
-        m.pendingSent = 0;
-        m.sink.queued.pop_front();
-    }
     std::unique_ptr<UCHAR[]> frame(new UCHAR[extent + kGuardBytes]);
     std::memset(frame.get(), kGuard, extent + kGuardBytes);
-    const ULONG before = m.pending.ByteCount;
-    const ULONG used = quel_avs::PackMidiEvent(&m.pending, frame.get(), extent);
+    const bool fresh = m.pending.ByteCount == 0;
+    ULONG before = m.pending.ByteCount;
+    ULONG used = 0;
+    if (!m.events->FillFrame(&m.pending, frame.get(), extent, &used)) {
+        FUZZ_CHECK(fresh && m.sink.queued.empty());
+        for (ULONG i = 0; i < extent + kGuardBytes; ++i)
+            FUZZ_CHECK(frame[i] == kGuard);
+        return;
+    }
+    if (fresh) {
+        // The oldest event waiting, whole.
+        FUZZ_CHECK(!m.sink.queued.empty());
+        m.pendingWhole = m.sink.queued.front();
+        m.sink.queued.pop_front();
+        m.pendingSent = 0;
+        before = m.pendingWhole.ByteCount;
+    }
     for (ULONG i = 0; i < kGuardBytes; ++i)
         FUZZ_CHECK(frame[extent + i] == kGuard);
     FUZZ_CHECK(used <= extent);

@@ -105,6 +105,34 @@ TEST(MidiEventRingTest, AnEventLongerThanAFrameContinuesInTheNextWithTheSameTime
     EXPECT_EQ(pending.ByteCount, 3u);
 }
 
+TEST(MidiEventRingTest, FramesTakeTheEventsInOrderAndWaitWhenNoneIsLeft)
+{
+    auto ring = std::make_unique<MidiEventRing>();
+    ring->Reset();
+    MidiEvent pending{};
+    RingBytes frame(16, 0xEE);
+    ULONG used = 99;
+    EXPECT_FALSE(ring->FillFrame(&pending, frame.data(), 16, &used));
+    EXPECT_EQ(frame, RingBytes(16, 0xEE));
+    EXPECT_EQ(used, 99u);
+    ring->Push(EventOf(1, 10, 0x10));
+    ring->Push(EventOf(2, 3, 0x20));
+    // A frame too small for a header is used up empty; the event waits for the next.
+    ASSERT_TRUE(ring->FillFrame(&pending, frame.data(), 4, &used));
+    EXPECT_EQ(used, 0u);
+    struct Expect {
+        ULONG time, count, used;
+    } frames[] = {{1, 8, 16}, {1, 2, 12}, {2, 3, 12}};
+    for (const Expect& e : frames) {
+        ASSERT_TRUE(ring->FillFrame(&pending, frame.data(), 16, &used));
+        const KSMUSICFORMAT header = HeaderAt(frame, 0);
+        EXPECT_EQ(header.TimeDeltaMs, e.time);
+        EXPECT_EQ(header.ByteCount, e.count);
+        EXPECT_EQ(used, e.used);
+    }
+    EXPECT_FALSE(ring->FillFrame(&pending, frame.data(), 16, &used));
+}
+
 // Ring storage from the test's heap: each block exactly as large as asked, so that a read or
 // write past it is the sanitizer's finding; a refusal when the test asks for one.
 class TestRingStorage : public quel_avs::MidiRingStorage {
