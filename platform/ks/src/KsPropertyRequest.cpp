@@ -125,7 +125,9 @@ NTSTATUS DefaultBasicSupport(PIRP irp, const KSPROPERTY_ITEM& item, uint8_t* out
     return STATUS_SUCCESS;
 }
 
-NTSTATUS HandleProperty(PIRP irp, PKSFILTER filter)
+}  // namespace
+
+NTSTATUS HandleProperty(PIRP irp, PKSFILTER filter, PKSPIN pin)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     const ULONG inLength = stack->Parameters.DeviceIoControl.InputBufferLength;
@@ -166,6 +168,9 @@ NTSTATUS HandleProperty(PIRP irp, PKSFILTER filter)
         lookup.Add(nodeAt(node)->AutomationTable);
         for (ULONG i = 0; i < descriptor.NodeDescriptorsCount; ++i)
             lookup.Add(nodeAt(i)->AutomationTable);
+    } else if (pin) {
+        lookup.Add(pin->Descriptor->AutomationTable);
+        lookup.Add(&kPinStandardProperties);
     } else {
         lookup.Add(descriptor.AutomationTable);
         lookup.Add(&kFilterStandardProperties);
@@ -222,25 +227,38 @@ NTSTATUS HandleProperty(PIRP irp, PKSFILTER filter)
     return status;
 }
 
-}  // namespace
-
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT fdo, PIRP irp)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     irp->IoStatus.Information = 0;
-    if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_KS_PROPERTY)
+    const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
+    if (code != IOCTL_KS_PROPERTY && code != IOCTL_KS_WRITE_STREAM && code != IOCTL_KS_READ_STREAM)
         return CompleteAsIs(irp, STATUS_INVALID_DEVICE_REQUEST);
-    // Filters come and go under the device mutex; their requests are served under it too, one
-    // at a time.
+    // Filters and pins come and go under the device mutex; their requests are served under it
+    // too, one at a time.
     PKSDEVICE device = &HeaderOf(fdo)->block.device;
     KsAcquireDevice(device);
     PKSFILTER filter = KsGetFilterFromIrp(irp);
-    // A file whose filter went with its factory serves nothing.
-    NTSTATUS status = filter ? HandleProperty(irp, filter) : STATUS_INVALID_DEVICE_REQUEST;
+    PKSPIN pin = KsGetPinFromIrp(irp);
+    NTSTATUS status;
+    if (!filter)
+        status = STATUS_INVALID_DEVICE_REQUEST;  // a file whose filter went with its factory
+    else if (code == IOCTL_KS_PROPERTY)
+        status = HandleProperty(irp, filter, pin);
+    else if (!pin)
+        status = STATUS_INVALID_DEVICE_REQUEST;  // frames flow through pins only
+    else
+        status = SubmitStreamRequest(pin, irp, code == IOCTL_KS_READ_STREAM);
     KsReleaseDevice(device);
+    if (status == STATUS_PENDING)
+        return status;  // completes with its last frame
     return CompleteAsIs(irp, status);
 }
 
 }  // namespace platform::ks
 
-PKSPIN KsGetPinFromIrp(PIRP) { return nullptr; }
+PKSPIN KsGetPinFromIrp(PIRP Irp)
+{
+    PFILE_OBJECT file = Irp ? IoGetCurrentIrpStackLocation(Irp)->FileObject : nullptr;
+    return file ? static_cast<PKSPIN>(file->FsContext2) : nullptr;
+}

@@ -37,4 +37,7 @@ NTSTATUS SetPinDataFormat(PKSPIN pin, const KSDATAFORMAT* format, ULONG formatBy
 NTSTATUS IntersectPinDataRanges(PKSFILTER filter, PIRP irp, const KSP_PIN* request, const KSMULTIPLE_ITEM* ranges,
                                 ULONG rangesBytes, PVOID data, ULONG dataBytes, PULONG dataSize);
 
+// Walks a pin to `state` one step at a time (as KSPROPERTY_CONNECTION_STATE does).
+NTSTATUS SetPinDeviceState(PKSPIN pin, KSSTATE state);
+
 }  // namespace platform::ks
