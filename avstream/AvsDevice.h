@@ -94,6 +94,9 @@ private:
                                   PCM_RESOURCE_LIST untranslated);
     static VOID DispatchStop(PKSDEVICE ksDevice, PIRP irp);
     static VOID DispatchRemove(PKSDEVICE ksDevice, PIRP irp);
+    static VOID DispatchSetPower(PKSDEVICE ksDevice, PIRP irp, DEVICE_POWER_STATE to, DEVICE_POWER_STATE from);
+    // Every pin last asked to run: started again in D0, paused (handle kept) in any other state.
+    VOID SetPower(DEVICE_POWER_STATE to);
     static AvsDevice* Of(PKSDEVICE ksDevice) { return static_cast<AvsDevice*>(ksDevice->Context); }
 
     NTSTATUS Start();
