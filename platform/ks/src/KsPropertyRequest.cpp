@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "KsObjects.h"
+#include "platform/ks/KsPins.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/KernelCalls.h"
 #include "platform/machine/Machine.h"
@@ -256,6 +257,41 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT fdo, PIRP irp)
 }
 
 }  // namespace platform::ks
+
+NTSTATUS platform::ks::SendPinProperty(PKSPIN pin, KPROCESSOR_MODE mode, const void* request, ULONG requestBytes,
+                                       void* value, ULONG valueBytes, ULONG_PTR* information)
+{
+    if (!pin || !platform::RequirePassive("a KS pin property request"))
+        return STATUS_INVALID_PARAMETER;
+    // A file of the pin for the request to name, as the pin's own file would.
+    FILE_OBJECT file{};
+    file.FsContext = KsPinGetParentFilter(pin);
+    file.FsContext2 = pin;
+    PIRP irp = IoAllocateIrp(1, FALSE);
+    if (!irp)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    irp->RequestorMode = mode;
+    irp->UserBuffer = value;
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+    stack->MajorFunction = IRP_MJ_DEVICE_CONTROL;
+    stack->FileObject = &file;
+    stack->Parameters.DeviceIoControl.IoControlCode = IOCTL_KS_PROPERTY;
+    stack->Parameters.DeviceIoControl.InputBufferLength = requestBytes;
+    stack->Parameters.DeviceIoControl.OutputBufferLength = valueBytes;
+    stack->Parameters.DeviceIoControl.Type3InputBuffer = const_cast<void*>(request);
+    IoSetNextIrpStackLocation(irp);
+    PKSDEVICE device = KsFilterFactoryGetParentDevice(KsFilterGetParentFilterFactory(KsPinGetParentFilter(pin)));
+    NTSTATUS status = STATUS_DEVICE_REMOVED;
+    if (device) {
+        KsAcquireDevice(device);
+        status = HandleProperty(irp, KsPinGetParentFilter(pin), pin);
+        KsReleaseDevice(device);
+    }
+    if (information)
+        *information = irp->IoStatus.Information;
+    IoFreeIrp(irp);
+    return status;
+}
 
 PKSPIN KsGetPinFromIrp(PIRP Irp)
 {
