@@ -50,14 +50,59 @@ public:
     // `render`: the pin takes frames (its data flows in); else it gives them.
     NTSTATUS Open(const std::u16string& link, ULONG pinId, const void* format, ULONG formatBytes, bool render)
     {
+        NTSTATUS status = OpenFilter(link);
+        return NT_SUCCESS(status) ? OpenPin(pinId, format, formatBytes, render) : status;
+    }
+    NTSTATUS OpenFilter(const std::u16string& link)
+    {
         Close();
-        render_ = render;
         NTSTATUS status = STATUS_UNSUCCESSFUL;
         InProcess([&] { status = platform::IoOpenDeviceFile(link, GENERIC_READ | GENERIC_WRITE, true, &filter_); });
-        if (!NT_SUCCESS(status)) {
+        if (!NT_SUCCESS(status))
             filter_ = nullptr;
-            return status;
+        return status;
+    }
+    // The format the open filter's pin `pinId` proposes for the caller's data range `range`
+    // (`rangeBytes`), as KSPROPERTY_PIN_DATAINTERSECTION answers it: the size first, then the
+    // format. Empty with the failure in `status`.
+    std::vector<uint8_t> Intersect(ULONG pinId, const void* range, ULONG rangeBytes, NTSTATUS* status)
+    {
+        KSP_PIN request{KSPROPERTY{KSPROPSETID_Pin, KSPROPERTY_PIN_DATAINTERSECTION, KSPROPERTY_TYPE_GET}, pinId, 0};
+        const ULONG listBytes = sizeof(KSMULTIPLE_ITEM) + ((rangeBytes + 7) & ~7u);
+        const ULONG inBytes = sizeof(request) + listBytes;
+        if (inBytes > kPropertyRoom / 2) {
+            *status = STATUS_INVALID_PARAMETER;
+            return {};
         }
+        std::memset(memory_, 0, inBytes);
+        std::memcpy(memory_, &request, sizeof(request));
+        KSMULTIPLE_ITEM list{listBytes, 1};
+        std::memcpy(memory_ + sizeof(request), &list, sizeof(list));
+        std::memcpy(memory_ + sizeof(request) + sizeof(list), range, rangeBytes);
+        uint8_t* out = memory_ + kPropertyRoom / 2;
+        IO_STATUS_BLOCK io{};
+        InProcess([&] {
+            *status = platform::IoDeviceControlFile(filter_, nullptr, &io, IOCTL_KS_PROPERTY, memory_, inBytes, nullptr, 0);
+        });
+        if (*status != STATUS_BUFFER_OVERFLOW)
+            return {};
+        const ULONG size = static_cast<ULONG>(io.Information);
+        if (size > kPropertyRoom / 2) {
+            *status = STATUS_BUFFER_TOO_SMALL;
+            return {};
+        }
+        InProcess([&] {
+            *status = platform::IoDeviceControlFile(filter_, nullptr, &io, IOCTL_KS_PROPERTY, memory_, inBytes, out, size);
+        });
+        if (!NT_SUCCESS(*status))
+            return {};
+        return std::vector<uint8_t>(out, out + io.Information);
+    }
+    // The pin, under the open filter.
+    NTSTATUS OpenPin(ULONG pinId, const void* format, ULONG formatBytes, bool render)
+    {
+        render_ = render;
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
         std::u16string name = std::u16string(KSSTRING_Pin) + u"\\";
         KSPIN_CONNECT connect{};
         connect.Interface = KSPIN_INTERFACE{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
