@@ -98,6 +98,19 @@ public:
             return {};
         return std::vector<uint8_t>(out, out + io.Information);
     }
+    // A file under the open filter (or under the open pin) by its raw name.
+    NTSTATUS OpenNamed(const std::u16string& name, bool underPin, HANDLE* handle)
+    {
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        InProcess([&] {
+            status = platform::IoOpenRelatedFile(underPin ? pin_ : filter_, name, GENERIC_READ, false, handle);
+        });
+        return status;
+    }
+    void CloseHandle(HANDLE handle)
+    {
+        InProcess([&] { platform::IoCloseUserHandle(handle); });
+    }
     // The pin, under the open filter.
     NTSTATUS OpenPin(ULONG pinId, const void* format, ULONG formatBytes, bool render)
     {
@@ -131,10 +144,10 @@ public:
     }
     bool IsOpen() const { return pin_ != nullptr; }
 
-    // One property request on the pin: `request` and a value of `valueBytes` (in for a set, out
-    // for a get). `information` receives the bytes returned.
+    // One property request on the pin (or on its filter): `request` and a value of `valueBytes`
+    // (in for a set, out for a get). `information` receives the bytes returned.
     NTSTATUS Property(const void* request, ULONG requestBytes, void* value, ULONG valueBytes,
-                      ULONG_PTR* information = nullptr)
+                      ULONG_PTR* information = nullptr, bool onFilter = false)
     {
         if (requestBytes + valueBytes > kPropertyRoom)
             return STATUS_INVALID_PARAMETER;
@@ -147,8 +160,8 @@ public:
         NTSTATUS status = STATUS_UNSUCCESSFUL;
         IO_STATUS_BLOCK io{};
         InProcess([&] {
-            status = platform::IoDeviceControlFile(pin_, nullptr, &io, IOCTL_KS_PROPERTY, memory_, requestBytes,
-                                                   valueBytes ? out : nullptr, valueBytes);
+            status = platform::IoDeviceControlFile(onFilter ? filter_ : pin_, nullptr, &io, IOCTL_KS_PROPERTY, memory_,
+                                                   requestBytes, valueBytes ? out : nullptr, valueBytes);
         });
         if (information)
             *information = io.Information;
@@ -189,6 +202,18 @@ public:
             status = platform::IoDeviceControlFile(pin_, nullptr, &status_[i],
                                                    render_ ? IOCTL_KS_WRITE_STREAM : IOCTL_KS_READ_STREAM, nullptr, 0,
                                                    &h, sizeof(h));
+        });
+        return status;
+    }
+    // Header `i` as the caller gives it (Data and all), sent as a write or a read.
+    NTSTATUS SubmitHeader(ULONG i, const KSSTREAM_HEADER& header, bool write)
+    {
+        headers_[i] = header;
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        InProcess([&] {
+            status = platform::IoDeviceControlFile(pin_, nullptr, &status_[i],
+                                                   write ? IOCTL_KS_WRITE_STREAM : IOCTL_KS_READ_STREAM, nullptr, 0,
+                                                   &headers_[i], sizeof(KSSTREAM_HEADER));
         });
         return status;
     }
