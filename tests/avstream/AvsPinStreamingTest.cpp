@@ -364,6 +364,27 @@ TEST_F(AvsPinStreamingTest, PauseKeepsTheStreamAndTheByteTotalStopClosesAndClear
     EXPECT_GT(cancelled, 0u);
 }
 
+TEST_F(AvsPinStreamingTest, PowerDownPausesThePinsAskedToRunAndPowerUpStartsExactlyThose)
+{
+    OpenBoth();
+    ASSERT_EQ(render->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    ASSERT_EQ(capture->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    quel_avs::AvsPin* out = PinOf(ZEL_USB_SOUND_DEVICE_PCM_OUT);
+    quel_avs::AvsPin* in = PinOf(ZEL_USB_SOUND_DEVICE_PCM_IN);
+    ASSERT_TRUE(out && in);
+
+    AsAvs([&] { Avs()->SetPower(PowerDeviceD3); });
+    EXPECT_FALSE(out->IsRunning());
+    EXPECT_TRUE(out->HasStream());  // paused, not closed
+    EXPECT_EQ(out->RequestedState(), KSSTATE_RUN);
+    EXPECT_FALSE(in->IsRunning());
+
+    AsAvs([&] { Avs()->SetPower(PowerDeviceD0); });
+    EXPECT_TRUE(out->IsRunning());
+    EXPECT_FALSE(in->IsRunning());  // it was not asked to run
+    EXPECT_TRUE(in->HasStream());
+}
+
 TEST_F(AvsPinStreamingTest, AcquireAtARateThatIsNotTheCurrentRateFailsAndTheStateStays)
 {
     render = OpenPin(u"Pcm2Out01", kRenderPin, true);
