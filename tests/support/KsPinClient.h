@@ -23,6 +23,7 @@ class KsPinClient {
 public:
     // The client's memory: property requests and values, then the frame headers, then the frames.
     static constexpr ULONG kPropertyRoom = 4096;
+    static constexpr ULONG kMaxFormatBytes = 32 * 1024;
 
     KsPinClient(platform::Machine& machine, platform::Process& process, ULONG frameBytes, ULONG frames)
         : machine_(machine), process_(process), frameBytes_(frameBytes), frames_(frames), status_(frames)
@@ -114,6 +115,9 @@ public:
     // The pin, under the open filter.
     NTSTATUS OpenPin(ULONG pinId, const void* format, ULONG formatBytes, bool render)
     {
+        // A file name holds at most 32767 units.
+        if (formatBytes > kMaxFormatBytes)
+            return STATUS_INVALID_PARAMETER;
         render_ = render;
         NTSTATUS status = STATUS_UNSUCCESSFUL;
         std::u16string name = std::u16string(KSSTRING_Pin) + u"\\";
