@@ -134,7 +134,9 @@ NTSTATUS AvsPin::SetState(KSSTATE state)
                 usb->CloseStream(mStream);
             mStream = nullptr;
         }
+        LockPin();
         mByteTotal = 0;
+        UnlockPin();
         return STATUS_SUCCESS;
     case KSSTATE_ACQUIRE:
         if (!mStream) {
@@ -339,15 +341,20 @@ VOID AvsPin::FreeRunStep()
 
 NTSTATUS AvsPin::GetAudioPosition(PKSAUDIO_POSITION position)
 {
+    // Releases and the free run change these at DISPATCH_LEVEL; a 64-bit value is read whole.
+    LockPin();
+    const ULONGLONG byteTotal = mByteTotal;
+    const ULONGLONG offset = mPositionOffset;
+    UnlockPin();
     if (mRequestedState == KSSTATE_RUN)
         if (IZelUsbAvsDevice* usb = Usb())
-            mLastPosition = usb->GetPosition() + mPositionOffset;
-    position->PlayOffset = mByteTotal;
+            mLastPosition = usb->GetPosition() + offset;
+    position->PlayOffset = byteTotal;
     LONG inputBytes = 0, outputBytes = 0;
     KsPinAcquireProcessingMutex(mKsPin);
     KsPinGetAvailableByteCount(mKsPin, &inputBytes, &outputBytes);
     KsPinReleaseProcessingMutex(mKsPin);
-    position->WriteOffset = mByteTotal + static_cast<ULONG>(mKsPin->DataFlow == KSPIN_DATAFLOW_IN ? inputBytes
+    position->WriteOffset = byteTotal + static_cast<ULONG>(mKsPin->DataFlow == KSPIN_DATAFLOW_IN ? inputBytes
                                                                                                    : outputBytes);
     return STATUS_SUCCESS;
 }

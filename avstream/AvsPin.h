@@ -63,6 +63,7 @@ public:
     KSSTATE RequestedState() const { return mRequestedState; }
     bool IsRunning() const { return mRunning != 0; }
     ULONGLONG ByteTotal() const { return mByteTotal; }
+    // Samples consumed by free run since the last run.
     ULONGLONG PositionOffset() const { return mPositionOffset; }
     bool IsFreeRunning() const { return mFreeRunActive != 0; }
     bool HasStream() const { return mStream != nullptr; }

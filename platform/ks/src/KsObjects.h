@@ -132,6 +132,8 @@ VOID CancelPinFrames(PinRecord* pin, NTSTATUS status);
 // The open pins of a filter with descriptor id `pinId`.
 ULONG CountPins(FilterRecord& filter, ULONG pinId);
 PinRecord* PinRecordOf(PKSPIN pin);
+// A pin's state as processing at DISPATCH_LEVEL reads it (the state walk stores it atomically).
+inline KSSTATE StateOf(PKSPIN pin) { return __atomic_load_n(&pin->DeviceState, __ATOMIC_SEQ_CST); }
 // The driver image that serves a pin (for the attribution of what its routines allocate).
 void* ModuleOfPin(PKSPIN pin);
 

@@ -43,7 +43,7 @@ VOID ProcessDpc(PKDPC, PVOID context, PVOID, PVOID)
     const KSPIN_DISPATCH* dispatch = pin->Descriptor->Dispatch;
     if (!dispatch || !dispatch->Process)
         return;
-    if ((pin->Descriptor->Flags & KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY) && pin->DeviceState != KSSTATE_RUN)
+    if ((pin->Descriptor->Flags & KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY) && StateOf(pin) != KSSTATE_RUN)
         return;
     KeAcquireSpinLockAtDpcLevel(&record->processLock);
     NTSTATUS status = dispatch->Process(pin);
@@ -275,7 +275,8 @@ NTSTATUS SetPinState(PKSPIN pin, KSSTATE state)
             if (!NT_SUCCESS(status))
                 return status;
         }
-        pin->DeviceState = to;
+        // Processing at DISPATCH_LEVEL reads it on other processors.
+        __atomic_store_n(&pin->DeviceState, to, __ATOMIC_SEQ_CST);
         if (to == KSSTATE_STOP)
             CancelPinFrames(record, STATUS_CANCELLED);
         if (to == KSSTATE_RUN && !(pin->Descriptor->Flags & KSPIN_FLAG_DO_NOT_INITIATE_PROCESSING)) {
@@ -372,7 +373,7 @@ VOID KsPinAttemptProcessing(PKSPIN Pin, BOOLEAN Asynchronous)
 {
     PinRecord* record = PinRecordOf(Pin);
     InterlockedExchange(&record->processGated, 0);
-    if ((Pin->Descriptor->Flags & KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY) && Pin->DeviceState != KSSTATE_RUN)
+    if ((Pin->Descriptor->Flags & KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY) && StateOf(Pin) != KSSTATE_RUN)
         return;
     if (Asynchronous) {
         KeInsertQueueDpc(&record->processDpc, nullptr, nullptr);

@@ -173,8 +173,9 @@ NTSTATUS SubmitStreamRequest(PKSPIN pin, PIRP irp, bool read)
     }
     KeReleaseSpinLock(&record->queueLock, irql);
     // New data starts processing, unless the pin starts it itself or asked to wait.
-    if (!(pin->Descriptor->Flags & KSPIN_FLAG_DO_NOT_INITIATE_PROCESSING) && !record->processGated &&
-        (pin->DeviceState == KSSTATE_RUN || !(pin->Descriptor->Flags & KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY)))
+    if (!(pin->Descriptor->Flags & KSPIN_FLAG_DO_NOT_INITIATE_PROCESSING) &&
+        !InterlockedCompareExchange(&record->processGated, 0, 0) &&
+        (StateOf(pin) == KSSTATE_RUN || !(pin->Descriptor->Flags & KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY)))
         KeInsertQueueDpc(&record->processDpc, nullptr, nullptr);
     return STATUS_PENDING;
 }
