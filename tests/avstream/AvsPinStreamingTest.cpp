@@ -426,3 +426,45 @@ TEST_F(AvsPinStreamingTest, TheClockCountsTheDevicePositionInHundredNanosecondsA
 }
 
 }  // namespace
+
+namespace {
+
+// On two processors: the USB driver hands back a frame it held through the watchdog's 0.5 s at the
+// very moment the free run steps on the other processor. Both must agree on the frame on loan
+// (one lock), so that the free run neither skips a frame nor loses the one it lends meanwhile.
+class AvsPinFreeRunReleaseTest : public AvsPinStreamingTest, public ::testing::WithParamInterface<int> {
+protected:
+    AvsPinFreeRunReleaseTest() : AvsPinStreamingTest(2) {}
+};
+
+TEST_P(AvsPinFreeRunReleaseTest, AFrameHeldThroughTheWatchdogComesBackWhileTheFreeRunSteps)
+{
+    render = OpenPin(u"Pcm2Out01", kRenderPin, true);
+    ASSERT_EQ(render->SetState(KSSTATE_RUN), STATUS_SUCCESS);  // the engine is not running
+    for (ULONG i = 0; i < kQueued; ++i)
+        ASSERT_EQ(render->Submit(i, frameBytes), STATUS_PENDING);
+    quel_avs::AvsPin* pin = PinOf(ZEL_USB_SOUND_DEVICE_PCM_OUT);
+    const LONGLONG tick = -quel_avs::AvsPin::kFreeRunPeriod;
+    const LONGLONG watchdog = -quel_avs::AvsPin::kWatchdogPeriod;
+
+    PZEL_USB_CLIENT_BUFFER held = nullptr;
+    AtDispatch([&] { held = pin->GetBuffer(); });
+    ASSERT_NE(held, nullptr);
+    // Wakes when the free run takes its second step (the watchdog was armed by that request).
+    platform::MachineThread* usb = Spawn("usb", [&] {
+        LARGE_INTEGER until;
+        until.QuadPart = -(watchdog + 2 * tick);
+        KeDelayExecutionThread(KernelMode, FALSE, &until);
+        AtDispatch([&] { pin->ReleaseBuffer(held); });
+    });
+    Join(usb);
+    EXPECT_TRUE(pin->IsFreeRunning());
+    // From here the free run consumes the rest, one frame a step: none stays locked or lent.
+    RunMs(kQueued * tick / 10'000 + 20);
+    EXPECT_EQ(FramesDone(*render), kQueued);
+    EXPECT_EQ(pin->ByteTotal(), ULONGLONG(kQueued) * frameBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, AvsPinFreeRunReleaseTest, ::testing::Range(0, 6));
+
+}  // namespace
