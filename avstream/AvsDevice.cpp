@@ -23,7 +23,7 @@ const KSDEVICE_DISPATCH AvsDevice::kDispatch = {
     nullptr,                     // QueryCapabilities
     nullptr,                     // SurpriseRemoval
     nullptr,                     // QueryPower
-    nullptr,                     // SetPower
+    &AvsDevice::DispatchSetPower,  // SetPower
     nullptr,                     // QueryInterface
 };
 

@@ -85,6 +85,9 @@ public:
     // The filters open now, in the order they were opened: at most `room` into `filters`; the
     // result is the number open.
     ULONG GetFilters(AvsFilterControls** filters, ULONG room);
+    // The device's new power state reaches every pin last asked to run: started again in D0,
+    // paused (its stream handle kept) in any other state.
+    VOID SetPower(DEVICE_POWER_STATE to);
 
 private:
     using WorkCallback = VOID (*)(PDEVICE_OBJECT device, PVOID context);
@@ -94,6 +97,7 @@ private:
                                   PCM_RESOURCE_LIST untranslated);
     static VOID DispatchStop(PKSDEVICE ksDevice, PIRP irp);
     static VOID DispatchRemove(PKSDEVICE ksDevice, PIRP irp);
+    static VOID DispatchSetPower(PKSDEVICE ksDevice, PIRP irp, DEVICE_POWER_STATE to, DEVICE_POWER_STATE from);
     static AvsDevice* Of(PKSDEVICE ksDevice) { return static_cast<AvsDevice*>(ksDevice->Context); }
 
     NTSTATUS Start();

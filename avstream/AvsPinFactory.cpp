@@ -3,6 +3,8 @@
 #include "AvsDevice.h"
 #include "AvsDriver.h"
 #include "AvsFilterFactory.h"
+#include "AvsPcmPin.h"
+#include "AvsPin.h"
 #include "AvsPinFormats.h"
 
 namespace quel_avs {
@@ -75,6 +77,7 @@ AvsPinFactory* AvsPinFactory::CreatePcm(AvsFilterFactory* factory, KSPIN_DATAFLO
     const bool capture = flow == KSPIN_DATAFLOW_OUT;
     pin->mDescriptor.IntersectHandler = capture ? &AvsPinFormats::PcmCaptureIntersect : &AvsPinFormats::PcmRenderIntersect;
     pin->mDispatch.SetDataFormat = capture ? &AvsPinFormats::PcmCaptureSetFormat : &AvsPinFormats::PcmRenderSetFormat;
+    pin->mDispatch.Create = capture ? &AvsPcmPin::DispatchCreateCapture : &AvsPcmPin::DispatchCreateRender;
     // One buffer of the USB driver's length for every channel.
     ULONG frameBytes = channels * info.KsBufferSamples * kPcmBytesPerSample;
     pin->SetFraming(frameBytes, frameBytes);
@@ -108,6 +111,7 @@ AvsPinFactory* AvsPinFactory::CreateSpdifNonPcm(AvsFilterFactory* factory)
     pin->mDescriptor.Flags = kAudioPinFlags;
     pin->mDescriptor.IntersectHandler = &AvsPinFormats::Ac3Intersect;
     pin->mDispatch.SetDataFormat = &AvsPinFormats::Ac3SetFormat;
+    pin->mDispatch.Create = &AvsPcmPin::DispatchCreateSpdif;
     pin->SetFraming(kAc3FrameBytes, kAc3FrameBytes);
     return pin;
 }
@@ -172,6 +176,8 @@ KSDATARANGE_AUDIO& AvsPinFactory::AddAudioRange(const GUID& subtype, const GUID&
 VOID AvsPinFactory::SetCommonTables()
 {
     mPositionItem.PropertyId = KSPROPERTY_AUDIO_POSITION;
+    mPositionItem.GetPropertyHandler = &AvsPin::GetPositionProperty;
+    mContentIdItem.SetPropertyHandler = &AvsPin::SetContentIdProperty;
     mPositionItem.MinProperty = kPositionMinProperty;
     mPositionItem.MinData = kPositionMinData;
     mContentIdItem.PropertyId = KSPROPERTY_DRMAUDIOSTREAM_CONTENTID;
@@ -183,11 +189,14 @@ VOID AvsPinFactory::SetCommonTables()
     mAutomationTable.PropertyItemSize = sizeof(KSPROPERTY_ITEM);
     mAutomationTable.PropertySets = mPropertySets;
     mDescriptor.AutomationTable = &mAutomationTable;
+    mDispatch.Process = &AvsPin::DispatchProcess;
+    mDispatch.SetDeviceState = &AvsPin::DispatchSetState;
     mDescriptor.Dispatch = &mDispatch;
 }
 
 VOID AvsPinFactory::SetStreamingTables()
 {
+    mDispatch.Clock = &AvsPin::kClockDispatch;
     mDescriptor.PinDescriptor.Category = &KSCATEGORY_AUDIO;
     mDescriptor.InstancesPossible = 1;
     mDescriptor.InstancesNecessary = 0;

@@ -15,15 +15,19 @@ int main(int argc, char** argv)
             options.seconds = std::atof(argv[++i]);
         } else if (!std::strcmp(argv[i], "--pictures") && i + 1 < argc) {
             options.pictures = argv[++i];
+        } else if (!std::strcmp(argv[i], "--avs-wav") && i + 1 < argc) {
+            options.avsInput = argv[++i];
         } else if (!std::strcmp(argv[i], "--wav") && i + 1 < argc) {
             options.wavFolder = argv[++i];
         } else {
-            std::cerr << "usage: quelsim [--virtual] [--seconds N] [--pictures DIR] [--wav DIR]\n"
+            std::cerr << "usage: quelsim [--virtual] [--seconds N] [--pictures DIR] [--wav DIR] [--avs-wav FILE]\n"
                          "  --virtual       run the machine clock as fast as the work allows\n"
                          "  --seconds N     how long the device runs (machine time, default 2)\n"
                          "  --pictures DIR  write an SVG picture of each window the programs show into DIR\n"
                          "  --wav DIR       write the audio the ASIO host played and recorded into DIR\n"
-                         "                  (default quelsim-wav; empty for none)\n";
+                         "                  (default quelsim-wav; empty for none)\n"
+                         "  --avs-wav FILE  play FILE (PCM WAV) through the AVStream render pin instead of\n"
+                         "                  the test tone\n";
             return 2;
         }
     }

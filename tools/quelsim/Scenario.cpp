@@ -1,6 +1,7 @@
 #include "Scenario.h"
 
 #include "AsioLoopback.h"
+#include "AvsLoopback.h"
 #include "ControlPanel.h"
 #include "FirmwareUpgrade.h"
 #include "Report.h"
@@ -9,6 +10,7 @@
 #include "devsim/DefaultDevice.h"
 #include "platform/gui/Rendering.h"
 #include "platform/kernel/PnpManager.h"
+#include "platform/ks/AudioEndpointService.h"
 #include "platform/usb/HostController.h"
 
 namespace quelsim {
@@ -20,6 +22,9 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
     machine.GetVerifier().SetMode(platform::Verifier::Mode::Record);
     platform::PnpManager& pnp = machine.GetKernel().Pnp();
     pnp.BindDriver(u"USB\\VID_1234&PID_5678", "quel_usb");
+    // The AVStream driver on the device's KS child, and the system's audio endpoints it names.
+    pnp.BindDriver(u"ZELUSB_ENUM\\VID_1234&PID_5678&AVS", "quel_usb_avs");
+    platform::ks::AudioEndpointService endpoints(machine);
 
     auto device = devsim::DefaultDevice::Create();
     platform::usb::HostController controller(machine);
@@ -38,12 +43,19 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
 
     Streaming streaming(machine, port, *device);
     bool asioGood = true;
+    bool avsGood = true;
     if (streaming.Start(out)) {
         // An ASIO host plays and records through the loopback while the streams run.
         AsioLoopbackOptions asio;
         asio.seconds = options.seconds;
         asio.wavFolder = options.wavFolder;
         asioGood = AsioLoopback(machine, *device).Run(asio, out);
+        // A Windows-audio program plays and records through the AVStream driver.
+        AvsLoopbackOptions avs;
+        avs.seconds = options.seconds;
+        avs.input = options.avsInput;
+        avs.wavFolder = options.wavFolder;
+        avsGood = AvsLoopback(machine, *device).Run(avs, out);
         streaming.Report(out);
         statistics.AfterStreaming(out, options.pictures);
     }
@@ -66,7 +78,7 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
         out << "Pictures of " << written.size() << " window(s) in " << options.pictures << "\n";
     }
     const bool verifierClean = PrintVerifier(machine, out);
-    return verifierClean && asioGood && panelShown && panelEnded && statisticsShown && statisticsEnded && upgraded ? 0 : 1;
+    return verifierClean && asioGood && avsGood && panelShown && panelEnded && statisticsShown && statisticsEnded && upgraded ? 0 : 1;
 }
 
 }  // namespace quelsim

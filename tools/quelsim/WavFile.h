@@ -11,4 +11,8 @@ namespace quelsim {
 // written.
 bool WriteWav(const std::string& path, uint32_t rate, const std::vector<std::vector<int32_t>>& channels);
 
+// Reads a PCM WAV file of 16, 24 or 32 bits into channels of 32-bit samples (left-justified);
+// false with the reason in `error` for anything else.
+bool ReadWav(const std::string& path, uint32_t* rate, std::vector<std::vector<int32_t>>* channels, std::string* error);
+
 }  // namespace quelsim

@@ -195,5 +195,10 @@ LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency)
     return counter;
 }
 
+VOID KeQuerySystemTime(PLARGE_INTEGER CurrentTime)
+{
+    CurrentTime->QuadPart = platform::Kernel::kBootSystemTime + Machine::Current().Now();
+}
+
 PETHREAD PsGetCurrentThread() { return reinterpret_cast<PETHREAD>(&Self()); }
 PEPROCESS PsGetCurrentProcess() { return reinterpret_cast<PEPROCESS>(&Machine::Current().CurrentProcess()); }

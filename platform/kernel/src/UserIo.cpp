@@ -157,18 +157,13 @@ FileRecord* ReferenceFile(HANDLE handle, NTSTATUS* status)
 
 }  // namespace
 
-NTSTATUS IoOpenDeviceFile(const std::u16string& path, ACCESS_MASK access, bool synchronous, HANDLE* handle)
-{
-    *handle = nullptr;
-    if (!RequirePassive("IoOpenDeviceFile"))
-        return STATUS_INVALID_DEVICE_STATE;
-    std::u16string rest;
-    PDEVICE_OBJECT device = Kernel::Current().ResolveDevicePath(path, &rest);
-    if (!device)
-        return STATUS_OBJECT_NAME_NOT_FOUND;
-    if (NTSTATUS refused = Kernel::Current().Pnp().Interfaces().TakeOpenRefusal(path); !NT_SUCCESS(refused))
-        return refused;
+namespace {
 
+// A new file on `device` named `rest` (relative to `related` when given, which the new file keeps
+// referenced), opened with IRP_MJ_CREATE; on success a handle of the current process.
+NTSTATUS OpenFile(PDEVICE_OBJECT device, const std::u16string& rest, FileRecord* related, ACCESS_MASK access,
+                  bool synchronous, HANDLE* handle)
+{
     auto* file = new FileRecord();
     file->fileName = rest;
     file->synchronous = synchronous;
@@ -177,6 +172,10 @@ NTSTATUS IoOpenDeviceFile(const std::u16string& path, ACCESS_MASK access, bool s
     file->file.DeviceObject = device;
     file->file.FileName = Counted(file->fileName);
     file->file.PlatformData = file;
+    if (related) {
+        Objects().Reference(related);
+        file->file.RelatedFileObject = &related->file;
+    }
     ObReferenceObject(device);
     file->device = device;
     Objects().Register(file);
@@ -188,12 +187,17 @@ NTSTATUS IoOpenDeviceFile(const std::u16string& path, ACCESS_MASK access, bool s
         // A failed open is never closed: the file goes without further requests.
         ObDereferenceObject(device);
         file->device = nullptr;
+        if (related)
+            Objects().Dereference(related);
         Objects().Dereference(file);
         return status;
     }
-    file->onLastReference = [file] {
+    file->onLastReference = [file, related] {
         SendFileRequest(file, IRP_MJ_CLOSE);
         ObDereferenceObject(file->device);
+        // The file it was opened under closes only after it.
+        if (related)
+            Objects().Dereference(related);
     };
     {
         std::lock_guard lock(file->mutex);
@@ -201,6 +205,41 @@ NTSTATUS IoOpenDeviceFile(const std::u16string& path, ACCESS_MASK access, bool s
     }
     *handle = Machine::Current().CurrentProcess().Handles().Insert(file, access);
     return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS IoOpenDeviceFile(const std::u16string& path, ACCESS_MASK access, bool synchronous, HANDLE* handle)
+{
+    *handle = nullptr;
+    if (!RequirePassive("IoOpenDeviceFile"))
+        return STATUS_INVALID_DEVICE_STATE;
+    std::u16string rest;
+    PDEVICE_OBJECT device = Kernel::Current().ResolveDevicePath(path, &rest);
+    if (!device)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (NTSTATUS refused = Kernel::Current().Pnp().Interfaces().TakeOpenRefusal(path); !NT_SUCCESS(refused))
+        return refused;
+    return OpenFile(device, rest, nullptr, access, synchronous, handle);
+}
+
+NTSTATUS IoOpenRelatedFile(HANDLE related, const std::u16string& name, ACCESS_MASK access, bool synchronous,
+                           HANDLE* handle)
+{
+    *handle = nullptr;
+    if (!RequirePassive("IoOpenRelatedFile"))
+        return STATUS_INVALID_DEVICE_STATE;
+    NTSTATUS status;
+    FileRecord* parent = ReferenceFile(related, &status);
+    if (!parent)
+        return status;
+    if (!parent->device || DeviceDeleted(parent->device)) {
+        Objects().Dereference(parent);
+        return STATUS_DEVICE_NOT_CONNECTED;
+    }
+    status = OpenFile(parent->device, name, parent, access, synchronous, handle);
+    Objects().Dereference(parent);
+    return status;
 }
 
 NTSTATUS IoDeviceControlFile(HANDLE fileHandle, HANDLE event, PIO_STATUS_BLOCK ioStatus, ULONG code, const void* input,

@@ -432,6 +432,124 @@ NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT DeviceObject, const KSFILTER_DESCR
 // when none has that context.
 NTSTATUS KsFreeObjectCreateItemsByContext(KSDEVICE_HEADER Header, PVOID Context);
 
+// ---- pin creation and streaming ----
+//
+// A pin is a file opened relative to its filter's file, named KSSTRING_Pin, a backslash, and then
+// the binary KSPIN_CONNECT followed by the data format (as WCHAR units, as KsCreatePin builds it).
+// The class driver makes the KS pin from the filter's pin descriptor PinId and the format, calls the
+// pin dispatch's SetDataFormat and Create, and serves on the pin's file:
+//   IOCTL_KS_PROPERTY   the pin's automation table, then the class driver's KSPROPSETID_Connection
+//                       (KSPROPERTY_CONNECTION_STATE) and, for a pin with KSPIN_FLAG_IMPLEMENT_CLOCK,
+//                       KSPROPSETID_Clock (CORRELATEDTIME, RESOLUTION) from its clock dispatch.
+//                       A new state walks one step at a time (stop, acquire, pause, run and back),
+//                       calling SetDeviceState for each; a refused step leaves the pin in the last
+//                       state reached and is returned. The way down to stop cancels the queued frames.
+//   IOCTL_KS_WRITE_STREAM / IOCTL_KS_READ_STREAM  KSSTREAM_HEADERs in the output buffer, each one
+//                       frame of FrameExtent bytes at Data (render frames carry DataUsed bytes),
+//                       locked for the pin; the request pends until every frame has been ejected
+//                       and completes with the headers written back (DataUsed of capture frames).
+// Its close walks the pin down to stop, then calls Close and frees the pin's object bag.
+
+// {146F1A80-4791-11D0-A5D6-28DB04C10000}
+#define KSSTRING_Pin u"{146F1A80-4791-11D0-A5D6-28DB04C10000}"
+
+typedef struct _KSPRIORITY {
+    ULONG PriorityClass;
+    ULONG PrioritySubClass;
+} KSPRIORITY, *PKSPRIORITY;
+
+#define KSPRIORITY_NORMAL 0x40000000
+
+typedef struct _KSPIN_CONNECT {
+    KSPIN_INTERFACE Interface;
+    KSPIN_MEDIUM Medium;
+    ULONG PinId;
+    HANDLE PinToHandle;
+    KSPRIORITY Priority;
+} KSPIN_CONNECT, *PKSPIN_CONNECT;
+
+#define IOCTL_KS_WRITE_STREAM CTL_CODE(FILE_DEVICE_KS, 0x004, METHOD_NEITHER, FILE_WRITE_ACCESS)
+#define IOCTL_KS_READ_STREAM CTL_CODE(FILE_DEVICE_KS, 0x005, METHOD_NEITHER, FILE_READ_ACCESS)
+
+typedef struct _KSTIME {
+    LONGLONG Time;
+    ULONG Numerator;
+    ULONG Denominator;
+} KSTIME, *PKSTIME;
+
+typedef struct _KSSTREAM_HEADER {
+    ULONG Size;
+    ULONG TypeSpecificFlags;
+    KSTIME PresentationTime;
+    LONGLONG Duration;
+    ULONG FrameExtent;
+    ULONG DataUsed;
+    PVOID Data;
+    ULONG OptionsFlags;
+#if defined(__x86_64__) || defined(_WIN64)
+    ULONG Reserved;
+#endif
+} KSSTREAM_HEADER, *PKSSTREAM_HEADER;
+static_assert(sizeof(KSSTREAM_HEADER) == (sizeof(void*) == 8 ? 56 : 48), "KSSTREAM_HEADER size");
+
+typedef struct _KSSTREAM_POINTER_OFFSET {
+    PUCHAR Data;
+    ULONG Count;
+    ULONG Remaining;
+} KSSTREAM_POINTER_OFFSET, *PKSSTREAM_POINTER_OFFSET;
+
+// A minidriver's view of a frame: its header, and where in its data (input for a pin whose data
+// flows in, output for one whose data flows out) the minidriver has come.
+typedef struct _KSSTREAM_POINTER {
+    PVOID Context;
+    PKSPIN Pin;
+    PKSSTREAM_HEADER StreamHeader;
+    PKSSTREAM_POINTER_OFFSET Offset;  // OffsetIn or OffsetOut, by the pin's data flow
+    KSSTREAM_POINTER_OFFSET OffsetIn;
+    KSSTREAM_POINTER_OFFSET OffsetOut;
+} KSSTREAM_POINTER, *PKSSTREAM_POINTER;
+
+typedef enum { KSSTREAM_POINTER_STATE_UNLOCKED, KSSTREAM_POINTER_STATE_LOCKED } KSSTREAM_POINTER_STATE;
+
+// {1D58C920-AC9B-11CF-A5D6-28DB04C10000}
+inline constexpr GUID KSPROPSETID_Connection = {0x1d58c920, 0xac9b, 0x11cf, {0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00}};
+#define KSPROPERTY_CONNECTION_STATE 0
+
+// {DF12A4C0-AC17-11CF-A5D6-28DB04C10000}
+inline constexpr GUID KSPROPSETID_Clock = {0xdf12a4c0, 0xac17, 0x11cf, {0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00}};
+#define KSPROPERTY_CLOCK_CORRELATEDTIME 2
+#define KSPROPERTY_CLOCK_RESOLUTION 4
+
+typedef struct _KSCORRELATED_TIME {
+    LONGLONG Time;        // the clock's time (100-ns units)
+    LONGLONG SystemTime;  // the system time it was read at
+} KSCORRELATED_TIME, *PKSCORRELATED_TIME;
+
+// The parent filter of a pin.
+PKSFILTER KsPinGetParentFilter(PKSPIN Pin);
+// The frame at the pin's leading edge, locked for the caller (only KSSTREAM_POINTER_STATE_LOCKED
+// is served); null when no frame is queued there or the leading edge is locked already.
+PKSSTREAM_POINTER KsPinGetLeadingEdgeStreamPointer(PKSPIN Pin, KSSTREAM_POINTER_STATE State);
+// Advances the pointer's input and output offsets by the bytes used and unlocks it; with `Eject`, or
+// when its offset has no bytes remaining, the frame leaves the queue (and its request completes
+// with its last frame) and the leading edge moves on to the next frame.
+NTSTATUS KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER StreamPointer, ULONG InUsed, ULONG OutUsed,
+                                                BOOLEAN Eject);
+// Unlocks the pointer; with `Eject` the frame leaves the queue, else it stays at the leading edge.
+VOID KsStreamPointerUnlock(PKSSTREAM_POINTER StreamPointer, BOOLEAN Eject);
+// The bytes of the queued frames from the leading edge on: data still to be read (a pin whose data
+// flows in) and buffer room still to be filled (a pin whose data flows out).
+NTSTATUS KsPinGetAvailableByteCount(PKSPIN Pin, PLONG InputDataBytes, PLONG OutputBufferBytes);
+// The processing mutex of a pin: while it is held, the pin's Process does not run. Pins that
+// process at DISPATCH_LEVEL exclude their Process with it, so its holder runs at DISPATCH_LEVEL
+// (PASSIVE_LEVEL or DISPATCH_LEVEL callers; no waits while held).
+VOID KsPinAcquireProcessingMutex(PKSPIN Pin);
+VOID KsPinReleaseProcessingMutex(PKSPIN Pin);
+// Has the pin's Process called (at DISPATCH_LEVEL for a pin with
+// KSPIN_FLAG_DISPATCH_LEVEL_PROCESSING), in the run state only for a pin with
+// KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY; `Asynchronous` calls it from a DPC.
+VOID KsPinAttemptProcessing(PKSPIN Pin, BOOLEAN Asynchronous);
+
 // ---- property requests ----
 
 #include "ksproperty.h"

@@ -123,3 +123,24 @@ inline constexpr GUID KSPROPSETID_Audio = {0x45ffaaa0, 0x6e1b, 0x11d0, {0xbc, 0x
 // {2F2C8DDD-4198-4FAC-BA29-61BB05B7DE06}
 inline constexpr GUID KSPROPSETID_DrmAudioStream = {0x2f2c8ddd, 0x4198, 0x4fac, {0xba, 0x29, 0x61, 0xbb, 0x05, 0xb7, 0xde, 0x06}};
 #define KSPROPERTY_DRMAUDIOSTREAM_CONTENTID 0
+
+// The value of KSPROPERTY_AUDIO_POSITION: byte offsets in the pin's stream.
+typedef struct _KSAUDIO_POSITION {
+    ULONGLONG PlayOffset;
+    ULONGLONG WriteOffset;
+} KSAUDIO_POSITION, *PKSAUDIO_POSITION;
+static_assert(sizeof(KSAUDIO_POSITION) == 16, "KSAUDIO_POSITION is 16 bytes");
+
+// The value of KSPROPERTY_DRMAUDIOSTREAM_CONTENTID (sent by the system's DRM component, in kernel
+// mode): the content's id and the rights it grants.
+typedef struct _DRMRIGHTS {
+    LONG CopyProtect;  // a Win32 BOOL
+    ULONG Reserved;
+    LONG DigitalOutputDisable;
+} DRMRIGHTS, *PDRMRIGHTS;
+
+typedef struct _KSDRMAUDIOSTREAM_CONTENTID {
+    ULONG ContentId;
+    DRMRIGHTS DrmRights;
+} KSDRMAUDIOSTREAM_CONTENTID, *PKSDRMAUDIOSTREAM_CONTENTID;
+static_assert(sizeof(KSDRMAUDIOSTREAM_CONTENTID) == 16, "KSDRMAUDIOSTREAM_CONTENTID is 16 bytes");

@@ -62,6 +62,14 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT fdo, PIRP irp)
     // Factories come and go under the device mutex; a filter is made and created under it too.
     PKSDEVICE device = &header->block.device;
     KsAcquireDevice(device);
+    // A file opened under a filter's file is a pin of that filter.
+    if (file && file->RelatedFileObject) {
+        auto* parent = static_cast<PKSFILTER>(file->RelatedFileObject->FsContext);
+        NTSTATUS status = parent && !file->RelatedFileObject->FsContext2 ? CreatePinFromFile(parent, file)
+                                                                          : STATUS_INVALID_DEVICE_REQUEST;
+        KsReleaseDevice(device);
+        return Complete(irp, status);
+    }
     FactoryRecord* factory = file ? FactoryNamed(header, file->FileName) : nullptr;
     if (!factory) {
         KsReleaseDevice(device);
@@ -86,9 +94,16 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT fdo, PIRP irp)
     return Complete(irp, status);
 }
 
-NTSTATUS DispatchClose(PDEVICE_OBJECT, PIRP irp)
+NTSTATUS DispatchClose(PDEVICE_OBJECT fdo, PIRP irp)
 {
     PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+    if (file && file->FsContext2) {
+        PKSDEVICE device = &HeaderOf(fdo)->block.device;
+        KsAcquireDevice(device);
+        ClosePinFile(file);
+        KsReleaseDevice(device);
+        return Complete(irp, STATUS_SUCCESS);
+    }
     if (auto* filter = file ? static_cast<PKSFILTER>(file->FsContext) : nullptr) {
         const KSFILTER_DISPATCH* dispatch = filter->Descriptor->Dispatch;
         if (dispatch && dispatch->Close)

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "KsObjects.h"
+#include "KsPinFormats.h"
 #include "ksmedia.h"
+#include "platform/ks/KsPins.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/KernelCalls.h"
 
@@ -103,8 +105,11 @@ NTSTATUS ReturnName(PIRP irp, PVOID data, const GUID* first, const GUID* second)
 
 // ---- KSPROPSETID_Pin ----
 
-// Pins of a factory are not opened before pin creation exists; the counts are 0 till then.
-ULONG OpenPins(PIRP, ULONG) { return 0; }
+// The pins of that id open on the request's filter.
+ULONG OpenPins(PIRP irp, ULONG id)
+{
+    return CountPins(*reinterpret_cast<FilterBlock*>(KsGetFilterFromIrp(irp))->record, id);
+}
 
 NTSTATUS GetPinTypes(PIRP irp, PKSIDENTIFIER, PVOID data)
 {
@@ -209,6 +214,37 @@ NTSTATUS GetPinMediums(PIRP irp, PKSIDENTIFIER request, PVOID data)
     return ReturnIdentifiers(irp, data, pin->PinDescriptor.MediumsCount, pin->PinDescriptor.Mediums, standard);
 }
 
+// The caller's data ranges follow the KSP_PIN; the pin's intersect handler proposes a format.
+NTSTATUS GetPinDataIntersection(PIRP irp, PKSIDENTIFIER request, PVOID data)
+{
+    PIN_OR_FAIL(pin);
+    const ULONG inLength = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.InputBufferLength;
+    if (inLength < sizeof(KSP_PIN) + sizeof(KSMULTIPLE_ITEM))
+        return STATUS_INVALID_BUFFER_SIZE;
+    const auto* ranges = reinterpret_cast<const KSMULTIPLE_ITEM*>(reinterpret_cast<const uint8_t*>(request) +
+                                                                  sizeof(KSP_PIN));
+    ULONG size = 0;
+    NTSTATUS status = IntersectPinDataRanges(KsGetFilterFromIrp(irp), irp, reinterpret_cast<PKSP_PIN>(request),
+                                             ranges, inLength - sizeof(KSP_PIN), data, OutputLength(irp), &size);
+    if (NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW)
+        irp->IoStatus.Information = size;
+    return status;
+}
+
+// A format the caller proposes is acceptable when it matches one of the pin's data ranges.
+NTSTATUS SetPinProposedFormat(PIRP irp, PKSIDENTIFIER request, PVOID data)
+{
+    PIN_OR_FAIL(pin);
+    const auto* format = static_cast<const KSDATAFORMAT*>(data);
+    if (!HoldsFormat(format, OutputLength(irp)))
+        return STATUS_INVALID_BUFFER_SIZE;
+    const KSPIN_DESCRIPTOR& d = pin->PinDescriptor;
+    for (ULONG i = 0; i < d.DataRangesCount; ++i)
+        if (d.DataRanges[i] && Matches(*d.DataRanges[i], *format, false))
+            return STATUS_SUCCESS;
+    return STATUS_NO_MATCH;
+}
+
 #undef PIN_OR_FAIL
 
 // ---- KSPROPSETID_Topology ----
@@ -260,6 +296,7 @@ const KSPROPERTY_ITEM kPinItems[] = {
     GetItem(KSPROPERTY_PIN_CTYPES, &GetPinTypes, sizeof(KSPROPERTY), sizeof(ULONG)),
     GetItem(KSPROPERTY_PIN_DATAFLOW, &GetPinDataFlow, sizeof(KSP_PIN), sizeof(KSPIN_DATAFLOW)),
     GetItem(KSPROPERTY_PIN_DATARANGES, &GetPinDataRanges, sizeof(KSP_PIN), 0),
+    GetItem(KSPROPERTY_PIN_DATAINTERSECTION, &GetPinDataIntersection, sizeof(KSP_PIN) + sizeof(KSMULTIPLE_ITEM), 0),
     GetItem(KSPROPERTY_PIN_INTERFACES, &GetPinInterfaces, sizeof(KSP_PIN), 0),
     GetItem(KSPROPERTY_PIN_MEDIUMS, &GetPinMediums, sizeof(KSP_PIN), 0),
     GetItem(KSPROPERTY_PIN_COMMUNICATION, &GetPinCommunication, sizeof(KSP_PIN), sizeof(KSPIN_COMMUNICATION)),
@@ -268,6 +305,8 @@ const KSPROPERTY_ITEM kPinItems[] = {
     GetItem(KSPROPERTY_PIN_CATEGORY, &GetPinCategory, sizeof(KSP_PIN), sizeof(GUID)),
     GetItem(KSPROPERTY_PIN_NAME, &GetPinName, sizeof(KSP_PIN), 0),
     GetItem(KSPROPERTY_PIN_CONSTRAINEDDATARANGES, &GetPinConstrainedDataRanges, sizeof(KSP_PIN), 0),
+    KSPROPERTY_ITEM{KSPROPERTY_PIN_PROPOSEDATAFORMAT, nullptr, sizeof(KSP_PIN), sizeof(KSDATAFORMAT),
+                    &SetPinProposedFormat, nullptr, 0, nullptr, nullptr, 0},
 };
 
 const KSPROPERTY_ITEM kTopologyItems[] = {

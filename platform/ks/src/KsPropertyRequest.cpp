@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "KsObjects.h"
+#include "platform/ks/KsPins.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/KernelCalls.h"
 #include "platform/machine/Machine.h"
@@ -125,7 +126,9 @@ NTSTATUS DefaultBasicSupport(PIRP irp, const KSPROPERTY_ITEM& item, uint8_t* out
     return STATUS_SUCCESS;
 }
 
-NTSTATUS HandleProperty(PIRP irp, PKSFILTER filter)
+}  // namespace
+
+NTSTATUS HandleProperty(PIRP irp, PKSFILTER filter, PKSPIN pin)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     const ULONG inLength = stack->Parameters.DeviceIoControl.InputBufferLength;
@@ -166,6 +169,9 @@ NTSTATUS HandleProperty(PIRP irp, PKSFILTER filter)
         lookup.Add(nodeAt(node)->AutomationTable);
         for (ULONG i = 0; i < descriptor.NodeDescriptorsCount; ++i)
             lookup.Add(nodeAt(i)->AutomationTable);
+    } else if (pin) {
+        lookup.Add(pin->Descriptor->AutomationTable);
+        lookup.Add(&kPinStandardProperties);
     } else {
         lookup.Add(descriptor.AutomationTable);
         lookup.Add(&kFilterStandardProperties);
@@ -222,25 +228,73 @@ NTSTATUS HandleProperty(PIRP irp, PKSFILTER filter)
     return status;
 }
 
-}  // namespace
-
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT fdo, PIRP irp)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     irp->IoStatus.Information = 0;
-    if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_KS_PROPERTY)
+    const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
+    if (code != IOCTL_KS_PROPERTY && code != IOCTL_KS_WRITE_STREAM && code != IOCTL_KS_READ_STREAM)
         return CompleteAsIs(irp, STATUS_INVALID_DEVICE_REQUEST);
-    // Filters come and go under the device mutex; their requests are served under it too, one
-    // at a time.
+    // Filters and pins come and go under the device mutex; their requests are served under it
+    // too, one at a time.
     PKSDEVICE device = &HeaderOf(fdo)->block.device;
     KsAcquireDevice(device);
     PKSFILTER filter = KsGetFilterFromIrp(irp);
-    // A file whose filter went with its factory serves nothing.
-    NTSTATUS status = filter ? HandleProperty(irp, filter) : STATUS_INVALID_DEVICE_REQUEST;
+    PKSPIN pin = KsGetPinFromIrp(irp);
+    NTSTATUS status;
+    if (!filter)
+        status = STATUS_INVALID_DEVICE_REQUEST;  // a file whose filter went with its factory
+    else if (code == IOCTL_KS_PROPERTY)
+        status = HandleProperty(irp, filter, pin);
+    else if (!pin)
+        status = STATUS_INVALID_DEVICE_REQUEST;  // frames flow through pins only
+    else
+        status = SubmitStreamRequest(pin, irp, code == IOCTL_KS_READ_STREAM);
     KsReleaseDevice(device);
+    if (status == STATUS_PENDING)
+        return status;  // completes with its last frame
     return CompleteAsIs(irp, status);
 }
 
 }  // namespace platform::ks
 
-PKSPIN KsGetPinFromIrp(PIRP) { return nullptr; }
+NTSTATUS platform::ks::SendPinProperty(PKSPIN pin, KPROCESSOR_MODE mode, const void* request, ULONG requestBytes,
+                                       void* value, ULONG valueBytes, ULONG_PTR* information)
+{
+    if (!pin || !platform::RequirePassive("a KS pin property request"))
+        return STATUS_INVALID_PARAMETER;
+    // A file of the pin for the request to name, as the pin's own file would.
+    FILE_OBJECT file{};
+    file.FsContext = KsPinGetParentFilter(pin);
+    file.FsContext2 = pin;
+    PIRP irp = IoAllocateIrp(1, FALSE);
+    if (!irp)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    irp->RequestorMode = mode;
+    irp->UserBuffer = value;
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+    stack->MajorFunction = IRP_MJ_DEVICE_CONTROL;
+    stack->FileObject = &file;
+    stack->Parameters.DeviceIoControl.IoControlCode = IOCTL_KS_PROPERTY;
+    stack->Parameters.DeviceIoControl.InputBufferLength = requestBytes;
+    stack->Parameters.DeviceIoControl.OutputBufferLength = valueBytes;
+    stack->Parameters.DeviceIoControl.Type3InputBuffer = const_cast<void*>(request);
+    IoSetNextIrpStackLocation(irp);
+    PKSDEVICE device = KsFilterFactoryGetParentDevice(KsFilterGetParentFilterFactory(KsPinGetParentFilter(pin)));
+    NTSTATUS status = STATUS_DEVICE_REMOVED;
+    if (device) {
+        KsAcquireDevice(device);
+        status = HandleProperty(irp, KsPinGetParentFilter(pin), pin);
+        KsReleaseDevice(device);
+    }
+    if (information)
+        *information = irp->IoStatus.Information;
+    IoFreeIrp(irp);
+    return status;
+}
+
+PKSPIN KsGetPinFromIrp(PIRP Irp)
+{
+    PFILE_OBJECT file = Irp ? IoGetCurrentIrpStackLocation(Irp)->FileObject : nullptr;
+    return file ? static_cast<PKSPIN>(file->FsContext2) : nullptr;
+}

@@ -93,6 +93,8 @@ typedef struct _DRIVER_OBJECT {
 #define METHOD_OUT_DIRECT 2
 #define METHOD_NEITHER 3
 #define FILE_ANY_ACCESS 0
+#define FILE_READ_ACCESS 0x0001
+#define FILE_WRITE_ACCESS 0x0002
 
 typedef struct _DEVICE_OBJECT {
     SHORT Type;
@@ -118,6 +120,7 @@ typedef struct _FILE_OBJECT {
     PVOID FsContext;
     PVOID FsContext2;
     UNICODE_STRING FileName;
+    struct _FILE_OBJECT* RelatedFileObject;  // the file the name is relative to, or null
     ULONG Flags;
     PVOID PlatformData;  // machine-internal
 } FILE_OBJECT, *PFILE_OBJECT;

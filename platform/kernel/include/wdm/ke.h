@@ -59,6 +59,8 @@ VOID KeFlushQueuedDpcs();
 VOID KeQueryTickCount(PLARGE_INTEGER CurrentCount);
 ULONG KeQueryTimeIncrement();
 LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency);
+// The system time: 100-ns units since 1601-01-01 (UTC).
+VOID KeQuerySystemTime(PLARGE_INTEGER CurrentTime);
 
 PETHREAD PsGetCurrentThread();
 PKTHREAD KeGetCurrentThread();

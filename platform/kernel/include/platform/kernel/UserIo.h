@@ -17,6 +17,11 @@ namespace platform {
 // A `synchronous` file object waits for requests that pend; otherwise they stay pending for the
 // caller (overlapped I/O).
 NTSTATUS IoOpenDeviceFile(const std::u16string& path, ACCESS_MASK access, bool synchronous, HANDLE* handle);
+// Opens a file relative to the open file `related` (its RelatedFileObject), on the same device,
+// with `name` as its file name (which may carry binary records, as Kernel Streaming's pin
+// creation does). The new file keeps `related` referenced until its own close.
+NTSTATUS IoOpenRelatedFile(HANDLE related, const std::u16string& name, ACCESS_MASK access, bool synchronous,
+                           HANDLE* handle);
 
 // A buffered (METHOD_BUFFERED) device control request on an open file of the current process:
 // one system buffer of max(in, out) bytes, the input copied in; on success or a warning the

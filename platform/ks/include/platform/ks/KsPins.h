@@ -37,4 +37,11 @@ NTSTATUS SetPinDataFormat(PKSPIN pin, const KSDATAFORMAT* format, ULONG formatBy
 NTSTATUS IntersectPinDataRanges(PKSFILTER filter, PIRP irp, const KSP_PIN* request, const KSMULTIPLE_ITEM* ranges,
                                 ULONG rangesBytes, PVOID data, ULONG dataBytes, PULONG dataSize);
 
+// A property request on a pin as a driver above it sends one (`mode` KernelMode; UserMode for the
+// checks a user's request meets): `value` is the output buffer.
+NTSTATUS SendPinProperty(PKSPIN pin, KPROCESSOR_MODE mode, const void* request, ULONG requestBytes, void* value,
+                         ULONG valueBytes, ULONG_PTR* information = nullptr);
+// Walks a pin to `state` one step at a time (as KSPROPERTY_CONNECTION_STATE does).
+NTSTATUS SetPinDeviceState(PKSPIN pin, KSSTATE state);
+
 }  // namespace platform::ks
