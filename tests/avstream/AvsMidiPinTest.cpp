@@ -354,6 +354,30 @@ TEST_F(AvsMidiPinTest, AFrameLargerThanTheRingOnAnEmptyRingGrowsItAndGoesWhole)
     EXPECT_EQ(Sent(), big);
 }
 
+TEST_F(AvsMidiPinTest, WithoutMemoryForARingTheOutputPinIsNotMadeAndAFailedRegrowthDropsOneFrame)
+{
+    // The pin object first, then its ring.
+    Kernel().GetPool().FailAllocations(1, PoolTag("avsB"), 1);
+    OpenMidi(true, STATUS_INSUFFICIENT_RESOURCES);
+    Kernel().GetPool().ClearFailures();
+
+    kspin::KsPinClient& out = OpenMidi(true);
+    Run(out);
+    StartEngine();
+    RunMs(100);
+    Kernel().GetPool().FailAllocations(1, PoolTag("avsB"));
+    ASSERT_EQ(out.Submit(0, WriteEvents(out, 0, {Counting(5000, 0)})), STATUS_PENDING);
+    RunMs(5);
+    Kernel().GetPool().ClearFailures();
+    EXPECT_TRUE(out.Done(0)) << "completed with its bytes dropped";
+    EXPECT_TRUE(Sent().empty());
+    // The next frame finds the ring empty and gets one of its own.
+    ASSERT_EQ(out.Submit(1, WriteEvents(out, 1, {{0x90, 0x3C, 0x64}})), STATUS_PENDING);
+    RunMs(5);
+    EXPECT_TRUE(out.Done(1));
+    EXPECT_EQ(Sent(), (std::vector<uint8_t>{0x90, 0x3C, 0x64}));
+}
+
 TEST_F(AvsMidiPinTest, StopClosesTheOutputStreamAndKeepsTheByteTotal)
 {
     kspin::KsPinClient& out = OpenMidi(true);
