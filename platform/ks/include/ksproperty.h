@@ -1,11 +1,12 @@
 // Property requests as Kernel Streaming carries them (part of ks.h): IOCTL_KS_PROPERTY on a filter's
-// file, the request records, the description that basic support returns, and the class driver's
+// or a pin's file, the request records, the description that basic support returns, and the class driver's
 // own property sets that answer from the filter descriptor.
 //
 // A request is METHOD_NEITHER: the input buffer holds the property (KSPROPERTY, or KSP_PIN /
 // KSP_NODE that begin with it), the output buffer the value. The class driver probes and copies
-// both, finds the set and item (the filter's automation table first, then its own sets; with
-// KSPROPERTY_TYPE_TOPOLOGY the node automation tables), checks the sizes the item asks for and calls
+// both, finds the set and item (the filter's automation table first, then its own sets; on a pin's
+// file the pin's table, then the class driver's pin sets; with KSPROPERTY_TYPE_TOPOLOGY the node
+// automation tables), checks the sizes the item asks for and calls
 // the item's handler with the copies:
 //   GET           output shorter than MinData: none at all gives STATUS_BUFFER_OVERFLOW with the
 //                 size in Information (a size query), a short one STATUS_BUFFER_TOO_SMALL. A
@@ -144,6 +145,6 @@ typedef enum {
 // MediaCategories\{guid} of the machine's Control key, where the system's setup wrote them.
 #define KS_MEDIA_CATEGORIES_KEY u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\MediaCategories"
 
-// The pin a request was sent on (null for a filter's request). Pins as files of their own come
-// with pin creation; until then every property request is a filter's.
+// The pin a request was sent on (null for a filter's request); KsGetFilterFromIrp gives a pin's
+// request its parent filter.
 PKSPIN KsGetPinFromIrp(PIRP Irp);
