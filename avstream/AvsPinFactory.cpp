@@ -3,6 +3,7 @@
 #include "AvsDevice.h"
 #include "AvsDriver.h"
 #include "AvsFilterFactory.h"
+#include "AvsMidiPin.h"
 #include "AvsPcmPin.h"
 #include "AvsPin.h"
 #include "AvsPinFormats.h"
@@ -139,6 +140,9 @@ AvsPinFactory* AvsPinFactory::CreateMidi(AvsFilterFactory* factory, KSPIN_DATAFL
     d.Name = name;
     pin->SetStreamingTables();
     pin->mDescriptor.Flags = kMidiPinFlags;
+    pin->mDescriptor.IntersectHandler = &AvsMidiPin::Intersect;
+    pin->mDispatch.SetDataFormat = &AvsMidiPin::SetDataFormat;
+    pin->mDispatch.Create = &AvsMidiPin::DispatchCreate;
     pin->mDescriptor.InstancesPossible = kAnyNumber;
     pin->SetFraming(kMidiMinFrameBytes, kMidiMaxFrameBytes);
     return pin;

@@ -70,7 +70,7 @@ void MidiOutPort::Transmit()
     bool needTimer = false;
     for (;;) {
         // Bytes taken from a client are gone from it: take them only when they can be sent.
-        if (!CanSend())
+        if (!CanSendNow())
             return;
         BulkTransfer* transfer = GetTransfer();
         if (!transfer)

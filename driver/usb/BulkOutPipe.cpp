@@ -64,6 +64,14 @@ void BulkOutPipe::DropRetries()
     ReleaseDeviceLock();
 }
 
+bool BulkOutPipe::CanSendNow()
+{
+    AcquireDeviceLock();
+    const bool can = CanSend();
+    ReleaseDeviceLock();
+    return can;
+}
+
 void BulkOutPipe::Write(BulkTransfer* t)
 {
     AcquireDeviceLock();

@@ -16,8 +16,10 @@ public:
     // the device lock.
     void Write(BulkTransfer* transfer);
 
-    // Whether Write would send now: running and at most one error.
+    // Whether Write would send now: running and at most one error. Device lock held.
     bool CanSend() const { return mRunning && mErrorCount <= 1; }
+    // The same without the lock held: Start and the completions change both on other processors.
+    bool CanSendNow();
     ULONG QueuedBytes() const { return mQueuedBytes; }
     ULONG RetryCount() const;
 

@@ -2,6 +2,7 @@
 
 #include "AsioLoopback.h"
 #include "AvsLoopback.h"
+#include "AvsMidi.h"
 #include "ControlPanel.h"
 #include "FirmwareUpgrade.h"
 #include "Report.h"
@@ -56,6 +57,8 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
         avs.input = options.avsInput;
         avs.wavFolder = options.wavFolder;
         avsGood = AvsLoopback(machine, *device).Run(avs, out);
+        // And sends and receives MIDI through the AVStream MIDI pins.
+        avsGood = AvsMidi(machine, *device).Run(out) && avsGood;
         streaming.Report(out);
         statistics.AfterStreaming(out, options.pictures);
     }

@@ -3,6 +3,7 @@
 #include "platform/kernel/UserIo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -36,7 +37,8 @@ struct FileRecord : ObjectHeader {
 // One request on its way: where its results go once it completes.
 struct Request {
     KEVENT done{};
-    bool completed = false;
+    // Set by the completion, on any processor, after the result; read by the sender.
+    std::atomic<bool> completed{false};
     IO_STATUS_BLOCK result{};
     PIO_STATUS_BLOCK userStatus = nullptr;
     PKEVENT userEvent = nullptr;  // referenced until completion
