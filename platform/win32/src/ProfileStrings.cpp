@@ -18,7 +18,7 @@ using platform::win32::FailWithError;
 
 namespace {
 
-std::string Trim(const std::string& text)
+std::string_view TrimView(std::string_view text)
 {
     size_t start = 0;
     while (start < text.size() && (text[start] == ' ' || text[start] == '\t'))
@@ -29,35 +29,59 @@ std::string Trim(const std::string& text)
     return text.substr(start, end - start);
 }
 
-bool SameName(const std::string& a, const std::string& b)
+bool SameNameView(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
 
+std::string Trim(const std::string& text) { return std::string(TrimView(text)); }
+
+bool SameName(const std::string& a, const std::string& b) { return SameNameView(a, b); }
+
 // The section a line opens, if it is a section line.
-bool SectionOf(const std::string& line, std::string* name)
+bool SectionOfView(std::string_view line, std::string_view* name)
 {
-    const std::string t = Trim(line);
+    const std::string_view t = TrimView(line);
     if (t.empty() || t[0] != '[')
         return false;
     const size_t close = t.find(']');
-    *name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    *name = TrimView(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
     return true;
 }
 
 // The key and value of a key line.
-bool KeyOf(const std::string& line, std::string* key, std::string* value)
+bool KeyOfView(std::string_view line, std::string_view* key, std::string_view* value)
 {
     const size_t equals = line.find('=');
-    if (equals == std::string::npos)
+    if (equals == std::string_view::npos)
         return false;
-    *key = Trim(line.substr(0, equals));
-    *value = Trim(line.substr(equals + 1));
+    *key = TrimView(line.substr(0, equals));
+    *value = TrimView(line.substr(equals + 1));
     // A value in a pair of quotes is read without them.
     if (value->size() >= 2 && (value->front() == '"' || value->front() == '\'') && value->back() == value->front())
         *value = value->substr(1, value->size() - 2);
+    return true;
+}
+
+bool SectionOf(const std::string& line, std::string* name)
+{
+    std::string_view view;
+    if (!SectionOfView(line, &view))
+        return false;
+    name->assign(view);
+    return true;
+}
+
+bool KeyOf(const std::string& line, std::string* key, std::string* value)
+{
+    std::string_view k;
+    std::string_view v;
+    if (!KeyOfView(line, &k, &v))
+        return false;
+    key->assign(k);
+    value->assign(v);
     return true;
 }
 
@@ -138,21 +162,28 @@ DWORD CopyOut(const std::string& value, char* out, DWORD size)
 
 namespace platform::win32 {
 
-ProfileText::ProfileText(std::string_view text)
+ProfileText::ProfileText(std::string_view text) : text_(text)
 {
-    std::vector<std::string> lines;
-    SplitLines(text, &lines);
-    for (const std::string& line : lines) {
+    const std::string_view all(text_);
+    size_t at = 0;
+    while (at < all.size()) {
+        size_t end = all.find('\n', at);
+        if (end == std::string_view::npos)
+            end = all.size();
+        std::string_view line = all.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        at = end + 1;
         Entry entry{};
-        if (SectionOf(line, &entry.name))
+        if (SectionOfView(line, &entry.name))
             entry.section = true;
-        else if (!KeyOf(line, &entry.name, &entry.value))
+        else if (!KeyOfView(line, &entry.name, &entry.value))
             continue;
-        entries_.push_back(std::move(entry));
+        entries_.push_back(entry);
     }
 }
 
-bool ProfileText::Find(const std::string& section, const std::string& key, std::string* value) const
+bool ProfileText::Find(std::string_view section, std::string_view key, std::string* value) const
 {
     bool inSection = false;
     for (const Entry& entry : entries_) {
@@ -160,9 +191,9 @@ bool ProfileText::Find(const std::string& section, const std::string& key, std::
             // The first section of the name ends at the next section line, whatever its name.
             if (inSection)
                 return false;
-            inSection = SameName(entry.name, section);
-        } else if (inSection && SameName(entry.name, key)) {
-            *value = entry.value;
+            inSection = SameNameView(entry.name, section);
+        } else if (inSection && SameNameView(entry.name, key)) {
+            value->assign(entry.value);
             return true;
         }
     }

@@ -14,17 +14,22 @@ class ProfileText {
 public:
     ProfileText() = default;
     explicit ProfileText(std::string_view text);
+    // Its entries point into its own text.
+    ProfileText(const ProfileText&) = delete;
+    ProfileText& operator=(const ProfileText&) = delete;
 
     // The value of `key` in the first section of that name; false when either is missing.
-    bool Find(const std::string& section, const std::string& key, std::string* value) const;
+    bool Find(std::string_view section, std::string_view key, std::string* value) const;
 
 private:
-    // The text is read once into its section and key lines (other lines say nothing).
+    // The text is read once into its section and key lines (other lines say nothing), which
+    // point into the text's own copy: a lookup then neither allocates nor re-reads.
     struct Entry {
-        bool section;       // a "[name]" line, else a "key=value" line
-        std::string name;   // the section's or the key's
-        std::string value;  // the key's
+        bool section;            // a "[name]" line, else a "key=value" line
+        std::string_view name;   // the section's or the key's
+        std::string_view value;  // the key's
     };
+    std::string text_;
     std::vector<Entry> entries_;
 };
 
