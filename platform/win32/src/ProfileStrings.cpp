@@ -162,8 +162,16 @@ DWORD CopyOut(const std::string& value, char* out, DWORD size)
 
 namespace platform::win32 {
 
-ProfileText::ProfileText(std::string_view text) : text_(text)
+namespace {
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+}  // namespace
+
+ProfileText::ProfileText(std::string_view text) : text_(text), folded_(text)
 {
+    for (char& c : folded_)
+        c = Lower(c);
     const std::string_view all(text_);
     size_t at = 0;
     while (at < all.size()) {
@@ -175,28 +183,38 @@ ProfileText::ProfileText(std::string_view text) : text_(text)
             line.remove_suffix(1);
         at = end + 1;
         Entry entry{};
-        if (SectionOfView(line, &entry.name))
+        if (SectionOfView(line, &entry.name)) {
             entry.section = true;
-        else if (!KeyOfView(line, &entry.name, &entry.value))
+            firstSection_.emplace(Folded(entry.name), entries_.size());
+        } else if (!KeyOfView(line, &entry.name, &entry.value)) {
             continue;
+        }
         entries_.push_back(entry);
     }
 }
 
+std::string_view ProfileText::Folded(std::string_view name) const
+{
+    return std::string_view(folded_).substr(static_cast<size_t>(name.data() - text_.data()), name.size());
+}
+
 bool ProfileText::Find(std::string_view section, std::string_view key, std::string* value) const
 {
-    bool inSection = false;
-    for (const Entry& entry : entries_) {
-        if (entry.section) {
-            // The first section of the name ends at the next section line, whatever its name.
-            if (inSection)
-                return false;
-            inSection = SameNameView(entry.name, section);
-        } else if (inSection && SameNameView(entry.name, key)) {
-            value->assign(entry.value);
+    std::string name(section);
+    for (char& c : name)
+        c = Lower(c);
+    // Only the first section of the name counts; it ends at the next section line.
+    const auto first = firstSection_.find(name);
+    if (first == firstSection_.end())
+        return false;
+    name.assign(key);
+    for (char& c : name)
+        c = Lower(c);
+    for (size_t i = first->second + 1; i < entries_.size() && !entries_[i].section; ++i)
+        if (Folded(entries_[i].name) == name) {
+            value->assign(entries_[i].value);
             return true;
         }
-    }
     return false;
 }
 
