@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -237,8 +238,13 @@ DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefa
         FailWithError(ERROR_FILE_NOT_FOUND);
         return CopyOut(fallback, lpReturnedString, nSize);
     }
+    // A program reads many keys of one file in a row: the text is read every time (a change shows
+    // at once), but parsed again only when it changed.
+    thread_local std::unique_ptr<platform::win32::ProfileText> parsed;
+    if (!parsed || parsed->Text() != text)
+        parsed = std::make_unique<platform::win32::ProfileText>(text);
     std::string value;
-    if (!platform::win32::ProfileText(text).Find(lpAppName, lpKeyName, &value)) {
+    if (!parsed->Find(lpAppName, lpKeyName, &value)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return CopyOut(fallback, lpReturnedString, nSize);
     }

@@ -19,6 +19,8 @@ public:
     ProfileText(const ProfileText&) = delete;
     ProfileText& operator=(const ProfileText&) = delete;
 
+    const std::string& Text() const { return text_; }
+
     // The value of `key` in the first section of that name; false when either is missing.
     bool Find(std::string_view section, std::string_view key, std::string* value) const;
 
