@@ -4,6 +4,12 @@
 // buffer sits between guard bytes that only a write past its end can change; the owner checks
 // them after the codec ran and takes everything down as an orderly stop would.
 //
+// The bundles and their rings are a fixed set, made the first time an input asks for one of a
+// type and channel count and reused by every later input: making and freeing them cost far more
+// than the decoding they serve. Between inputs each is put back as a new one is (detached, no
+// clients, counters zero, its channel status the default); an input then sets its slots and maps
+// its rings at the size it asks for. Handles and the buffers they lend are made anew each input.
+//
 // Runs on a thread of the client process (rings are mapped in the caller's process): the
 // fuzzer's own thread, set into that process, so that an input needs no thread switch.
 #pragma once
@@ -35,12 +41,23 @@ inline constexpr uint8_t kGuardByte = 0xA5;
 // Client memory with guard bytes on both sides.
 class GuardedBuffer {
 public:
-    GuardedBuffer(size_t bytes) : bytes_(bytes), memory_(new uint8_t[bytes + 2 * kGuardBytes])
+    // Room for `capacity` bytes (at least `bytes`), of which the first `bytes` are in use.
+    explicit GuardedBuffer(size_t bytes, size_t capacity = 0)
+        : bytes_(bytes),
+          capacity_(capacity > bytes ? capacity : bytes),
+          memory_(new uint8_t[capacity_ + 2 * kGuardBytes])
     {
-        std::memset(memory_.get(), kGuardByte, bytes + 2 * kGuardBytes);
+        std::memset(memory_.get(), kGuardByte, capacity_ + 2 * kGuardBytes);
     }
     uint8_t* Data() { return memory_.get() + kGuardBytes; }
     size_t Size() const { return bytes_; }
+    size_t Capacity() const { return capacity_; }
+    // Reused with `bytes` (up to the capacity) in use: the guard bytes move to its new end.
+    FUZZ_HARNESS void Use(size_t bytes)
+    {
+        bytes_ = bytes < capacity_ ? bytes : capacity_;
+        std::memset(Data() + bytes_, kGuardByte, kGuardBytes);
+    }
     // Content made from a seed: any bit pattern, with no input bytes per sample.
     FUZZ_HARNESS void Fill(uint32_t seed)
     {
@@ -61,6 +78,7 @@ public:
 
 private:
     size_t bytes_;
+    size_t capacity_;
     std::unique_ptr<uint8_t[]> memory_;
 };
 
@@ -77,8 +95,17 @@ public:
     static constexpr ULONG kMaxRingHalfSamples = 32;
     static constexpr ULONG kMaxHandles = 2;
     static constexpr ULONG kMaxLentBuffers = 3;
+    static constexpr ULONG kTypes[] = {ZEL_USB_BUNDLE_TYPE_PCM_MONO,         ZEL_USB_BUNDLE_TYPE_PCM_STEREO,
+                                       ZEL_USB_BUNDLE_TYPE_PCM_MULTICHANNEL, ZEL_USB_BUNDLE_TYPE_SPDIF_TRANSPARENT,
+                                       ZEL_USB_BUNDLE_TYPE_SPDIF_PCM,        ZEL_USB_BUNDLE_TYPE_MIDI,
+                                       0x77};
+    static constexpr ULONG kTypeCount = sizeof(kTypes) / sizeof(kTypes[0]);
 
-    CodecClients(FuzzMachine& machine, platform::Process& process) : machine_(machine), process_(process) {}
+    // Made once, in the target's set-up; every input then Makes its clients and TearDowns them.
+    CodecClients(FuzzMachine& machine, platform::Process& process)
+        : machine_(machine), process_(process), kinds_(kTypeCount * kMaxChannels)
+    {
+    }
     ~CodecClients() { TearDown(); }
 
     // The bundles, rings and handles the input describes, for a stream of `slots` slots. Rings
@@ -86,24 +113,19 @@ public:
     // bundles to a codec is the caller's.
     void Make(FuzzInput& in, ULONG slots)
     {
-        static constexpr ULONG kTypes[] = {ZEL_USB_BUNDLE_TYPE_PCM_MONO,         ZEL_USB_BUNDLE_TYPE_PCM_STEREO,
-                                           ZEL_USB_BUNDLE_TYPE_PCM_MULTICHANNEL, ZEL_USB_BUNDLE_TYPE_SPDIF_TRANSPARENT,
-                                           ZEL_USB_BUNDLE_TYPE_SPDIF_PCM,        ZEL_USB_BUNDLE_TYPE_MIDI,
-                                           0x77};
         const ULONG count = in.Below(kMaxBoundles + 1);
         for (ULONG n = 0; n < count; ++n) {
-            const ULONG type = kTypes[in.Below(sizeof(kTypes) / sizeof(kTypes[0]))];
+            const ULONG type = in.Below(kTypeCount);
             const ULONG channels = 1 + in.Below(kMaxChannels);
             const ULONG firstSlot = in.Below(slots + 3);
-            B* boundle = nullptr;
-            machine_.AsDriver([&] {
-                boundle = bundletest::MakeBoundle<B>(type, nullptr, bundletest::Names("Fuzz", static_cast<int>(channels)),
-                                                     firstSlot);
-            });
-            boundles_.push_back(boundle);
-            for (auto* c = boundle->FirstChannel(); c; c = boundle->NextChannel(c))
+            Kept& kept = Take(type, channels);
+            B* boundle = kept.boundle;
+            ULONG at = 0;
+            for (auto* c = boundle->FirstChannel(); c; c = boundle->NextChannel(c), ++at) {
+                c->SetSlotIndex(firstSlot + at);
                 for (ULONG r = in.Below(kMaxRingsPerChannel + 1); r > 0; --r)
-                    AddRing(in, c);
+                    AddRing(in, c, kept.rings[at * kMaxRingsPerChannel + r - 1]);
+            }
             for (ULONG h = in.Below(kMaxHandles + 1); h > 0; --h)
                 AddHandle(in, boundle);
         }
@@ -140,8 +162,8 @@ public:
     // Every guard byte as it was, and every buffer given back with no more than its length.
     FUZZ_HARNESS void CheckGuards() const
     {
-        for (const Ring& r : rings_)
-            FUZZ_CHECK(r.memory->GuardsIntact());
+        for (const Ring* r : rings_)
+            FUZZ_CHECK(r->memory->GuardsIntact());
         for (const Handle& h : handles_) {
             for (const auto& b : h.buffers)
                 FUZZ_CHECK(b->GuardsIntact());
@@ -155,45 +177,55 @@ public:
         }
     }
 
-    // As an orderly stop: rings leave their channels and are unmapped, handles detach and give
-    // back what they hold, then the bundles go. The codec must be gone or detached before.
+    // As an orderly stop: rings leave their channels and are unmapped, handles detach, give back
+    // what they hold and close, then the bundles are put back as new. The codec must be gone or
+    // detached before.
     void TearDown()
     {
         if (boundles_.empty() && rings_.empty() && handles_.empty())
             return;
         machine_.AsDriver([&] {
-            for (Ring& r : rings_) {
+            for (Ring* r : rings_) {
                 {
                     quel_usb::SpinLockGuard lock(quel_usb::gUsbAudioDriver->SpinLock());
-                    if (r.ring->IsAttached())
-                        r.ring->Channel()->AsioBuffers().Remove(r.ring);
+                    if (r->ring->IsAttached())
+                        r->ring->Channel()->AsioBuffers().Remove(r->ring);
                 }
-                r.ring->Unmap();
-                delete r.ring;
+                r->ring->Unmap();
             }
             for (Handle& h : handles_) {
+                B* boundle = static_cast<B*>(h.handle->GetBoundle());
                 {
                     quel_usb::SpinLockGuard lock(quel_usb::gUsbAudioDriver->SpinLock());
                     h.handle->CancelHeldBuffer();
                     if (h.handle->IsAttached())
-                        h.handle->GetBoundle()->DetachClient(h.handle);
+                        boundle->DetachClient(h.handle);
                 }
+                if (boundle->Type() == ZEL_USB_BUNDLE_TYPE_MIDI)
+                    boundle->CloseMidiForAvStream(h.handle);
                 delete h.handle;
             }
             for (B* b : boundles_)
-                delete b;
+                PutBack(b);
         });
-        for (Ring& r : rings_)
-            process_.Memory().Remove(r.memory->Data());
         rings_.clear();
         handles_.clear();
         boundles_.clear();
+        for (std::vector<Kept>& copies : kinds_)
+            for (Kept& kept : copies)
+                kept.inUse = false;
     }
 
 private:
     struct Ring {
-        quel_usb::AsioChannelBuffer* ring;
+        quel_usb::AsioChannelBuffer* ring = nullptr;
         std::unique_ptr<GuardedBuffer> memory;
+    };
+    // A bundle of the fixed set with kMaxRingsPerChannel rings for each of its channels.
+    struct Kept {
+        B* boundle = nullptr;
+        std::vector<Ring> rings;
+        bool inUse = false;
     };
     struct Handle {
         quel_usb::AvsStreamHandle* handle;
@@ -201,19 +233,70 @@ private:
         std::vector<std::unique_ptr<GuardedBuffer>> buffers;
     };
 
+    // A bundle of the type and channel count that this input does not use yet: one of the set,
+    // made the first time it is asked for. It is as new: nothing attached, no clients, counters
+    // zero.
+    Kept& Take(ULONG type, ULONG channels)
+    {
+        std::vector<Kept>& copies = kinds_[type * kMaxChannels + channels - 1];
+        Kept* kept = nullptr;
+        for (Kept& k : copies)
+            if (!k.inUse) {
+                kept = &k;
+                break;
+            }
+        if (!kept) {
+            // Never more than kMaxBoundles of one kind: the vector does not move its elements
+            // under the pointers an input holds.
+            copies.reserve(kMaxBoundles);
+            kept = &copies.emplace_back();
+            machine_.AsDriver([&] {
+                kept->boundle = bundletest::MakeBoundle<B>(
+                    kTypes[type], nullptr, bundletest::Names("Fuzz", static_cast<int>(channels)), 0);
+            });
+            for (auto* c = kept->boundle->FirstChannel(); c; c = kept->boundle->NextChannel(c))
+                for (ULONG r = 0; r < kMaxRingsPerChannel; ++r) {
+                    Ring ring;
+                    machine_.AsDriver([&] { ring.ring = new quel_usb::AsioChannelBuffer(c); });
+                    const size_t room = 2 * kMaxRingHalfSamples * ZEL_USB_ASIO_BYTES_PER_SAMPLE;
+                    ring.memory = std::make_unique<GuardedBuffer>(room, room);
+                    process_.Memory().Add(ring.memory->Data(), room, true);
+                    kept->rings.push_back(std::move(ring));
+                }
+        }
+        B* b = kept->boundle;
+        FUZZ_CHECK(b->Client().codec == nullptr && !b->HasAttachments() && !b->IsActive() &&
+                   b->StreamHandleCount() == 0 && b->AsioBufferCount() == 0);
+        for (auto* c = b->FirstChannel(); c; c = b->NextChannel(c))
+            FUZZ_CHECK(c->AsioBuffers().IsEmpty() && c->MidiHandles().IsEmpty() && c->AvStreamOpenCount() == 0);
+        kept->inUse = true;
+        boundles_.push_back(b);
+        return *kept;
+    }
+
+    // As a new bundle: counters zero, MIDI ports open, the default channel status.
+    static void PutBack(B* b)
+    {
+        for (auto* c = b->FirstChannel(); c; c = b->NextChannel(c)) {
+            c->ResetCounters();
+            c->SetMidiPortClosed(false);
+        }
+        if constexpr (!kCapture)
+            b->ChannelStatus().Reset();
+    }
+
     // A double buffer of 2 x 1..32 samples, mapped as the map-channel-buffer request maps it,
     // at any position, listed on the channel.
-    void AddRing(FuzzInput& in, quel_usb::BoundleChannel* channel)
+    void AddRing(FuzzInput& in, quel_usb::BoundleChannel* channel, Ring& kept)
     {
         const ULONG half = 1 + in.Below(kMaxRingHalfSamples);
-        auto memory = std::make_unique<GuardedBuffer>(2 * half * ZEL_USB_ASIO_BYTES_PER_SAMPLE);
-        memory->Fill(in.U8());
+        GuardedBuffer& memory = *kept.memory;
+        memory.Use(2 * half * ZEL_USB_ASIO_BYTES_PER_SAMPLE);
+        memory.Fill(in.U8());
         const ULONG position = in.U8();
-        process_.Memory().Add(memory->Data(), memory->Size(), true);
-        quel_usb::AsioChannelBuffer* ring = nullptr;
-        machine_.AsDriver([&] { ring = new quel_usb::AsioChannelBuffer(channel); });
+        quel_usb::AsioChannelBuffer* ring = kept.ring;
         ZEL_USB_CHANNEL_BUFFER record{channel->ChannelId(), half * ZEL_USB_ASIO_BYTES_PER_SAMPLE,
-                                      ZEL_USB_ASIO_BYTES_PER_SAMPLE, memory->Data()};
+                                      ZEL_USB_ASIO_BYTES_PER_SAMPLE, memory.Data()};
         NTSTATUS status = STATUS_UNSUCCESSFUL;
         machine_.AsDriver([&] { status = ring->Map(record); });
         if (!NT_SUCCESS(status))
@@ -222,7 +305,7 @@ private:
             ring->SetPosition(position);
             channel->AsioBuffers().Append(ring);
         });
-        rings_.push_back({ring, std::move(memory)});
+        rings_.push_back(&kept);
     }
 
     // A stream handle of any format (one the handle refuses is not made), lending 0..3 buffers
@@ -267,8 +350,11 @@ private:
     FuzzMachine& machine_;
     platform::Process& process_;
     int context_ = 0;
+    // The fixed set: for each type and channel count, up to kMaxBoundles bundles.
+    std::vector<std::vector<Kept>> kinds_;
+    // This input's.
     std::vector<B*> boundles_;
-    std::vector<Ring> rings_;
+    std::vector<Ring*> rings_;
     std::vector<Handle> handles_;
 };
 

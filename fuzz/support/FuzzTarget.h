@@ -49,9 +49,10 @@ private:
 }  // namespace fuzzsupport
 
 // The harness's own loops (guard checks, fills) are no coverage the fuzzer should chase, nor time
-// it should spend on comparison hooks.
+// it should spend on comparison hooks. Never inlined: inlined into an instrumented caller they
+// would be instrumented as its code.
 #if defined(__clang__)
-#define FUZZ_HARNESS __attribute__((no_sanitize("coverage")))
+#define FUZZ_HARNESS __attribute__((no_sanitize("coverage"), noinline))
 #else
 #define FUZZ_HARNESS
 #endif

@@ -27,12 +27,14 @@ using quel_usb::InPacketCodec;
 namespace {
 
 // What one input may ask for: more only makes an input slower, not a case the codec has not seen
-// (the state it runs on is made anew for every input).
+// (the codec is made anew for every input, its clients put back as new).
 constexpr ULONG kMaxOperations = 32;
 
 FuzzMachine* gMachine = nullptr;
 // The client process: the fuzzer's own thread runs in it.
 platform::Process* gClients = nullptr;
+// The bundles and rings of the clients, a fixed set reused by every input.
+CodecClients<InBoundle>* gCodecClients = nullptr;
 
 constexpr ULONG kMaxChannels = 40;
 
@@ -67,7 +69,7 @@ void RunOne(FuzzInput& in)
         codec->StartClear();
         codec->EnableDelivery();
     });
-    CodecClients<InBoundle> clients(m, *gClients);
+    CodecClients<InBoundle>& clients = *gCodecClients;
     clients.Make(in, channels);
     clients.AttachAll(codec);
 
@@ -125,6 +127,7 @@ void SetUp()
     gMachine->LoadDriver();
     gClients = &gMachine->Machine().CreateProcess("capture.exe");
     platform::Scheduler::Current()->SetProcess(gClients);
+    gCodecClients = new CodecClients<InBoundle>(*gMachine, *gClients);
 }
 
 // Good packets of the simulated device's own writer at every rate, with a stereo PCM bundle and a

@@ -27,12 +27,14 @@ using quel_usb::OutPacketCodec;
 namespace {
 
 // What one input may ask for: more only makes an input slower, not a case the codec has not seen
-// (the state it runs on is made anew for every input).
+// (the codec is made anew for every input, its clients put back as new).
 constexpr ULONG kMaxOperations = 32;
 
 FuzzMachine* gMachine = nullptr;
 // The client process: the fuzzer's own thread runs in it.
 platform::Process* gClients = nullptr;
+// The bundles and rings of the clients, a fixed set reused by every input.
+CodecClients<OutBoundle>* gCodecClients = nullptr;
 
 constexpr ULONG kMaxChannels = 40;
 // The area a packet is built in: the largest room an input asks for, and guard bytes after it.
@@ -75,7 +77,7 @@ void RunOne(FuzzInput& in)
         codec->Start(endpoint);
         codec->EnableData();
     });
-    CodecClients<OutBoundle> clients(m, *gClients);
+    CodecClients<OutBoundle>& clients = *gCodecClients;
     clients.Make(in, channels);
     clients.AttachAll(codec);
 
@@ -151,6 +153,7 @@ void SetUp()
     gMachine->LoadDriver();
     gClients = &gMachine->Machine().CreateProcess("playback.exe");
     platform::Scheduler::Current()->SetProcess(gClients);
+    gCodecClients = new CodecClients<OutBoundle>(*gMachine, *gClients);
 }
 
 void PutMap(InputWriter& w, int mapped)

@@ -176,7 +176,7 @@ void Kernel::CheckUnload(DriverRecord* record)
     const Module* module = &record->module;
     for (const Pool::Block& block : pool_.BlocksOf(module))
         verifier.Report(Check::PoolLeak, "pool block of tag '" + TagText(block.tag) + "', " +
-                                             std::to_string(block.size) + " bytes, allocated at " + block.where +
+                                             std::to_string(block.size) + " bytes, allocated at " + PlaceText(block.where) +
                                              ", still allocated when " + module->name + " unloads");
     for (PDEVICE_OBJECT dev = record->driver.DeviceObject; dev; dev = dev->NextDevice)
         verifier.Report(Check::DeviceObjectLeak, "device object '" + std::string(RecordOf(dev)->name.begin(),
@@ -186,7 +186,7 @@ void Kernel::CheckUnload(DriverRecord* record)
         std::lock_guard lock(trackMutex_);
         for (auto& [object, t] : tracked_)
             if (t.module == module)
-                verifier.Report(Check::PoolLeak, std::string(t.kind) + " allocated at " + t.where +
+                verifier.Report(Check::PoolLeak, std::string(t.kind) + " allocated at " + PlaceText(t.where) +
                                                      " still allocated when " + module->name + " unloads");
     }
     size_t queuedDpcs = 0;
@@ -493,7 +493,7 @@ HANDLE Kernel::CreateEventHandle(Process& process, EVENT_TYPE type, bool signall
 void Kernel::TrackAllocation(const void* object, const char* kind, std::source_location where)
 {
     std::lock_guard lock(trackMutex_);
-    tracked_[object] = Tracked{CurrentModule(), kind, std::string(where.file_name()) + ":" + std::to_string(where.line())};
+    tracked_[object] = Tracked{CurrentModule(), kind, where};
 }
 
 void Kernel::UntrackAllocation(const void* object)

@@ -14,6 +14,11 @@ namespace {
 constexpr int kFreshPoolFill = 0xA5;
 }  // namespace
 
+std::string PlaceText(const std::source_location& where)
+{
+    return std::string(where.file_name()) + ":" + std::to_string(where.line());
+}
+
 std::string TagText(ULONG tag)
 {
     std::string text;
@@ -50,8 +55,7 @@ void* Pool::Allocate(POOL_TYPE type, size_t size, ULONG tag, std::source_locatio
     if (!address)
         return nullptr;
     std::memset(address, kFreshPoolFill, size);
-    std::string place = std::string(where.file_name()) + ":" + std::to_string(where.line());
-    blocks_[address] = Block{address, size, tag, paged, static_cast<const Module*>(CurrentModule()), place};
+    blocks_[address] = Block{address, size, tag, paged, static_cast<const Module*>(CurrentModule()), where};
     ++stats.allocations;
     ++stats.blocksInUse;
     stats.bytesInUse += size;

@@ -32,6 +32,9 @@ bool SameIgnoringCase(const std::string& a, const std::string& b)
 std::string FindEntry(const std::filesystem::path& folder, const std::string& name)
 {
     std::error_code error;
+    // The name as written is the entry whenever it exists: one look-up, not a walk of the folder.
+    if (std::filesystem::exists(folder / name, error))
+        return name;
     std::filesystem::directory_iterator it(folder, error);
     if (error)
         return name;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ using platform::win32::FailWithError;
 
 namespace {
 
-std::string Trim(const std::string& text)
+std::string_view TrimView(std::string_view text)
 {
     size_t start = 0;
     while (start < text.size() && (text[start] == ' ' || text[start] == '\t'))
@@ -29,35 +30,59 @@ std::string Trim(const std::string& text)
     return text.substr(start, end - start);
 }
 
-bool SameName(const std::string& a, const std::string& b)
+bool SameNameView(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
 
+std::string Trim(const std::string& text) { return std::string(TrimView(text)); }
+
+bool SameName(const std::string& a, const std::string& b) { return SameNameView(a, b); }
+
 // The section a line opens, if it is a section line.
-bool SectionOf(const std::string& line, std::string* name)
+bool SectionOfView(std::string_view line, std::string_view* name)
 {
-    const std::string t = Trim(line);
+    const std::string_view t = TrimView(line);
     if (t.empty() || t[0] != '[')
         return false;
     const size_t close = t.find(']');
-    *name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    *name = TrimView(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
     return true;
 }
 
 // The key and value of a key line.
-bool KeyOf(const std::string& line, std::string* key, std::string* value)
+bool KeyOfView(std::string_view line, std::string_view* key, std::string_view* value)
 {
     const size_t equals = line.find('=');
-    if (equals == std::string::npos)
+    if (equals == std::string_view::npos)
         return false;
-    *key = Trim(line.substr(0, equals));
-    *value = Trim(line.substr(equals + 1));
+    *key = TrimView(line.substr(0, equals));
+    *value = TrimView(line.substr(equals + 1));
     // A value in a pair of quotes is read without them.
     if (value->size() >= 2 && (value->front() == '"' || value->front() == '\'') && value->back() == value->front())
         *value = value->substr(1, value->size() - 2);
+    return true;
+}
+
+bool SectionOf(const std::string& line, std::string* name)
+{
+    std::string_view view;
+    if (!SectionOfView(line, &view))
+        return false;
+    name->assign(view);
+    return true;
+}
+
+bool KeyOf(const std::string& line, std::string* key, std::string* value)
+{
+    std::string_view k;
+    std::string_view v;
+    if (!KeyOfView(line, &k, &v))
+        return false;
+    key->assign(k);
+    value->assign(v);
     return true;
 }
 
@@ -138,34 +163,59 @@ DWORD CopyOut(const std::string& value, char* out, DWORD size)
 
 namespace platform::win32 {
 
-ProfileText::ProfileText(std::string_view text)
+namespace {
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+}  // namespace
+
+ProfileText::ProfileText(std::string_view text) : text_(text), folded_(text)
 {
-    std::vector<std::string> lines;
-    SplitLines(text, &lines);
-    for (const std::string& line : lines) {
+    for (char& c : folded_)
+        c = Lower(c);
+    const std::string_view all(text_);
+    size_t at = 0;
+    while (at < all.size()) {
+        size_t end = all.find('\n', at);
+        if (end == std::string_view::npos)
+            end = all.size();
+        std::string_view line = all.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        at = end + 1;
         Entry entry{};
-        if (SectionOf(line, &entry.name))
+        if (SectionOfView(line, &entry.name)) {
             entry.section = true;
-        else if (!KeyOf(line, &entry.name, &entry.value))
+            firstSection_.emplace(Folded(entry.name), entries_.size());
+        } else if (!KeyOfView(line, &entry.name, &entry.value)) {
             continue;
-        entries_.push_back(std::move(entry));
+        }
+        entries_.push_back(entry);
     }
 }
 
-bool ProfileText::Find(const std::string& section, const std::string& key, std::string* value) const
+std::string_view ProfileText::Folded(std::string_view name) const
 {
-    bool inSection = false;
-    for (const Entry& entry : entries_) {
-        if (entry.section) {
-            // The first section of the name ends at the next section line, whatever its name.
-            if (inSection)
-                return false;
-            inSection = SameName(entry.name, section);
-        } else if (inSection && SameName(entry.name, key)) {
-            *value = entry.value;
+    return std::string_view(folded_).substr(static_cast<size_t>(name.data() - text_.data()), name.size());
+}
+
+bool ProfileText::Find(std::string_view section, std::string_view key, std::string* value) const
+{
+    std::string name(section);
+    for (char& c : name)
+        c = Lower(c);
+    // Only the first section of the name counts; it ends at the next section line.
+    const auto first = firstSection_.find(name);
+    if (first == firstSection_.end())
+        return false;
+    name.assign(key);
+    for (char& c : name)
+        c = Lower(c);
+    for (size_t i = first->second + 1; i < entries_.size() && !entries_[i].section; ++i)
+        if (Folded(entries_[i].name) == name) {
+            value->assign(entries_[i].value);
             return true;
         }
-    }
     return false;
 }
 
@@ -188,8 +238,13 @@ DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefa
         FailWithError(ERROR_FILE_NOT_FOUND);
         return CopyOut(fallback, lpReturnedString, nSize);
     }
+    // A program reads many keys of one file in a row: the text is read every time (a change shows
+    // at once), but parsed again only when it changed.
+    thread_local std::unique_ptr<platform::win32::ProfileText> parsed;
+    if (!parsed || parsed->Text() != text)
+        parsed = std::make_unique<platform::win32::ProfileText>(text);
     std::string value;
-    if (!platform::win32::ProfileText(text).Find(lpAppName, lpKeyName, &value)) {
+    if (!parsed->Find(lpAppName, lpKeyName, &value)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return CopyOut(fallback, lpReturnedString, nSize);
     }

@@ -159,7 +159,7 @@ private:
     struct Tracked {
         const void* module;
         const char* kind;
-        std::string where;
+        std::source_location where;  // put into words only when reported
     };
 
     Machine& machine_;

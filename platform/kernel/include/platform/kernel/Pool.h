@@ -16,6 +16,8 @@ namespace platform {
 class Verifier;
 struct Module;
 
+// "file:line" of a place in the source, as reports name it.
+std::string PlaceText(const std::source_location& where);
 std::string TagText(ULONG tag);
 
 class Pool {
@@ -31,7 +33,9 @@ public:
         ULONG tag;
         bool paged;
         const Module* module;  // the driver image that allocated it, or null
-        std::string where;
+        // Kept as it is and put into words only when a report names it: every allocation
+        // would otherwise format a string it almost never needs.
+        std::source_location where;
     };
 
     struct TagStats {

@@ -4,6 +4,7 @@
 // one can also be made from text in memory.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,18 +15,31 @@ class ProfileText {
 public:
     ProfileText() = default;
     explicit ProfileText(std::string_view text);
+    // Its entries point into its own text.
+    ProfileText(const ProfileText&) = delete;
+    ProfileText& operator=(const ProfileText&) = delete;
+
+    const std::string& Text() const { return text_; }
 
     // The value of `key` in the first section of that name; false when either is missing.
-    bool Find(const std::string& section, const std::string& key, std::string* value) const;
+    bool Find(std::string_view section, std::string_view key, std::string* value) const;
 
 private:
-    // The text is read once into its section and key lines (other lines say nothing).
+    // The text is read once into its section and key lines (other lines say nothing), which
+    // point into the text's own copy, and each section name to its first line: a look-up then
+    // neither allocates nor re-reads, and walks only the keys of its section.
     struct Entry {
-        bool section;       // a "[name]" line, else a "key=value" line
-        std::string name;   // the section's or the key's
-        std::string value;  // the key's
+        bool section;            // a "[name]" line, else a "key=value" line
+        std::string_view name;   // the section's or the key's, in the text
+        std::string_view value;  // the key's
     };
+    // The name in lower case: the same place in folded_.
+    std::string_view Folded(std::string_view name) const;
+
+    std::string text_;
+    std::string folded_;  // text_ in lower case, names compared in it
     std::vector<Entry> entries_;
+    std::map<std::string_view, size_t> firstSection_;  // folded name -> its first section line
 };
 
 }  // namespace platform::win32
