@@ -12,7 +12,9 @@
 #include "AvsPinFactory.h"
 #include "KsFormatBuilders.h"
 #include "KsPinClient.h"
+#include "control/ControlClient.h"
 #include "platform/ks/KsPins.h"
+#include "platform/win32/Win32Errors.h"
 #include "zelusb/Status.h"
 
 using namespace avstest;
@@ -362,6 +364,35 @@ TEST_F(AvsPinStreamingTest, PauseKeepsTheStreamAndTheByteTotalStopClosesAndClear
     }
     EXPECT_EQ(cancelled, kQueued - doneWhilePaused);
     EXPECT_GT(cancelled, 0u);
+}
+
+// A rate change asked for through the control device, as the control panel asks for it, is refused
+// while a PCM pin holds its stream, and taken once the pin is closed.
+TEST_F(AvsPinStreamingTest, TheControlDeviceRefusesARateChangeWhileAPcmPinHoldsItsStream)
+{
+    HANDLE panel = INVALID_HANDLE_VALUE;
+    machine.RunInProcess(*app, "panel", [&] { panel = controltest::OpenControl(); });
+    ASSERT_NE(panel, INVALID_HANDLE_VALUE);
+    const auto setRate = [&](ULONG rate) {
+        controltest::Result r{};
+        machine.RunInProcess(*app, "panel", [&] {
+            r = controltest::Send(panel, IOCTL_ZEL_USB_SET_SAMPLE_RATE, ZEL_USB_SAMPLE_RATE{0, rate});
+        });
+        return r;
+    };
+
+    render = OpenPin(u"Pcm2Out01", kRenderPin, true);
+    ASSERT_EQ(render->SetState(KSSTATE_ACQUIRE), STATUS_SUCCESS);
+    const controltest::Result refused = setRate(96000);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error,
+              platform::win32::Win32ErrorFromStatus(static_cast<NTSTATUS>(ZEL_USB_STATUS_STREAMING_IN_PROGRESS)));
+    EXPECT_TRUE(PinOf(ZEL_USB_SOUND_DEVICE_PCM_OUT)->HasStream());  // nothing was stopped
+
+    ASSERT_EQ(render->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    render.reset();
+    EXPECT_TRUE(setRate(96000).ok);
+    machine.RunInProcess(*app, "panel", [&] { CloseHandle(panel); });
 }
 
 TEST_F(AvsPinStreamingTest, PowerDownPausesThePinsAskedToRunAndPowerUpStartsExactlyThose)
