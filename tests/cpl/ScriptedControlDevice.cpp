@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "platform/kernel/Kernel.h"
 #include "platform/machine/ModuleRegistry.h"
@@ -19,6 +20,14 @@ struct Handle {
     PKEVENT event = nullptr;
     std::deque<ZEL_USB_EVENT> queue;
 };
+
+// The programs' threads are served on any processor while the test queues events: the requests
+// and the event queues take turns under this lock (nothing under it waits).
+std::mutex& ServeLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 
 std::map<PFILE_OBJECT, std::unique_ptr<Handle>>& Handles()
 {
@@ -224,6 +233,7 @@ NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP irp)
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     NTSTATUS status = STATUS_SUCCESS;
     irp->IoStatus.Information = 0;
+    std::unique_lock lock(ServeLock());
     if (stack->MajorFunction == IRP_MJ_CREATE) {
         ++Scripted().opens;
     } else if (stack->MajorFunction == IRP_MJ_CLEANUP) {
@@ -238,6 +248,7 @@ NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP irp)
         if (!NT_SUCCESS(status))
             irp->IoStatus.Information = 0;
     }
+    lock.unlock();
     irp->IoStatus.Status = status;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return status;
@@ -296,6 +307,7 @@ ScriptedControlDevice::~ScriptedControlDevice()
 
 void ScriptedControlDevice::QueueEvent(uint32_t code)
 {
+    std::lock_guard guard(ServeLock());
     for (auto& [file, handle] : Handles()) {
         if (!handle->event)
             continue;

@@ -203,6 +203,32 @@ TEST_F(DownloadTest, WhileTheDownloadRunsTheExportsThatWouldDisturbItRefuse)
     EXPECT_EQ(FinalStatus(), 0u);
 }
 
+TEST_F(DownloadTest, TheDeviceReceivesTheCheckedFileEvenWhenTheFileChangesDuringTheDownload)
+{
+    devsim::DfuBehaviour slow;
+    slow.pollTimeoutMs = 50;
+    device->SetDfuBehaviour(slow);
+    UseTransferSize(64);
+    device->SetDfuBehaviour(slow);
+    const std::vector<uint8_t> checked = Image(1000);
+    const std::string path = WriteImage(checked);
+    EnumerateAndOpen();
+    device->ClearRequests();
+    // Once StartDownload has checked the file, it is replaced by one of the same length that no
+    // check would pass (every byte changed, CRCs included).
+    std::vector<uint8_t> other = checked;
+    for (auto& b : other)
+        b = static_cast<uint8_t>(~b);
+    ASSERT_EQ(RunDownload(path, 1, [&] { WriteImage(other); }), 0u);
+    ASSERT_GE(samples.size(), 2u) << "the file changed while the download ran";
+    EXPECT_EQ(FinalStatus(), 0u);
+    std::vector<uint8_t> received;
+    for (const auto& block : Downloads())
+        received.insert(received.end(), block.data.begin(), block.data.end());
+    EXPECT_EQ(received, checked);
+    EXPECT_EQ(device->DownloadedImage(), checked);
+}
+
 TEST_F(DownloadTest, PollingBudgetsEndABusyDeviceWithAPollTimeOut)
 {
     struct Case {
@@ -229,6 +255,47 @@ TEST_F(DownloadTest, PollingBudgetsEndABusyDeviceWithAPollTimeOut)
         // The device stays in DFU mode; make it start afresh for the next case.
         ReplugWith(devsim::DefaultDevice::Description());
     }
+}
+
+TEST_F(DownloadTest, ABusyDeviceThatAsksForNoPollWaitStillEndsWithAPollTimeOutWithinTheBudget)
+{
+    // bwPollTimeout 0: each status request still costs the budget its least step, so the
+    // default second of polling ends the block instead of polling for ever.
+    devsim::DfuBehaviour busy;
+    busy.busyAnswers = devsim::kAlways;
+    busy.pollTimeoutMs = 0;
+    device->SetDfuBehaviour(busy);
+    const std::string path = WriteImage(Image(600));
+    EnumerateAndOpen();
+    device->ClearRequests();
+    const platform::Time start = machine.Now();
+    ASSERT_EQ(RunDownload(path, 20), 0u);
+    const platform::Time took = machine.Now() - start;
+    ASSERT_FALSE(samples.empty());
+    for (size_t i = 0; i + 1 < samples.size(); ++i)
+        EXPECT_EQ(samples[i].status, ZELUFWDL_STATUS_IN_PROGRESS) << "answer " << i;
+    EXPECT_EQ(FinalStatus(), ZELUFWDL_POLL_TIMEOUT);
+    EXPECT_EQ(samples.back().bytes, 0u);
+    EXPECT_EQ(Downloads().size(), 1u) << "the first block never ended";
+    const size_t polls = StatusRequestsAfterFirstDownload();
+    EXPECT_GE(polls, 900u) << "a millisecond a poll over the 1000 ms budget";
+    EXPECT_LE(polls, 1001u);
+    EXPECT_LT(took, platform::Seconds(2)) << "the switch into DFU mode and one budget of polling";
+}
+
+TEST_F(DownloadTest, ADeviceWithATransferSizeOfZeroEndsWithInvalidDeviceDataBeforeAnyBlock)
+{
+    UseTransferSize(0);
+    const std::string path = WriteImage(Image(600));
+    EnumerateAndOpen();
+    device->ClearRequests();
+    ASSERT_EQ(RunDownload(path), 0u);
+    ASSERT_FALSE(samples.empty());
+    for (size_t i = 0; i + 1 < samples.size(); ++i)
+        EXPECT_EQ(samples[i].status, ZELUFWDL_STATUS_IN_PROGRESS) << "answer " << i;
+    EXPECT_EQ(FinalStatus(), ZELUFWDL_INVALID_DEVICE_DATA);
+    EXPECT_EQ(samples.back().bytes, 0u);
+    EXPECT_TRUE(Downloads().empty()) << "no DNLOAD of any length";
 }
 
 TEST_F(DownloadTest, ADeviceThatNeverReturnsEndsWithAReopenTimeOutAndNoSuccessInBetween)

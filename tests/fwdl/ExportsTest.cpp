@@ -187,4 +187,40 @@ TEST_F(ExportsTest, TheLogShowsEntryAndExitButOnlyTheErrorOfAFailedCheck)
     EXPECT_EQ(text.find("ZELUFWDL_GetZldFileInfo returning"), std::string::npos);
 }
 
+// Two programs of one machine load the library; their processes share its state (one host
+// process runs the whole machine): it is built at the first load and lives until the last program
+// frees the library, so the first program's free leaves the second one working.
+TEST_F(ExportsTest, TheStateLivesUntilTheLastProgramFreesTheLibrary)
+{
+    platform::Process& second = machine.CreateProcess("QuelUsbFwUpgrade.exe");
+    HMODULE secondModule = nullptr;
+    decltype(&ZELUFWDL_EnumerateDevices) enumerate = nullptr;
+    decltype(&ZELUFWDL_OpenDevice) open = nullptr;
+    decltype(&ZELUFWDL_CloseDevice) close = nullptr;
+    machine.RunInProcess(second, "second program", [&] {
+        secondModule = LoadLibraryA(kLibraryPath.c_str());
+        ASSERT_NE(secondModule, nullptr);
+        Find(secondModule, "ZELUFWDL_EnumerateDevices", &enumerate);
+        Find(secondModule, "ZELUFWDL_OpenDevice", &open);
+        Find(secondModule, "ZELUFWDL_CloseDevice", &close);
+    });
+    ASSERT_NE(enumerate, nullptr);
+    FreeTheLibrary();  // the first program ends its use
+    machine.RunInProcess(second, "second program", [&] {
+        unsigned count = 0;
+        EXPECT_EQ(enumerate(kInterfaceText, &count), 0u);
+        EXPECT_EQ(count, 1u);
+        EXPECT_EQ(open(0), 0u);
+        EXPECT_EQ(close(), 0u);
+        EXPECT_TRUE(FreeLibrary(secondModule));
+    });
+    // The last free took the state; a new load builds it afresh.
+    LoadLibrary();
+    host->Run([&] {
+        unsigned count = 0;
+        EXPECT_EQ(api.EnumerateDevices(kInterfaceText, &count), 0u);
+        EXPECT_EQ(count, 1u);
+    });
+}
+
 }  // namespace

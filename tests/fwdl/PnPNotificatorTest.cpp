@@ -41,7 +41,6 @@ public:
 
 class PnPNotificatorTest : public testsupport::MachineTest {
 protected:
-    PnPNotificatorTest() : MachineTest(kOneProcessor) {}
     void SetUp() override
     {
         host = std::make_unique<LibraryHost>(machine);

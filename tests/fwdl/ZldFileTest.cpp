@@ -54,6 +54,32 @@ protected:
     std::unique_ptr<LibraryHost> host;
 };
 
+// A file changed on disk between the reader's checks and its reads: the bytes read are the ones
+// checked (a download never sends bytes no check has seen).
+TEST_F(ZldFileTest, ReadsGiveTheCheckedBytesEvenWhenTheFileChangesAfterTheChecks)
+{
+    zldimage::Spec spec;
+    spec.suffix = true;
+    spec.data.assign(300, 0x5A);
+    const std::vector<uint8_t> checked = zldimage::Build(spec);
+    WriteFile(kFolder + "image.zld", Text(checked));
+    host->Run([&] {
+        ZldFile file;
+        ASSERT_EQ(file.Open((kFolder + "image.zld").c_str()), 0u);
+        // Same length, other bytes: a reader that went back to the disk would not notice.
+        std::vector<uint8_t> other = checked;
+        for (auto& b : other)
+            b = static_cast<uint8_t>(~b);
+        WriteFile(kFolder + "image.zld", Text(other));
+        std::vector<uint8_t> read(checked.size());
+        uint32_t count = 0;
+        ASSERT_EQ(file.Read(read.data(), static_cast<uint32_t>(read.size()), &count), 0u);
+        EXPECT_EQ(count, checked.size());
+        EXPECT_EQ(read, checked);
+        file.Close();
+    });
+}
+
 TEST_F(ZldFileTest, AFormatOneFileReadsBackWithItsFields)
 {
     zldimage::Spec spec;

@@ -1,6 +1,8 @@
 // The statistics panel's frame and fixed pages on the scriptable control device: the tree built
 // from what the driver reports, the driver-information, no-driver and trace-mask pages, the
 // timer and the driver's events, Clear Statistics, and the window position kept in the registry.
+#include <map>
+
 #include "MachineTest.h"
 #include "ScriptedControlDevice.h"
 #include "StatsProgram.h"
@@ -519,6 +521,76 @@ TEST_F(StatsFrameTest, DeviceBroadcastsReopenTheDriver)
     control->QueueEvent(ZEL_USB_EVENT_CONFIGURATION_CHANGED);
     machine.RunUntilIdle();
     EXPECT_EQ(stats.TreeItems().back(), "  IN Channel Bundle 0");
+    EXPECT_EQ(stats.Exit(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+class StatsRebuildTest : public StatsFrameTest {
+protected:
+    static void AddOutputBundle()
+    {
+        Scripted().configuration.NumberOfOutputBundles = 2;
+        Scripted().configuration.OutputBundleIds[1] = 0x304;
+    }
+    static void RemoveOutputBundle() { Scripted().configuration.NumberOfOutputBundles = 1; }
+    // The requests of one tick, by control code.
+    std::map<uint32_t, int> TickRequests()
+    {
+        Scripted().log.clear();
+        stats.Tick();
+        std::map<uint32_t, int> counts;
+        for (const LoggedRequest& r : Scripted().log)
+            ++counts[r.code];
+        return counts;
+    }
+};
+
+// The same change of the bundle counts rebuilds the tree, once with the statistics item selected
+// (no deleted item is selected) and once with a stream selected: deleting it moves the selection
+// through items that are about to go, up to the statistics item.
+TEST_F(StatsRebuildTest, ACheckDuringTheRebuildWaitsForTheNextTick)
+{
+    stats.Start();
+    stats.Select("Statistics");
+    AddOutputBundle();
+    const int undisturbed = TickRequests()[IOCTL_ZEL_USB_GET_CONFIGURATION];
+    RemoveOutputBundle();
+    stats.Tick();
+
+    stats.Select("IN Stream 0");
+    AddOutputBundle();
+    // Selecting the statistics page inside the rebuild checks nothing: no second read, and no
+    // rebuild inside the rebuild.
+    EXPECT_EQ(TickRequests()[IOCTL_ZEL_USB_GET_CONFIGURATION], undisturbed);
+    EXPECT_EQ(stats.SelectedItem(), "Statistics");
+    EXPECT_EQ(stats.TreeItems(), (std::vector<std::string>{"Driver Info", "Statistics", "  IN Stream 0",
+                                                           "  OUT Stream 0", "  IN Channel Bundle 0",
+                                                           "  OUT Channel Bundle 0", "  OUT Channel Bundle 1"}));
+    EXPECT_EQ(stats.Exit(), 1u);
+}
+
+TEST_F(StatsRebuildTest, ItemsForgetTheirPagesBeforeTheyAreDeleted)
+{
+    stats.Start();
+    stats.Select("Statistics");
+    AddOutputBundle();
+    std::map<uint32_t, int> undisturbed = TickRequests();
+    RemoveOutputBundle();
+    stats.Tick();
+
+    // The selection moves from the deleted stream to its neighbours, which are deleted next: none
+    // of their pages is shown (and read) on its way out.
+    stats.Select("IN Stream 0");
+    AddOutputBundle();
+    std::map<uint32_t, int> moved = TickRequests();
+    EXPECT_EQ(moved[IOCTL_ZEL_USB_GET_ISO_STATISTICS], undisturbed[IOCTL_ZEL_USB_GET_ISO_STATISTICS]);
+    EXPECT_EQ(moved[IOCTL_ZEL_USB_GET_CHANNEL_BUNDLE], undisturbed[IOCTL_ZEL_USB_GET_CHANNEL_BUNDLE]);
+    EXPECT_EQ(stats.SelectedItem(), "Statistics");
+    EXPECT_EQ(stats.VisiblePage(), IDD_FORM_STATISTICS_MAIN);
+    EXPECT_EQ(stats.PageCount(IDD_FORM_STATISTICS), 5);
     EXPECT_EQ(stats.Exit(), 1u);
 }
 

@@ -1,5 +1,6 @@
 // The statistics panel on the real driver with the default simulated device: the tree and the
-// driver information it reports, and the tree following an unplug and a replug.
+// driver information it reports, the tree following an unplug and a replug, and the driver's
+// configuration events (a rebuild only when the bundles changed).
 #include "StatsProgram.h"
 #include "ZelUsbDriver.h"
 #include "usb/UsbAudioDeviceTest.h"
@@ -120,6 +121,58 @@ TEST_F(StatsRealDriverTest, ClearStatisticsResetsTheDriversCounters)
     EXPECT_LT(cleared.In[0].TotalPacketsReceived, counted / 10);
     EXPECT_EQ(cleared.NumberOfInStreams, 1u);
     EXPECT_EQ(stats.Exit(), 1u);
+}
+
+// The driver's configuration events on the real driver, each read before the panel's next tick: a
+// new clock source changes no bundle (the same tree items stay, the page is refreshed); the
+// device's removal takes its bundles (the tree is built anew at the event). The driver builds a
+// device's bundles from its interfaces' clusters when it starts, so a rate or clock change never
+// changes their count; a device that comes or goes does.
+TEST_F(StatsRealDriverTest, AConfigurationEventRebuildsTheTreeOnlyWhenTheBundlesChanged)
+{
+    PlugDefault();
+    machine.RunUntilIdle();
+    stats.Start();
+    ASSERT_EQ(stats.TreeItems(), kDefaultTree);
+    const platform::Time started = machine.Now();
+    const auto firstStream = [&] {
+        return SendMessageA(stats.Tree(), TVM_GETNEXTITEM, TVGN_CHILD,
+                            SendMessageA(stats.Tree(), TVM_GETNEXTITEM, TVGN_NEXT,
+                                         SendMessageA(stats.Tree(), TVM_GETNEXTITEM, TVGN_ROOT, 0)));
+    };
+    const LRESULT before = firstStream();
+    ASSERT_NE(before, 0);
+
+    bool set = false;
+    machine.RunInProcess(machine.CreateProcess("clock_chooser"), "chooser", [&] {
+        CZelUsbDriver driver;
+        ASSERT_EQ(driver.OpenControlDevice(CZelUsbDriver::kInterfaceClass), 0u);
+        ZEL_USB_DEVICE_LIST list{};
+        ASSERT_EQ(driver.DeviceControl(IOCTL_ZEL_USB_GET_DEVICE_LIST, nullptr, 0, &list, sizeof list), 0u);
+        ASSERT_EQ(list.NumberOfDevices, 1u);
+        ZEL_USB_DEVICE_SYNCH_MODE_INFO record{};
+        record.DeviceId = list.DeviceIds[0];
+        record.CurrentClockSource.ClockId = 0x100 | devsim::DefaultDevice::kClockSpdif;
+        ASSERT_EQ(driver.DeviceControl(IOCTL_ZEL_USB_SET_DEVICE_SYNCH_MODE, &record,
+                                       ZEL_USB_DEVICE_SYNCH_MODE_SET_LENGTH, nullptr, 0),
+                  0u);
+        set = true;
+    });
+    ASSERT_TRUE(set);
+    stats.Settle();
+    EXPECT_EQ(stats.TreeItems(), kDefaultTree);
+    EXPECT_EQ(firstStream(), before) << "the same items: refreshed, not rebuilt";
+
+    controller->Unplug(*port);
+    port = nullptr;
+    stats.Settle();
+    ASSERT_LT(machine.Now() - started, platform::Milliseconds(1000)) << "the panel has not ticked yet";
+    EXPECT_EQ(stats.TreeItems(), (std::vector<std::string>{"Driver Info", "Statistics"}));
+    EXPECT_EQ(stats.PageCount(IDD_FORM_STATISTICS), 0);
+    EXPECT_EQ(stats.Exit(), 1u);
+    // The panel held the control device when the last device went, so the driver stayed loaded:
+    // the device comes back for the fixture's own removal, which unloads it.
+    PlugDefault();
 }
 
 }  // namespace

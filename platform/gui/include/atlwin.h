@@ -10,8 +10,12 @@
 
 namespace ATL {
 
-// The objects behind ATL windows, by handle (machine threads run one at a time).
-std::map<HWND, void*>& AtlWindowObjects();
+// The objects that take the windows' messages, for every program of the machine (their threads
+// run at once on several processors: each call is one locked step).
+void* AtlFindWindowObject(HWND hwnd);
+void AtlSetWindowObject(HWND hwnd, void* object);
+// Forgets the window's object (only when it is `object`, if one is given).
+void AtlForgetWindowObject(HWND hwnd, const void* object = nullptr);
 // The object being created on this thread, until its first message attaches it.
 void*& AtlCreatingObject();
 HINSTANCE AtlResourceInstance();
@@ -129,8 +133,8 @@ public:
     // An object that goes before its window no longer takes the window's messages.
     virtual ~CWindowImpl()
     {
-        if (m_hWnd && AtlWindowObjects().count(m_hWnd) && AtlWindowObjects()[m_hWnd] == this)
-            AtlWindowObjects().erase(m_hWnd);
+        if (m_hWnd)
+            AtlForgetWindowObject(m_hWnd, this);
     }
 
     HWND Create(HWND parent, const RECT& rect, const char* title, DWORD style, DWORD exStyle = 0, UINT_PTR id = 0)
@@ -155,13 +159,12 @@ public:
 
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     {
-        auto found = AtlWindowObjects().find(hwnd);
-        CWindowImpl* self = found == AtlWindowObjects().end() ? nullptr : static_cast<CWindowImpl*>(found->second);
+        CWindowImpl* self = static_cast<CWindowImpl*>(AtlFindWindowObject(hwnd));
         if (!self && AtlCreatingObject()) {
             self = static_cast<CWindowImpl*>(AtlCreatingObject());
             AtlCreatingObject() = nullptr;
             self->m_hWnd = hwnd;
-            AtlWindowObjects()[hwnd] = self;
+            AtlSetWindowObject(hwnd, self);
         }
         if (!self)
             return ::DefWindowProcA(hwnd, message, wParam, lParam);
@@ -169,7 +172,7 @@ public:
         if (!static_cast<T*>(self)->ProcessWindowMessage(hwnd, message, wParam, lParam, result))
             result = ::DefWindowProcA(hwnd, message, wParam, lParam);
         if (message == WM_NCDESTROY) {
-            AtlWindowObjects().erase(hwnd);
+            AtlForgetWindowObject(hwnd);
             self->m_hWnd = nullptr;
             self->OnFinalMessage(hwnd);
         }
@@ -186,8 +189,8 @@ public:
     CDialogImpl& operator=(const CDialogImpl&) = delete;
     virtual ~CDialogImpl()
     {
-        if (m_hWnd && AtlWindowObjects().count(m_hWnd) && AtlWindowObjects()[m_hWnd] == this)
-            AtlWindowObjects().erase(m_hWnd);
+        if (m_hWnd)
+            AtlForgetWindowObject(m_hWnd, this);
     }
     INT_PTR DoModal(HWND parent = ::GetActiveWindow(), LPARAM = 0)
     {
@@ -203,19 +206,18 @@ public:
 
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     {
-        auto found = AtlWindowObjects().find(hwnd);
-        CDialogImpl* self = found == AtlWindowObjects().end() ? nullptr : static_cast<CDialogImpl*>(found->second);
+        CDialogImpl* self = static_cast<CDialogImpl*>(AtlFindWindowObject(hwnd));
         if (!self && message == WM_INITDIALOG) {
             self = reinterpret_cast<CDialogImpl*>(lParam);
             self->m_hWnd = hwnd;
-            AtlWindowObjects()[hwnd] = self;
+            AtlSetWindowObject(hwnd, self);
         }
         if (!self)
             return FALSE;
         LRESULT result = 0;
         BOOL handled = static_cast<T*>(self)->ProcessWindowMessage(hwnd, message, wParam, lParam, result);
         if (message == WM_NCDESTROY) {
-            AtlWindowObjects().erase(hwnd);
+            AtlForgetWindowObject(hwnd);
             self->m_hWnd = nullptr;
         }
         if (!handled)

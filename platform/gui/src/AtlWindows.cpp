@@ -1,14 +1,44 @@
 // The ATL/WTL-style layer's shared parts: the objects of windows, the module and the message loop.
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "atlapp.h"
 
 namespace ATL {
 
-std::map<HWND, void*>& AtlWindowObjects()
+namespace {
+std::mutex& ObjectsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+std::map<HWND, void*>& Objects()
 {
     static std::map<HWND, void*> objects;
     return objects;
+}
+}  // namespace
+
+void* AtlFindWindowObject(HWND hwnd)
+{
+    std::lock_guard guard(ObjectsLock());
+    auto found = Objects().find(hwnd);
+    return found == Objects().end() ? nullptr : found->second;
+}
+
+void AtlSetWindowObject(HWND hwnd, void* object)
+{
+    std::lock_guard guard(ObjectsLock());
+    Objects()[hwnd] = object;
+}
+
+void AtlForgetWindowObject(HWND hwnd, const void* object)
+{
+    std::lock_guard guard(ObjectsLock());
+    auto found = Objects().find(hwnd);
+    if (found != Objects().end() && (!object || found->second == object))
+        Objects().erase(found);
 }
 
 void*& AtlCreatingObject()
@@ -38,7 +68,12 @@ BOOL CWindow::CenterWindow(HWND around)
 namespace WTL {
 
 namespace {
-// The message loop of each thread that runs one.
+// The message loop of each thread that runs one (threads of several programs at once: `LoopsLock`).
+std::mutex& LoopsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 std::map<DWORD, CMessageLoop*>& Loops()
 {
     static std::map<DWORD, CMessageLoop*> loops;
@@ -93,18 +128,28 @@ HRESULT CAppModule::Init(void*, HINSTANCE instance, const GUID*)
     return 0;
 }
 
-void CAppModule::Term() { Loops().erase(GetCurrentThreadId()); }
+void CAppModule::Term()
+{
+    std::lock_guard guard(LoopsLock());
+    Loops().erase(GetCurrentThreadId());
+}
 
 BOOL CAppModule::AddMessageLoop(CMessageLoop* loop)
 {
+    std::lock_guard guard(LoopsLock());
     Loops()[GetCurrentThreadId()] = loop;
     return TRUE;
 }
 
-BOOL CAppModule::RemoveMessageLoop() { return Loops().erase(GetCurrentThreadId()) != 0; }
+BOOL CAppModule::RemoveMessageLoop()
+{
+    std::lock_guard guard(LoopsLock());
+    return Loops().erase(GetCurrentThreadId()) != 0;
+}
 
 CMessageLoop* CAppModule::GetMessageLoop() const
 {
+    std::lock_guard guard(LoopsLock());
     auto it = Loops().find(GetCurrentThreadId());
     return it == Loops().end() ? nullptr : it->second;
 }

@@ -38,19 +38,26 @@ LRESULT CallProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 }
 
 // Serves every message other threads sent to this queue, those that wait for their answer first.
-void ServeSent(MessageQueue& queue)
+// The procedures run with the station's lock released.
+void ServeSent(WindowStation& station, MessageQueue& queue)
 {
+    std::unique_lock lock(station.Lock());
     for (;;) {
         if (!queue.sent.empty()) {
             SentMessage* s = queue.sent.front();
             queue.sent.pop_front();
-            s->result = CallProcedure(s->hwnd, s->message, s->wParam, s->lParam);
+            lock.unlock();
+            const LRESULT result = CallProcedure(s->hwnd, s->message, s->wParam, s->lParam);
+            lock.lock();
+            s->result = result;
             s->done = true;
             KeSetEvent(&s->doneEvent, IO_NO_INCREMENT, FALSE);
         } else if (!queue.notifications.empty()) {
             NotifyMessage n = std::move(queue.notifications.front());
             queue.notifications.pop_front();
+            lock.unlock();
             CallProcedure(n.hwnd, n.message, n.wParam, n.data.empty() ? 0 : reinterpret_cast<LPARAM>(n.data.data()));
+            lock.lock();
         } else {
             return;
         }
@@ -68,8 +75,9 @@ Timer* DueTimer(WindowStation& station, MessageQueue& queue, HWND filter, UINT f
     return best;
 }
 
-Time NextTimerDue(const MessageQueue& queue)
+Time NextTimerDue(WindowStation& station, const MessageQueue& queue)
 {
+    std::lock_guard guard(station.Lock());
     Time next = kNever;
     for (const Timer& t : queue.timers)
         next = std::min(next, t.due);
@@ -78,6 +86,7 @@ Time NextTimerDue(const MessageQueue& queue)
 
 bool HasWork(WindowStation& station, MessageQueue& queue)
 {
+    std::lock_guard guard(station.Lock());
     return !queue.sent.empty() || !queue.notifications.empty() || !queue.posted.empty() || queue.quit ||
            DueTimer(station, queue, nullptr, 0, 0, Machine::Current().Now());
 }
@@ -100,19 +109,26 @@ LRESULT Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     SentMessage sent{hwnd, message, wParam, lParam};
     KeInitializeEvent(&sent.doneEvent, NotificationEvent, FALSE);
     MessageQueue& target = station.QueueOf(w->thread);
-    target.sent.push_back(&sent);
+    MachineThread* const receiver = w->thread;
+    {
+        std::lock_guard guard(station.Lock());
+        target.sent.push_back(&sent);
+    }
     station.Wake(target);
     MessageQueue& own = station.CurrentQueue();
-    while (!sent.done) {
+    for (;;) {
         DISPATCHER_HEADER* objects[] = {&sent.doneEvent.Header, &own.wake.Header};
         Machine::Current().GetScheduler().Wait(objects, 2, WaitAny, kNever, "SendMessage");
-        ServeSent(own);
-        if (!sent.done && w->thread->HasExited()) {
+        ServeSent(station, own);
+        std::lock_guard guard(station.Lock());
+        if (sent.done)
+            return sent.result;
+        // The receiver may have ended (and its window gone) while this thread waited.
+        if (receiver->HasExited()) {
             std::erase(target.sent, &sent);
             return 0;
         }
     }
-    return sent.result;
 }
 
 bool Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -127,7 +143,10 @@ bool Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             return win32::FailWithError(ERROR_INVALID_WINDOW_HANDLE);
         queue = &station.QueueOf(w->thread);
     }
-    queue->posted.push_back(MSG{hwnd, message, wParam, lParam, NowMilliseconds(), station.cursor});
+    {
+        std::lock_guard guard(station.Lock());
+        queue->posted.push_back(MSG{hwnd, message, wParam, lParam, NowMilliseconds(), station.cursor});
+    }
     station.Wake(*queue);
     return true;
 }
@@ -145,7 +164,10 @@ bool SendNotify(HWND hwnd, UINT message, WPARAM wParam, std::vector<uint8_t> dat
         return true;
     }
     MessageQueue& target = station.QueueOf(w->thread);
-    target.notifications.push_back(NotifyMessage{hwnd, message, wParam, std::move(data)});
+    {
+        std::lock_guard guard(station.Lock());
+        target.notifications.push_back(NotifyMessage{hwnd, message, wParam, std::move(data)});
+    }
     station.Wake(target);
     return true;
 }
@@ -155,7 +177,8 @@ bool Take(MSG* msg, HWND filter, UINT first, UINT last, bool remove, bool wait)
     WindowStation& station = WindowStation::Current();
     MessageQueue& queue = station.CurrentQueue();
     for (;;) {
-        ServeSent(queue);
+        ServeSent(station, queue);
+        std::unique_lock lock(station.Lock());
         for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
             if (Matches(station, *it, filter, first, last)) {
                 *msg = *it;
@@ -180,8 +203,9 @@ bool Take(MSG* msg, HWND filter, UINT first, UINT last, bool remove, bool wait)
         }
         if (!wait)
             return false;
+        lock.unlock();
         DISPATCHER_HEADER* object = &queue.wake.Header;
-        Machine::Current().GetScheduler().Wait(&object, 1, WaitAny, NextTimerDue(queue), "message queue");
+        Machine::Current().GetScheduler().Wait(&object, 1, WaitAny, NextTimerDue(station, queue), "message queue");
     }
 }
 
@@ -192,7 +216,7 @@ void WaitForWork()
     if (HasWork(station, queue))
         return;
     DISPATCHER_HEADER* object = &queue.wake.Header;
-    Machine::Current().GetScheduler().Wait(&object, 1, WaitAny, NextTimerDue(queue), "message queue");
+    Machine::Current().GetScheduler().Wait(&object, 1, WaitAny, NextTimerDue(station, queue), "message queue");
 }
 
 LRESULT Dispatch(const MSG& msg)

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "afxext.h"
@@ -11,7 +12,16 @@
 
 namespace {
 
-// The objects attached to windows (machine threads run one at a time, so one map serves all).
+// The maps below serve every program of the machine, whose threads run at once on a machine of
+// several processors: each look-up and change holds this lock (never while a window procedure
+// runs).
+std::recursive_mutex& MapsLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+// The objects attached to windows.
 std::map<HWND, CWnd*>& Permanent()
 {
     static std::map<HWND, CWnd*> map;
@@ -114,12 +124,14 @@ const AFX_MSGMAP* CWnd::GetMessageMap() const { return GetThisMessageMap(); }
 
 CWnd::~CWnd()
 {
+    std::lock_guard guard(MapsLock());
     if (m_hWnd && Permanent().count(m_hWnd) && Permanent()[m_hWnd] == this)
         Permanent().erase(m_hWnd);
 }
 
 CWnd* CWnd::FromHandlePermanent(HWND hwnd)
 {
+    std::lock_guard guard(MapsLock());
     auto it = Permanent().find(hwnd);
     return it == Permanent().end() ? nullptr : it->second;
 }
@@ -128,6 +140,7 @@ CWnd* CWnd::FromHandle(HWND hwnd)
 {
     if (!hwnd)
         return nullptr;
+    std::lock_guard guard(MapsLock());
     if (CWnd* own = FromHandlePermanent(hwnd))
         return own;
     auto& slot = Temporary()[hwnd];
@@ -142,6 +155,7 @@ BOOL CWnd::Attach(HWND hwnd)
     if (!hwnd || m_hWnd)
         return FALSE;
     m_hWnd = hwnd;
+    std::lock_guard guard(MapsLock());
     Permanent()[hwnd] = this;
     return TRUE;
 }
@@ -149,6 +163,7 @@ BOOL CWnd::Attach(HWND hwnd)
 HWND CWnd::Detach()
 {
     HWND hwnd = m_hWnd;
+    std::lock_guard guard(MapsLock());
     if (hwnd && FromHandlePermanent(hwnd) == this)
         Permanent().erase(hwnd);
     m_hWnd = nullptr;
@@ -174,6 +189,7 @@ LRESULT CALLBACK CWnd::AfxWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     LRESULT result = self->WindowProc(message, wParam, lParam);
     if (message == WM_NCDESTROY && FromHandlePermanent(hwnd) == self) {
         self->Detach();
+        std::lock_guard guard(MapsLock());
         SuperProcs().erase(hwnd);
         self->PostNcDestroy();
     }
@@ -202,7 +218,11 @@ BOOL CWnd::CreateEx(DWORD exStyle, const char* className, const char* title, DWO
     if (!m_hWnd) {
         // A class of its own procedure (a control): the object takes its messages first.
         Attach(hwnd);
-        SuperProcs()[hwnd] = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(hwnd, GWLP_WNDPROC));
+        const auto previous = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(hwnd, GWLP_WNDPROC));
+        {
+            std::lock_guard guard(MapsLock());
+            SuperProcs()[hwnd] = previous;
+        }
         SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&AfxWndProc));
     }
     return TRUE;
@@ -220,9 +240,15 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    auto super = SuperProcs().find(m_hWnd);
-    if (super != SuperProcs().end() && super->second != &AfxWndProc)
-        return CallWindowProcA(super->second, m_hWnd, message, wParam, lParam);
+    WNDPROC previous = nullptr;
+    {
+        std::lock_guard guard(MapsLock());
+        auto super = SuperProcs().find(m_hWnd);
+        if (super != SuperProcs().end())
+            previous = super->second;
+    }
+    if (previous && previous != &AfxWndProc)
+        return CallWindowProcA(previous, m_hWnd, message, wParam, lParam);
     return ::DefWindowProcA(m_hWnd, message, wParam, lParam);
 }
 
@@ -319,6 +345,7 @@ CMenu* CMenu::FromHandle(HMENU menu)
 {
     if (!menu)
         return nullptr;
+    std::lock_guard guard(MapsLock());
     auto& slot = TemporaryMenus()[menu];
     if (!slot)
         slot = std::make_unique<CMenu>();
@@ -339,6 +366,7 @@ CWinApp::CWinApp(const char*) {}
 CWinApp::~CWinApp()
 {
     delete docTemplate_;
+    std::lock_guard guard(MapsLock());
     for (auto it = Applications().begin(); it != Applications().end();)
         it = it->second == this ? Applications().erase(it) : std::next(it);
 }
@@ -365,7 +393,10 @@ HICON CWinApp::LoadIcon(UINT id) const { return ::LoadIconA(m_hInstance, MAKEINT
 
 int AfxWinMain(CWinApp& app)
 {
-    Applications()[CurrentProcessId()] = &app;
+    {
+        std::lock_guard guard(MapsLock());
+        Applications()[CurrentProcessId()] = &app;
+    }
     app.m_hInstance = GetModuleHandleA(nullptr);
     // The arguments: what follows the program's (quoted) path.
     const char* line = GetCommandLineA();
@@ -380,12 +411,14 @@ int AfxWinMain(CWinApp& app)
         ++line;
     app.m_lpCmdLine = line;
     int code = app.InitInstance() ? app.Run() : app.ExitInstance();
+    std::lock_guard guard(MapsLock());
     Applications().erase(CurrentProcessId());
     return code;
 }
 
 CWinApp* AfxGetApp()
 {
+    std::lock_guard guard(MapsLock());
     auto it = Applications().find(CurrentProcessId());
     return it == Applications().end() ? nullptr : it->second;
 }

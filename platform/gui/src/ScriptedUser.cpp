@@ -168,8 +168,16 @@ const std::vector<Prompt>& ScriptedUser::Prompts() const { return WindowStation:
 
 void ScriptedUser::Settle(HWND target)
 {
-    Window* w = WindowStation::Current().Find(target);
-    if (w && w->thread == Scheduler::Current()) {
+    // The target's thread may be taking the input on another processor already, and destroy the
+    // window meanwhile: its thread is read in one step under the station's lock.
+    bool ownThread;
+    {
+        WindowStation& station = WindowStation::Current();
+        std::lock_guard guard(station.Lock());
+        Window* w = station.Find(target);
+        ownThread = w && w->thread == Scheduler::Current();
+    }
+    if (ownThread) {
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {

@@ -58,12 +58,14 @@ const WindowStation::WindowClass* WindowStation::FindClass(const std::string& na
 
 Window* WindowStation::Find(HWND hwnd)
 {
+    std::lock_guard guard(lock_);
     auto it = windows_.find(hwnd);
     return it == windows_.end() ? nullptr : it->second.get();
 }
 
 Window* WindowStation::FindTopLevel(const std::string& title)
 {
+    std::lock_guard guard(lock_);
     for (HWND h : order_) {
         Window* w = Find(h);
         if (w && !w->IsChild() && !w->destroying && w->text == title)
@@ -74,6 +76,7 @@ Window* WindowStation::FindTopLevel(const std::string& title)
 
 Window* WindowStation::ChildById(HWND parent, int id)
 {
+    std::lock_guard guard(lock_);
     Window* p = Find(parent);
     if (!p)
         return nullptr;
@@ -87,6 +90,7 @@ Window* WindowStation::ChildById(HWND parent, int id)
 
 Window& WindowStation::Add(std::unique_ptr<Window> window)
 {
+    std::lock_guard guard(lock_);
     window->handle = NextHandle<HWND>();
     HWND h = window->handle;
     if (window->IsChild()) {
@@ -101,6 +105,7 @@ Window& WindowStation::Add(std::unique_ptr<Window> window)
 
 void WindowStation::Remove(HWND hwnd)
 {
+    std::lock_guard guard(lock_);
     Window* w = Find(hwnd);
     if (!w)
         return;
@@ -124,6 +129,7 @@ void WindowStation::Remove(HWND hwnd)
 
 std::vector<HWND> WindowStation::TopLevelWindows() const
 {
+    std::lock_guard guard(lock_);
     std::vector<HWND> out;
     for (HWND h : order_) {
         auto it = windows_.find(h);
@@ -135,6 +141,7 @@ std::vector<HWND> WindowStation::TopLevelWindows() const
 
 std::vector<HWND> WindowStation::WindowsOfThread(const MachineThread* thread) const
 {
+    std::lock_guard guard(lock_);
     std::vector<HWND> out;
     for (HWND h : order_) {
         auto it = windows_.find(h);
@@ -146,6 +153,7 @@ std::vector<HWND> WindowStation::WindowsOfThread(const MachineThread* thread) co
 
 HWND WindowStation::TopLevelOf(HWND hwnd)
 {
+    std::lock_guard guard(lock_);
     Window* w = Find(hwnd);
     while (w && w->IsChild()) {
         Window* p = Find(w->parent);
@@ -158,6 +166,7 @@ HWND WindowStation::TopLevelOf(HWND hwnd)
 
 MessageQueue& WindowStation::QueueOf(MachineThread* thread)
 {
+    std::lock_guard guard(lock_);
     auto& slot = queues_[thread];
     if (!slot) {
         slot = std::make_unique<MessageQueue>();

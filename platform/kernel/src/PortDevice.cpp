@@ -107,7 +107,8 @@ void PortDevice::DeletePdo()
         Complete(irp, STATUS_CANCELLED);
     }
     ModuleScope scope(pdo_->DriverObject->PlatformModule);
-    pdo_->DeviceExtension = nullptr;
+    // The extension stays: a program's last close may reach the deleted device object on another
+    // processor meanwhile (its file still references it), and Dispatch refuses it by the record.
     IoDeleteDevice(pdo_);
     pdo_ = nullptr;
 }
@@ -123,6 +124,8 @@ NTSTATUS PortDevice::Complete(PIRP irp, NTSTATUS status)
 
 NTSTATUS PortDevice::Dispatch(PDEVICE_OBJECT device, PIRP irp)
 {
+    if (Kernel::RecordOf(device)->deleted)
+        return Complete(irp, STATUS_NO_SUCH_DEVICE);
     auto* self = static_cast<PortDevice*>(device->DeviceExtension);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     {

@@ -46,8 +46,11 @@ void PostQuitMessage(int nExitCode)
 {
     WindowStation& station = WindowStation::Current();
     auto& queue = station.CurrentQueue();
-    queue.quit = true;
-    queue.quitCode = nExitCode;
+    {
+        std::lock_guard guard(station.Lock());
+        queue.quit = true;
+        queue.quitCode = nExitCode;
+    }
     station.Wake(queue);
 }
 
@@ -68,6 +71,7 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
         return 0;
     }
     auto& queue = station.QueueOf(thread);
+    std::unique_lock lock(station.Lock());
     platform::Time period = platform::Milliseconds(std::max(uElapse, kMinimumTimerPeriod));
     platform::Time due = platform::Machine::Current().Now() + period;
     if (!hWnd) {
@@ -89,6 +93,7 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
         }
     }
     queue.timers.push_back(platform::gui::Timer{hWnd, nIDEvent, period, due, lpTimerFunc});
+    lock.unlock();
     station.Wake(queue);
     return hWnd && !nIDEvent ? 1 : nIDEvent;
 }
@@ -104,6 +109,7 @@ BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent)
         thread = w->thread;
     }
     auto& queue = station.QueueOf(thread);
+    std::lock_guard guard(station.Lock());
     size_t removed = std::erase_if(queue.timers, [&](auto& t) { return t.hwnd == hWnd && t.id == uIDEvent; });
     // A WM_TIMER already taken from the queue is gone with the timer: none stands posted.
     return removed ? TRUE : FailWithError(ERROR_INVALID_PARAMETER);

@@ -110,6 +110,27 @@ void EndProcess(platform::Process& process)
     process.Handles().CloseAll();
 }
 
+
+// A new process running `entry` on its main thread. Everything the program may read of itself
+// (module path, command line) is in place before that thread exists: on a machine of several
+// processors it starts at once.
+platform::Process& Launch(platform::Machine& machine, const std::string& image, std::string modulePath,
+                          std::string commandLine, std::function<int()> entry)
+{
+    platform::Process& process = machine.CreateProcess(image);
+    platform::Process::Program& program = process.GetProgram();
+    program.modulePath = std::move(modulePath);
+    program.commandLine = std::move(commandLine);
+    program.exitCode = STILL_ACTIVE;
+    platform::Process* self = &process;
+    program.mainThread = machine.GetScheduler().CreateThread(image + " main", &process, false, [self, entry] {
+        int code = entry();
+        EndProcess(*self);
+        self->GetProgram().exitCode = static_cast<uint32_t>(code);
+    });
+    return process;
+}
+
 }  // namespace
 
 LPSTR GetCommandLineA()
@@ -254,9 +275,9 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, struct _SECUR
 
     platform::Machine& machine = platform::Machine::Current();
     auto programEntry = reinterpret_cast<PROGRAM_ENTRY>(found->exports.at(PROGRAM_ENTRY_EXPORT));
-    platform::Process& process = platform::win32::StartProgram(machine, image, "", [programEntry] { return programEntry(); });
-    process.GetProgram().modulePath = application;
-    process.GetProgram().commandLine = lpCommandLine ? lpCommandLine : "\"" + application + "\"";
+    platform::Process& process = Launch(machine, image, application,
+                                        lpCommandLine ? lpCommandLine : "\"" + application + "\"",
+                                        [programEntry] { return programEntry(); });
     // No process or thread handles are served: callers here close them at once.
     lpProcessInformation->hProcess = nullptr;
     lpProcessInformation->hThread = nullptr;
@@ -271,18 +292,9 @@ namespace platform::win32 {
 Process& StartProgram(Machine& machine, const std::string& image, const std::string& arguments,
                       std::function<int()> entry)
 {
-    Process& process = machine.CreateProcess(image);
-    Process::Program& program = process.GetProgram();
-    program.modulePath = std::string(kProgramFolder) + image + ".exe";
-    program.commandLine = "\"" + program.modulePath + "\"" + (arguments.empty() ? "" : " " + arguments);
-    program.exitCode = STILL_ACTIVE;
-    MachineThread* main = machine.GetScheduler().CreateThread(image + " main", &process, false, [&process, entry] {
-        int code = entry();
-        EndProcess(process);
-        process.GetProgram().exitCode = static_cast<uint32_t>(code);
-    });
-    program.mainThread = main;
-    return process;
+    const std::string modulePath = std::string(kProgramFolder) + image + ".exe";
+    return Launch(machine, image, modulePath, "\"" + modulePath + "\"" + (arguments.empty() ? "" : " " + arguments),
+                  std::move(entry));
 }
 
 bool HasEnded(Process& process) { return process.GetProgram().exitCode != STILL_ACTIVE; }

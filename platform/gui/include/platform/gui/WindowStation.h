@@ -2,15 +2,19 @@
 // per machine thread, timers on the machine clock, menus, icons, image lists, tray icons and the
 // prompts (message boxes, file dialogs, pop-up menus) that a scripted user answers.
 //
-// Machine threads run one at a time and give the processor up only when they wait, so this state
-// is never touched by two threads at once; nothing here waits while it holds a reference into it
-// that another thread could invalidate, and window procedures are called with no state pinned.
+// On a machine of several processors, threads of several programs (and the tests' own thread)
+// send and post to each other's queues at once: the station's lock guards its tables of windows
+// and queues and every queue's contents. It is held only for those short steps, never across a
+// wait or a call to a window procedure (which may send, wait or destroy windows). A window's own
+// fields belong to its thread; nothing here waits while it holds a reference into the station
+// that another thread could invalidate.
 #pragma once
 
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -192,6 +196,10 @@ public:
     std::vector<HWND> WindowsOfThread(const MachineThread* thread) const;
     HWND TopLevelOf(HWND hwnd);
 
+    // The lock of the tables and of every queue's contents (posted, sent, notifications, quit,
+    // timers): taken by whoever reads or changes a queue, for a few steps with no wait inside.
+    std::recursive_mutex& Lock() const { return lock_; }
+
     // Queues.
     MessageQueue& QueueOf(MachineThread* thread);
     MessageQueue& CurrentQueue();
@@ -235,6 +243,7 @@ public:
     std::vector<HWND> openPrompts;
 
 private:
+    mutable std::recursive_mutex lock_;
     std::map<std::string, WindowClass> classes_;
     std::map<HWND, std::unique_ptr<Window>> windows_;
     std::vector<HWND> order_;  // creation order, for FindWindow and the renderers

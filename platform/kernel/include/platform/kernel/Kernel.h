@@ -33,7 +33,9 @@ struct DeviceRecord : ObjectHeader {
     DeviceRecord() : ObjectHeader(ObjectKind::Device) {}
     DEVICE_OBJECT device{};
     std::vector<uint64_t> extension;  // the device extension, 8-byte aligned
-    bool deleted = false;
+    // Set by IoDeleteDevice; read by a file's last close on another processor (a device removed
+    // while a program closes its handle gets no cleanup or close).
+    std::atomic<bool> deleted{false};
     PDEVICE_OBJECT attachedTo = nullptr;  // the lower device this one is attached to
     std::u16string hardwareKeyPath;       // devices with a device node: the hardware key
     std::u16string driverKeyPath;         // and the driver (software) key
