@@ -1,5 +1,7 @@
 #include "Library.h"
 
+#include <mutex>
+
 #include "Logger.h"
 #include "Module.h"
 #include "SetupApiFunctions.h"
@@ -11,6 +13,10 @@ Library* gLibrary = nullptr;
 namespace {
 // The simulated machine runs every program in one host process, so two programs that load the
 // library share its globals: the state is built at the first attachment and goes with the last.
+// Windows serialises a process's entry-point calls under its loader lock; programs of the machine
+// on other processors attach and detach at the same time, so the count and the build and free
+// of the shared state take this lock.
+std::mutex gAttachLock;
 unsigned gProcessAttachments = 0;
 }  // namespace
 
@@ -22,6 +28,7 @@ Library::~Library() { DeleteCriticalSection(&apiLock); }
 
 BOOL WINAPI DllMain(HMODULE hinstDLL, DWORD fdwReason, void* lpvReserved)
 {
+    std::lock_guard attach(gAttachLock);
     switch (fdwReason) {
     case DLL_PROCESS_ATTACH:
         if (gProcessAttachments++ > 0)

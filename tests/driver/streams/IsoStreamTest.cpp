@@ -378,8 +378,6 @@ TEST_F(IsoStreamTest, CaptureStopsResubmittingOnceMoreThanFiveTransfersFailedInA
     StartEngine();
     IsoInStream& failing = second.usb->CaptureStream();
     ASSERT_TRUE(RunUntil([&] { return failing.ConsecutiveErrors() > IsoInStream::kRestartErrorCount; }));
-    // From here on only the transfers already at the bus fail; none goes out again.
-    const ULONG errors = failing.ErrorCount() + static_cast<ULONG>(second.port->PendingTransfers(kCaptureEp));
     // The codec counts under the spin lock, on whichever processor completes the transfer.
     auto packetsReceived = [&] {
         ULONG n = 0;
@@ -389,6 +387,12 @@ TEST_F(IsoStreamTest, CaptureStopsResubmittingOnceMoreThanFiveTransfersFailedInA
     const ULONG periodsBefore = packetsReceived();
     RunMs(60);
     EXPECT_GT(packetsReceived(), periodsBefore);  // periods ran meanwhile
+    // From here on only the transfers already at the bus fail, and none goes out again. The count
+    // is taken once they are back: on several processors one may have left the bus and not yet
+    // be counted.
+    EXPECT_EQ(second.port->PendingTransfers(kCaptureEp), 0u);
+    const ULONG errors = failing.ErrorCount();
+    RunMs(40);
     EXPECT_EQ(failing.ErrorCount(), errors);
     EXPECT_EQ(second.port->PendingTransfers(kCaptureEp), 0u);
     EXPECT_EQ(failing.Pool().FreeCount(), IsoInStream::kTransfers);
