@@ -21,7 +21,7 @@ ULONG MidiInNowMs()
 AvsMidiInPin::AvsMidiInPin(PKSPIN pin, AvsDevice* device, AvsFilterControls* filter)
     : AvsMidiPin(pin, device, filter)
 {
-    KeInitializeSpinLock(&mRingLock);
+    mRingLock.Initialize();
     mEvents.Reset();
     mParser.Initialize(this);
 }
@@ -41,15 +41,6 @@ AvsMidiInPin::~AvsMidiInPin()
         KsStreamPointerAdvanceOffsetsAndUnlock(pointer, 0, 0, TRUE);
     }
 }
-
-VOID AvsMidiInPin::LockRing()
-{
-    KIRQL irql;
-    KeAcquireSpinLock(&mRingLock, &irql);
-    mRingIrql = irql;
-}
-
-VOID AvsMidiInPin::UnlockRing() { KeReleaseSpinLock(&mRingLock, mRingIrql); }
 
 NTSTATUS AvsMidiInPin::SetState(KSSTATE state)
 {

@@ -30,16 +30,15 @@ private:
     AvsMidiInPin(PKSPIN pin, AvsDevice* device, AvsFilterControls* filter);
     // Pending and ring events into the leading-edge frames (ring lock held).
     VOID DeliverEvents();
-    VOID LockRing();
-    VOID UnlockRing();
+    VOID LockRing() { mRingLock.Acquire(); }
+    VOID UnlockRing() { mRingLock.Release(); }
 
     UCHAR mStaging[MidiParser::kStagingBytes];
     ZEL_USB_CLIENT_BUFFER mStagingLoan;
     MidiParser mParser;
     ULONG mStartTimeMs;
     MidiEvent mPending;
-    KSPIN_LOCK mRingLock;
-    KIRQL mRingIrql;
+    AvsSpinLock mRingLock;
     MidiEventRing mEvents;
 };
 

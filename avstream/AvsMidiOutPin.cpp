@@ -7,8 +7,8 @@ namespace quel_avs {
 AvsMidiOutPin::AvsMidiOutPin(PKSPIN pin, AvsDevice* device, AvsFilterControls* filter)
     : AvsMidiPin(pin, device, filter)
 {
-    KeInitializeSpinLock(&mRingLock);
-    KeInitializeSpinLock(&mOutLock);
+    mRingLock.Initialize();
+    mOutLock.Initialize();
 }
 
 AvsMidiOutPin* AvsMidiOutPin::Make(PKSPIN pin, AvsDevice* device, AvsFilterControls* filter)
@@ -29,24 +29,6 @@ UCHAR* AvsMidiOutPin::AllocateRing(ULONG bytes)
 }
 
 VOID AvsMidiOutPin::FreeRing(UCHAR* storage) { ExFreePoolWithTag(storage, kObjectPoolTag); }
-
-VOID AvsMidiOutPin::LockRing()
-{
-    KIRQL irql;
-    KeAcquireSpinLock(&mRingLock, &irql);
-    mRingIrql = irql;
-}
-
-VOID AvsMidiOutPin::UnlockRing() { KeReleaseSpinLock(&mRingLock, mRingIrql); }
-
-VOID AvsMidiOutPin::LockOut()
-{
-    KIRQL irql;
-    KeAcquireSpinLock(&mOutLock, &irql);
-    mOutIrql = irql;
-}
-
-VOID AvsMidiOutPin::UnlockOut() { KeReleaseSpinLock(&mOutLock, mOutIrql); }
 
 // ---- processing (DISPATCH_LEVEL) ----
 

@@ -32,18 +32,16 @@ private:
     AvsMidiOutPin(PKSPIN pin, AvsDevice* device, AvsFilterControls* filter);
     // The application's frames into the ring (out lock held); false when a frame waits for room.
     bool DrainFrames();
-    VOID LockRing();
-    VOID UnlockRing();
-    VOID LockOut();
-    VOID UnlockOut();
+    VOID LockRing() { mRingLock.Acquire(); }
+    VOID UnlockRing() { mRingLock.Release(); }
+    VOID LockOut() { mOutLock.Acquire(); }
+    VOID UnlockOut() { mOutLock.Release(); }
 
     MidiOutRing mRing;
-    KSPIN_LOCK mRingLock;
-    KIRQL mRingIrql;
+    AvsSpinLock mRingLock;
     UCHAR mStaging[MidiOutRing::kLendBytes];
     ZEL_USB_CLIENT_BUFFER mStagingLoan;
-    KSPIN_LOCK mOutLock;
-    KIRQL mOutIrql;
+    AvsSpinLock mOutLock;
 };
 
 }  // namespace quel_avs

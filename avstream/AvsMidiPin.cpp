@@ -30,22 +30,7 @@ NTSTATUS AvsMidiPin::DispatchCreate(PKSPIN ksPin, PIRP)
     return Install(pin);
 }
 
-NTSTATUS AvsMidiPin::Acquire()
-{
-    if (!mStream)
-        if (IZelUsbAvsDevice* usb = Usb())
-            mStream = usb->OpenStream(&mSelector, static_cast<AvsStreamClient*>(this), mDevice->StreamOpenRate());
-    return mStream ? STATUS_SUCCESS : STATUS_DEVICE_BUSY;
-}
-
-VOID AvsMidiPin::CloseStream()
-{
-    if (!mStream)
-        return;
-    if (IZelUsbAvsDevice* usb = Usb())
-        usb->CloseStream(mStream);
-    mStream = nullptr;
-}
+NTSTATUS AvsMidiPin::Acquire() { return OpenStream() ? STATUS_SUCCESS : STATUS_DEVICE_BUSY; }
 
 VOID AvsMidiPin::AddBytes(ULONG bytes)
 {

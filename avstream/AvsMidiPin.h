@@ -37,7 +37,6 @@ protected:
 
     // Opens the MIDI stream when none is open; STATUS_DEVICE_BUSY when it stays closed.
     NTSTATUS Acquire();
-    VOID CloseStream();
     // The byte total grows at DISPATCH_LEVEL; the position reads it whole under the pin lock.
     VOID AddBytes(ULONG bytes);
 };

@@ -54,7 +54,7 @@ AvsPin::AvsPin(PKSPIN pin, AvsDevice* device, AvsFilterControls* filter)
     KeInitializeDpc(&mWatchdogDpc, &WatchdogDpc, this);
     KeInitializeTimer(&mFreeRunTimer);
     KeInitializeDpc(&mFreeRunDpc, &FreeRunDpc, this);
-    KeInitializeSpinLock(&mPinLock);
+    mPinLock.Initialize();
     PKSFILTERFACTORY factory = KsFilterGetParentFilterFactory(KsPinGetParentFilter(pin));
     mSoundDevice = static_cast<const ZEL_USB_SOUND_DEVICE*>(factory->Context);
     mCapture = pin->DataFlow == KSPIN_DATAFLOW_OUT ? 1 : 0;
@@ -77,11 +77,7 @@ AvsPin::~AvsPin()
     KeFlushQueuedDpcs();
     if (gAvsDriver.pinFormats)
         gAvsDriver.pinFormats->Remove(mKsPin);
-    if (mStream) {
-        if (IZelUsbAvsDevice* usb = Usb())
-            usb->CloseStream(mStream);
-        mStream = nullptr;
-    }
+    CloseStream();
     mDevice->LockObjectLists();
     RemoveEntryList(&mLink);
     mDevice->UnlockObjectLists();
@@ -112,14 +108,22 @@ NTSTATUS AvsPin::Install(AvsPin* pin)
 
 IZelUsbAvsDevice* AvsPin::Usb() { return mDevice->UsbInterface(); }
 
-VOID AvsPin::LockPin()
+bool AvsPin::OpenStream()
 {
-    KIRQL irql;
-    KeAcquireSpinLock(&mPinLock, &irql);
-    mPinIrql = irql;
+    if (!mStream)
+        if (IZelUsbAvsDevice* usb = Usb())
+            mStream = usb->OpenStream(&mSelector, static_cast<AvsStreamClient*>(this), mDevice->StreamOpenRate());
+    return mStream != nullptr;
 }
 
-VOID AvsPin::UnlockPin() { KeReleaseSpinLock(&mPinLock, mPinIrql); }
+VOID AvsPin::CloseStream()
+{
+    if (!mStream)
+        return;
+    if (IZelUsbAvsDevice* usb = Usb())
+        usb->CloseStream(mStream);
+    mStream = nullptr;
+}
 
 // ---- state ----
 
@@ -129,21 +133,13 @@ NTSTATUS AvsPin::SetState(KSSTATE state)
     switch (state) {
     case KSSTATE_STOP:
         Pause();
-        if (mStream) {
-            if (IZelUsbAvsDevice* usb = Usb())
-                usb->CloseStream(mStream);
-            mStream = nullptr;
-        }
+        CloseStream();
         LockPin();
         mByteTotal = 0;
         UnlockPin();
         return STATUS_SUCCESS;
     case KSSTATE_ACQUIRE:
-        if (!mStream) {
-            if (IZelUsbAvsDevice* usb = Usb())
-                mStream = usb->OpenStream(&mSelector, static_cast<AvsStreamClient*>(this), mDevice->StreamOpenRate());
-        }
-        return mStream ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+        return OpenStream() ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
     case KSSTATE_PAUSE:
         Pause();
         return STATUS_SUCCESS;

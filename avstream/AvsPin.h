@@ -10,6 +10,7 @@
 // MIDI pins derive from it and replace GetAudioPosition, SetState, Process and the buffer slots.
 #pragma once
 
+#include "AvsSpinLock.h"
 #include "AvsStreamClient.h"
 #include "ks.h"
 #include "ksmedia.h"
@@ -83,9 +84,13 @@ protected:
     PZEL_USB_CLIENT_BUFFER LendLeadingEdge();
     // Hands a lent frame back to KS as used (pin lock held).
     VOID ReleaseLocked(PZEL_USB_CLIENT_BUFFER buffer);
-    VOID LockPin();
-    VOID UnlockPin();
+    VOID LockPin() { mPinLock.Acquire(); }
+    VOID UnlockPin() { mPinLock.Release(); }
     IZelUsbAvsDevice* Usb();
+    // The stream handle from the USB driver, opened at the device's stream-open rate unless one is
+    // open already; false when the USB driver gives none.
+    bool OpenStream();
+    VOID CloseStream();
 
     AvsDevice* mDevice;
     const ZEL_USB_SOUND_DEVICE* mSoundDevice;
@@ -111,8 +116,7 @@ protected:
     LONGLONG mFreeRunBase;
     UCHAR mFreeRunActive;
     ULONGLONG mPositionOffset;
-    KSPIN_LOCK mPinLock;
-    KIRQL mPinIrql;
+    AvsSpinLock mPinLock;
 
 private:
     static VOID WatchdogDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
