@@ -84,6 +84,14 @@ protected:
         Make<OutBoundle>(ZEL_USB_BUNDLE_TYPE_MIDI, {"MIDI Out"}, 0);
     }
 
+    // What the USB driver answers a rate change now: refused while a KS stream is open.
+    NTSTATUS RateChangeAnswer()
+    {
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        AsDriver([&] { status = Driver()->CheckNoKsStreams(); });
+        return status;
+    }
+
     // The device's removal: its bundles lose their clients and go with their last handle.
     void ReleaseBoundles()
     {

@@ -42,12 +42,6 @@ protected:
         name.append(static_cast<const char16_t*>(record), bytes / 2);
         return name;
     }
-    NTSTATUS RateChangeAnswer()
-    {
-        NTSTATUS status = STATUS_UNSUCCESSFUL;
-        AsDriver([&] { status = Driver()->CheckNoKsStreams(); });
-        return status;
-    }
 
     platform::Process* app = nullptr;
     ULONG frameBytes = 0;

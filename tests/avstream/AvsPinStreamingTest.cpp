@@ -128,12 +128,6 @@ protected:
             n += client.Done(i) && client.FrameStatus(i) == STATUS_SUCCESS;
         return n;
     }
-    NTSTATUS RateChangeAnswer()
-    {
-        NTSTATUS status = STATUS_UNSUCCESSFUL;
-        AsDriver([&] { status = Driver()->CheckNoKsStreams(); });
-        return status;
-    }
 
     platform::Process* app = nullptr;
     ULONG frameBytes = 0;
