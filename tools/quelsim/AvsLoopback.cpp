@@ -12,6 +12,7 @@
 #include "AvsFilterControls.h"
 #include "AvsList.h"
 #include "AvsPin.h"
+#include "KsFormatBuilders.h"
 #include "KsPinClient.h"
 #include "Report.h"
 #include "WavFile.h"
@@ -87,16 +88,7 @@ bool AvsLoopback::Run(const AvsLoopbackOptions& options, std::ostream& out)
     // The client's range: PCM, any depth the pins offer, any rate (the pins propose the device's
     // own) and `channels` channels.
     auto propose = [&](const std::u16string& link, ULONG pinId, ULONG channels, NTSTATUS* status) {
-        KSDATARANGE_AUDIO range{};
-        range.DataRange.FormatSize = sizeof(range);
-        range.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
-        range.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-        range.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
-        range.MaximumChannels = channels;
-        range.MinimumBitsPerSample = 16;
-        range.MaximumBitsPerSample = 32;
-        range.MinimumSampleFrequency = 1;
-        range.MaximumSampleFrequency = 0x7FFFFFFF;
+        KSDATARANGE_AUDIO range = ksformat::PcmRange(channels, 16, 32, 1, 0x7FFFFFFF);
         kspin::KsPinClient probe(machine_, process, 4, 1);
         *status = probe.OpenFilter(link);
         std::vector<uint8_t> format;
