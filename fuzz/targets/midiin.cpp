@@ -39,7 +39,7 @@ using quel_usb::OutBoundle;
 namespace {
 
 // What one input may ask for: more only makes an input slower, not a case the codec has not seen
-// (the state it runs on is made anew for every input).
+// (its bundles, handles and port are made anew for every input).
 constexpr ULONG kMaxTransfers = 32;
 
 // Decoding runs as the port's completion would, on the fuzzer's own thread: the clients lend
