@@ -81,7 +81,8 @@ void RunOne(FuzzInput& in)
         switch (in.Below(kOperationCount)) {
         case kPacket: {
             // Exactly its length reachable: a read past it is a finding.
-            const size_t size = std::min<size_t>(in.U16(), in.Remaining());
+            const size_t asked = in.U16();  // read before what remains is counted
+            const size_t size = std::min<size_t>(asked, in.Remaining());
             uint8_t* packet = gPacket->Hold(in.Here(), size);
             in.Skip(size);
             ToHostOrder(packet, size);

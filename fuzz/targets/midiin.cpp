@@ -268,7 +268,8 @@ void RunOne(FuzzInput& in)
     // A port as a start leaves it: nothing looked up yet.
     auto port = std::make_unique<quel_usb::MidiInPort>();
     for (ULONG n = 0; n < kMaxTransfers && !in.Empty(); ++n) {
-        const size_t size = std::min<size_t>(in.U16(), in.Remaining());
+        const size_t asked = in.U16();  // read before what remains is counted
+        const size_t size = std::min<size_t>(asked, in.Remaining());
         // Exactly its length reachable: a read past it is a finding.
         const uint8_t* transfer = gTransfer->Hold(in.Here(), size);
         in.Skip(size);
