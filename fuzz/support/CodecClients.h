@@ -8,7 +8,8 @@
 // type and channel count and reused by every later input: making and freeing them cost far more
 // than the decoding they serve. Between inputs each is put back as a new one is (detached, no
 // clients, counters zero, its channel status the default); an input then sets its slots and maps
-// its rings at the size it asks for. Handles and the buffers they lend are made anew each input.
+// its rings at the size it asks for. Handles are made anew each input; the clients behind them and
+// the buffers they lend are a fixed set too, put back as new between inputs.
 //
 // Runs on a thread of the client process (rings are mapped in the caller's process): the
 // fuzzer's own thread, set into that process, so that an input needs no thread switch.
@@ -20,6 +21,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "ExactBuffer.h"
 #include "FuzzInput.h"
 #include "FuzzMachine.h"
 #include "FuzzTarget.h"
@@ -38,16 +40,19 @@ namespace fuzzsupport {
 inline constexpr size_t kGuardBytes = 64;
 inline constexpr uint8_t kGuardByte = 0xA5;
 
-// Client memory with guard bytes on both sides.
+// Client memory with guard bytes on both sides. Past the guard bytes after the length in use the
+// block is out of reach (see ExactBuffer.h), as if it were allocated for that length alone.
 class GuardedBuffer {
 public:
     // Room for `capacity` bytes (at least `bytes`), of which the first `bytes` are in use.
     explicit GuardedBuffer(size_t bytes, size_t capacity = 0)
         : bytes_(bytes),
           capacity_(capacity > bytes ? capacity : bytes),
-          memory_(new uint8_t[capacity_ + 2 * kGuardBytes])
+          memory_(new uint8_t[capacity_ + 2 * kGuardBytes]),
+          reach_(memory_.get(), capacity_ + 2 * kGuardBytes)
     {
         std::memset(memory_.get(), kGuardByte, capacity_ + 2 * kGuardBytes);
+        reach_.MoveTo(kGuardBytes + bytes_ + kGuardBytes);
     }
     uint8_t* Data() { return memory_.get() + kGuardBytes; }
     size_t Size() const { return bytes_; }
@@ -56,6 +61,7 @@ public:
     FUZZ_HARNESS void Use(size_t bytes)
     {
         bytes_ = bytes < capacity_ ? bytes : capacity_;
+        reach_.MoveTo(kGuardBytes + bytes_ + kGuardBytes);
         std::memset(Data() + bytes_, kGuardByte, kGuardBytes);
     }
     // Content made from a seed: any bit pattern, with no input bytes per sample.
@@ -80,6 +86,7 @@ private:
     size_t bytes_;
     size_t capacity_;
     std::unique_ptr<uint8_t[]> memory_;
+    ReachableEnd reach_;
 };
 
 // The AVStream side of one handle (final: owned and deleted as itself).
@@ -95,6 +102,7 @@ public:
     static constexpr ULONG kMaxRingHalfSamples = 32;
     static constexpr ULONG kMaxHandles = 2;
     static constexpr ULONG kMaxLentBuffers = 3;
+    static constexpr ULONG kMaxLentBytes = 255;
     static constexpr ULONG kTypes[] = {ZEL_USB_BUNDLE_TYPE_PCM_MONO,         ZEL_USB_BUNDLE_TYPE_PCM_STEREO,
                                        ZEL_USB_BUNDLE_TYPE_PCM_MULTICHANNEL, ZEL_USB_BUNDLE_TYPE_SPDIF_TRANSPARENT,
                                        ZEL_USB_BUNDLE_TYPE_SPDIF_PCM,        ZEL_USB_BUNDLE_TYPE_MIDI,
@@ -165,13 +173,13 @@ public:
         for (const Ring* r : rings_)
             FUZZ_CHECK(r->memory->GuardsIntact());
         for (const Handle& h : handles_) {
-            for (const auto& b : h.buffers)
-                FUZZ_CHECK(b->GuardsIntact());
-            for (const auto& returned : h.client->released) {
+            for (ULONG n = 0; n < h.lent; ++n)
+                FUZZ_CHECK(h.lender->buffers[n]->GuardsIntact());
+            for (const auto& returned : h.lender->client.released) {
                 bool lent = false;
-                for (const auto& b : h.buffers)
-                    if (returned.data == b->Data())
-                        lent = returned.length <= b->Size();
+                for (ULONG n = 0; n < h.lent; ++n)
+                    if (returned.data == h.lender->buffers[n]->Data())
+                        lent = returned.length <= h.lender->buffers[n]->Size();
                 FUZZ_CHECK(lent);
             }
         }
@@ -210,6 +218,7 @@ public:
         });
         rings_.clear();
         handles_.clear();
+        lendersInUse_ = 0;
         boundles_.clear();
         for (std::vector<Kept>& copies : kinds_)
             for (Kept& kept : copies)
@@ -227,10 +236,15 @@ private:
         std::vector<Ring> rings;
         bool inUse = false;
     };
+    // A client of the fixed set and the buffers it can lend.
+    struct Lender {
+        LendingClient client;
+        std::unique_ptr<GuardedBuffer> buffers[kMaxLentBuffers];
+    };
     struct Handle {
         quel_usb::AvsStreamHandle* handle;
-        std::unique_ptr<LendingClient> client;
-        std::vector<std::unique_ptr<GuardedBuffer>> buffers;
+        Lender* lender;
+        ULONG lent;
     };
 
     // A bundle of the type and channel count that this input does not use yet: one of the set,
@@ -298,13 +312,17 @@ private:
         ZEL_USB_CHANNEL_BUFFER record{channel->ChannelId(), half * ZEL_USB_ASIO_BYTES_PER_SAMPLE,
                                       ZEL_USB_ASIO_BYTES_PER_SAMPLE, memory.Data()};
         NTSTATUS status = STATUS_UNSUCCESSFUL;
-        machine_.AsDriver([&] { status = ring->Map(record); });
-        if (!NT_SUCCESS(status))
-            FuzzMachine::Fail("a good ring did not map");
-        machine_.Streaming([&] {
+        // Mapped, then listed under the spin lock, in one hold of the driver's mutex.
+        machine_.AsDriver([&] {
+            status = ring->Map(record);
+            if (!NT_SUCCESS(status))
+                return;
+            quel_usb::SpinLockGuard lock(quel_usb::gUsbAudioDriver->SpinLock());
             ring->SetPosition(position);
             channel->AsioBuffers().Append(ring);
         });
+        if (!NT_SUCCESS(status))
+            FuzzMachine::Fail("a good ring did not map");
         rings_.push_back(&kept);
     }
 
@@ -323,16 +341,24 @@ private:
         for (ULONG i = 0; i < ZEL_USB_STREAM_MAP_ENTRIES; ++i)
             format.ChannelMap[i] = static_cast<int8_t>(static_cast<int>(in.Below(kMaxChannels + 2)) - 2);
 
-        Handle h{nullptr, std::make_unique<LendingClient>(), {}};
-        for (ULONG b = in.Below(kMaxLentBuffers + 1); b > 0; --b) {
-            auto buffer = std::make_unique<GuardedBuffer>(in.U8());
-            buffer->Fill(in.U8());
-            h.client->Lend(buffer->Data(), static_cast<uint32_t>(buffer->Size()));
-            h.buffers.push_back(std::move(buffer));
+        if (lendersInUse_ == lenders_.size()) {
+            auto lender = std::make_unique<Lender>();
+            for (auto& buffer : lender->buffers)
+                buffer = std::make_unique<GuardedBuffer>(0, kMaxLentBytes);
+            lenders_.push_back(std::move(lender));
+        }
+        Lender& lender = *lenders_[lendersInUse_];
+        lender.client.Reset();
+        Handle h{nullptr, &lender, in.Below(kMaxLentBuffers + 1)};
+        for (ULONG b = 0; b < h.lent; ++b) {
+            GuardedBuffer& buffer = *lender.buffers[b];
+            buffer.Use(in.U8());
+            buffer.Fill(in.U8());
+            lender.client.Lend(buffer.Data(), static_cast<uint32_t>(buffer.Size()));
         }
         bool made = false;
         machine_.AsDriver([&] {
-            auto* handle = new quel_usb::AvsStreamHandle(boundle, h.client.get(), &context_);
+            auto* handle = new quel_usb::AvsStreamHandle(boundle, &lender.client, &context_);
             if (!NT_SUCCESS(handle->SetFormat(format)) ||
                 (boundle->Type() == ZEL_USB_BUNDLE_TYPE_MIDI && !NT_SUCCESS(boundle->OpenMidiForAvStream(handle)))) {
                 delete handle;
@@ -343,8 +369,10 @@ private:
             h.handle = handle;
             made = true;
         });
-        if (made)
-            handles_.push_back(std::move(h));
+        if (made) {
+            handles_.push_back(h);
+            ++lendersInUse_;
+        }
     }
 
     FuzzMachine& machine_;
@@ -356,6 +384,9 @@ private:
     std::vector<B*> boundles_;
     std::vector<Ring*> rings_;
     std::vector<Handle> handles_;
+    // The clients of the handles, a fixed set: the first lendersInUse_ are this input's.
+    std::vector<std::unique_ptr<Lender>> lenders_;
+    size_t lendersInUse_ = 0;
 };
 
 }  // namespace fuzzsupport

@@ -62,7 +62,10 @@ public:
     template <class F>
     void AsDriver(F body)
     {
-        platform::ModuleScope scope(Kernel().FindDriver(kDriverService)->PlatformModule);
+        // The driver, once loaded, stays for the whole run: its image is looked up once.
+        if (!driverModule_)
+            driverModule_ = Kernel().FindDriver(kDriverService)->PlatformModule;
+        platform::ModuleScope scope(driverModule_);
         quel_usb::MutexGuard guard(quel_usb::gUsbAudioDriver->Mutex());
         body();
     }
@@ -85,6 +88,7 @@ public:
 
 private:
     platform::Machine machine_;
+    void* driverModule_ = nullptr;
 };
 
 // A thread of a user process that runs what it is handed, one body at a time, and waits in

@@ -40,10 +40,13 @@ constexpr ULONG kMaxChannels = 40;
 
 enum Operation : uint8_t { kPacket, kStartClear, kEnableDelivery, kConfigure, kDetach, kAttach, kOperationCount };
 
+// Where each packet lies, reused: reachable up to the packet's length alone.
+ExactBuffer* gPacket = nullptr;
+
 // The streams reverse every whole 32-bit word between the wire and host order.
-void ToHostOrder(std::vector<uint8_t>& bytes)
+FUZZ_HARNESS void ToHostOrder(uint8_t* bytes, size_t size)
 {
-    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    for (size_t i = 0; i + 4 <= size; i += 4) {
         std::swap(bytes[i], bytes[i + 3]);
         std::swap(bytes[i + 1], bytes[i + 2]);
     }
@@ -77,21 +80,22 @@ void RunOne(FuzzInput& in)
     for (ULONG n = 0; n < kMaxOperations && !in.Empty(); ++n) {
         switch (in.Below(kOperationCount)) {
         case kPacket: {
-            std::vector<uint8_t> packet = in.Block();
-            ToHostOrder(packet);
-            // Exactly its length on the heap: a read past it is a finding.
-            std::unique_ptr<uint8_t[]> exact(new uint8_t[packet.size() ? packet.size() : 1]);
-            std::copy(packet.begin(), packet.end(), exact.get());
+            // Exactly its length reachable: a read past it is a finding.
+            const size_t asked = in.U16();  // read before what remains is counted
+            const size_t size = std::min<size_t>(asked, in.Remaining());
+            uint8_t* packet = gPacket->Hold(in.Here(), size);
+            in.Skip(size);
+            ToHostOrder(packet, size);
             ULONG blocks = 0;
             ULONG dbs = 0;
             m.Streaming([&] {
-                blocks = codec->Decode(exact.get(), static_cast<ULONG>(packet.size()));
+                blocks = codec->Decode(packet, static_cast<ULONG>(size));
                 dbs = codec->Statistics().CurrentDBS;
             });
             ++packets;
             // No more than a packet of the rate holds, and only whole blocks the packet carries.
             FUZZ_CHECK(blocks <= rate->sytInterval);
-            FUZZ_CHECK(blocks == 0 || 12 + static_cast<uint64_t>(blocks) * 4 * dbs <= packet.size());
+            FUZZ_CHECK(blocks == 0 || 12 + static_cast<uint64_t>(blocks) * 4 * dbs <= size);
             break;
         }
         case kStartClear:
@@ -128,6 +132,7 @@ void SetUp()
     gClients = &gMachine->Machine().CreateProcess("capture.exe");
     platform::Scheduler::Current()->SetProcess(gClients);
     gCodecClients = new CodecClients<InBoundle>(*gMachine, *gClients);
+    gPacket = new ExactBuffer(0x10000);
 }
 
 // Good packets of the simulated device's own writer at every rate, with a stereo PCM bundle and a

@@ -118,7 +118,8 @@ void RunOne(FuzzInput& in)
 {
     const uint8_t selectorPosition = in.U8();
     const uint8_t flags = in.U8();
-    const size_t rangeSize = std::min<size_t>(in.U16(), in.Remaining());
+    const size_t asked = in.U16();  // read before what remains is counted
+    const size_t rangeSize = std::min<size_t>(asked, in.Remaining());
     const uint8_t* range = in.Here();
     in.Skip(rangeSize);
     MemoryAudioDevice device(in.Here(), in.Remaining(), selectorPosition, range, rangeSize);

@@ -39,7 +39,7 @@ using quel_usb::OutBoundle;
 namespace {
 
 // What one input may ask for: more only makes an input slower, not a case the codec has not seen
-// (the state it runs on is made anew for every input).
+// (its bundles, handles and port are made anew for every input).
 constexpr ULONG kMaxTransfers = 32;
 
 // Decoding runs as the port's completion would, on the fuzzer's own thread: the clients lend
@@ -62,23 +62,37 @@ enum BundleKind : uint8_t { kMidiIn, kMidiInClosed, kMidiOut, kPcmIn, kBundleKin
 // reserved 0 and 1 carry none.
 constexpr std::array<ULONG, 16> kMidiBytesOfCin = {0, 0, 2, 3, 3, 1, 2, 3, 3, 3, 3, 3, 2, 2, 3, 1};
 
+// A client of the fixed set and the buffers it can lend, reused by every input.
+struct Lender {
+    LendingClient client;
+    std::unique_ptr<GuardedBuffer> buffers[kMaxLentBuffers];
+};
+
 // One handle on a MIDI input channel, the buffers it lends and what it must have been given.
 struct Handle {
     struct Expected {
         size_t buffer;
-        std::vector<uint8_t> bytes;
+        size_t length;
+        uint8_t bytes[3];
     };
     AvsStreamHandle* handle = nullptr;
     BoundleChannel* channel = nullptr;
-    std::unique_ptr<LendingClient> client;
-    std::vector<std::unique_ptr<GuardedBuffer>> buffers;
+    Lender* lender = nullptr;
+    size_t lent = 0;
     size_t nextBuffer = 0;
     std::vector<Expected> expected;
 };
 
 class Fixture {
 public:
-    explicit Fixture(FuzzMachine& machine) : machine_(machine) {}
+    explicit Fixture(FuzzMachine& machine) : machine_(machine)
+    {
+        for (auto& lender : lenders_) {
+            lender = std::make_unique<Lender>();
+            for (auto& buffer : lender->buffers)
+                buffer = std::make_unique<GuardedBuffer>(0, kMaxLentBytes);
+        }
+    }
     ~Fixture() { TearDown(); }
 
     // 0..5 bundles: kind, channel count, first slot; a MIDI input bundle's handles (0..2), each
@@ -104,33 +118,31 @@ public:
             ++bundles_;
             if (kind != kMidiIn && kind != kMidiInClosed)
                 continue;
+            midiIn_.push_back(boundle);
             for (ULONG h = in.Below(kMaxHandles + 1); h > 0; --h)
                 AddHandle(in, boundle);
             if (kind == kMidiInClosed)
                 machine_.Streaming([&] { boundle->FirstChannel()->SetMidiPortClosed(true); });
         }
-        // The channel of each cable, as the registry finds it: the port looks it up itself.
-        machine_.Streaming([&] {
-            for (ULONG c = 0; c < quel_usb::MidiInPort::kCables; ++c)
-                cables_[c] = quel_usb::gUsbAudioDriver->Boundles().FindMidiInChannel(static_cast<UCHAR>(c));
-        });
+        FindCables();
     }
 
     // What every handle must be given for one received transfer.
-    void Expect(const std::vector<uint8_t>& transfer)
+    void Expect(const uint8_t* transfer, size_t size)
     {
-        for (size_t at = 0; at + kEventPacketBytes <= transfer.size(); at += kEventPacketBytes) {
-            const uint8_t* packet = transfer.data() + at;
+        for (size_t at = 0; at + kEventPacketBytes <= size; at += kEventPacketBytes) {
+            const uint8_t* packet = transfer + at;
             const ULONG bytes = kMidiBytesOfCin[packet[0] & 0x0F];
             BoundleChannel* channel = cables_[packet[0] >> 4];
             if (bytes == 0 || !channel)
                 continue;
             for (Handle& h : handles_) {
-                if (h.channel != channel || h.nextBuffer == h.buffers.size())
+                if (h.channel != channel || h.nextBuffer == h.lent)
                     continue;
                 const size_t b = h.nextBuffer++;
-                const size_t k = std::min<size_t>(bytes, h.buffers[b]->Size());
-                h.expected.push_back({b, std::vector<uint8_t>(packet + 1, packet + 1 + k)});
+                Handle::Expected e{b, std::min<size_t>(bytes, h.lender->buffers[b]->Size()), {}};
+                std::memcpy(e.bytes, packet + 1, e.length);
+                h.expected.push_back(e);
             }
         }
     }
@@ -140,17 +152,18 @@ public:
     FUZZ_HARNESS void Check()
     {
         for (Handle& h : handles_) {
-            for (const auto& b : h.buffers)
-                FUZZ_CHECK(b->GuardsIntact());
-            FUZZ_CHECK(h.client->released.size() == h.expected.size());
-            FUZZ_CHECK(h.client->cancelled.empty());
+            for (size_t b = 0; b < h.lent; ++b)
+                FUZZ_CHECK(h.lender->buffers[b]->GuardsIntact());
+            const auto& released = h.lender->client.released;
+            FUZZ_CHECK(released.size() == h.expected.size());
+            FUZZ_CHECK(h.lender->client.cancelled.empty());
             for (size_t i = 0; i < h.expected.size(); ++i) {
-                const auto& returned = h.client->released[i];
-                GuardedBuffer& buffer = *h.buffers[h.expected[i].buffer];
+                const auto& returned = released[i];
+                GuardedBuffer& buffer = *h.lender->buffers[h.expected[i].buffer];
                 FUZZ_CHECK(returned.data == buffer.Data());
-                FUZZ_CHECK(returned.length == h.expected[i].bytes.size());
+                FUZZ_CHECK(returned.length == h.expected[i].length);
                 FUZZ_CHECK(returned.length == 0 ||
-                           std::memcmp(buffer.Data(), h.expected[i].bytes.data(), returned.length) == 0);
+                           std::memcmp(buffer.Data(), h.expected[i].bytes, returned.length) == 0);
             }
         }
     }
@@ -175,19 +188,38 @@ public:
             quel_usb::gUsbAudioDriver->Boundles().OrphanDeviceBoundles(nullptr);
         });
         handles_.clear();
+        midiIn_.clear();
         bundles_ = 0;
     }
 
 private:
+    // The channel each cable must reach (the port looks it up itself): the first open MIDI
+    // channel on that slot among the MIDI input bundles, in the order they went into the registry.
+    // Output and PCM bundles are never any cable's.
+    FUZZ_HARNESS void FindCables()
+    {
+        cables_.fill(nullptr);
+        for (ULONG c = 0; c < quel_usb::MidiInPort::kCables; ++c)
+            for (Boundle* b : midiIn_) {
+                for (BoundleChannel* channel = b->FirstChannel(); channel && !cables_[c];
+                     channel = b->NextChannel(channel))
+                    if (channel->SlotIndex() == c && !channel->IsMidiPortClosed())
+                        cables_[c] = channel;
+                if (cables_[c])
+                    break;
+            }
+    }
+
     void AddHandle(FuzzInput& in, Boundle* boundle)
     {
         Handle h;
-        h.client = std::make_unique<LendingClient>();
+        h.lender = lenders_[handles_.size()].get();
+        h.lender->client.Reset();
         for (ULONG b = in.Below(kMaxLentBuffers + 1); b > 0; --b) {
-            auto buffer = std::make_unique<GuardedBuffer>(in.Below(kMaxLentBytes + 1));
-            buffer->Fill(static_cast<uint32_t>(h.buffers.size()));
-            h.client->Lend(buffer->Data(), static_cast<uint32_t>(buffer->Size()));
-            h.buffers.push_back(std::move(buffer));
+            GuardedBuffer& buffer = *h.lender->buffers[h.lent];
+            buffer.Use(in.Below(kMaxLentBytes + 1));
+            buffer.Fill(static_cast<uint32_t>(h.lent++));
+            h.lender->client.Lend(buffer.Data(), static_cast<uint32_t>(buffer.Size()));
         }
         ZEL_USB_STREAM_FORMAT format{};
         format.SampleFormat = ZEL_USB_SAMPLE_FORMAT_BYTES;
@@ -197,7 +229,7 @@ private:
             entry = ZEL_USB_CHANNEL_NOT_MAPPED;
         format.ChannelMap[0] = 0;
         machine_.AsDriver([&] {
-            auto* handle = new AvsStreamHandle(boundle, h.client.get(), &context_);
+            auto* handle = new AvsStreamHandle(boundle, &h.lender->client, &context_);
             // A channel takes as many handles as its open limit allows.
             if (!NT_SUCCESS(handle->SetFormat(format)) || !NT_SUCCESS(boundle->OpenMidiForAvStream(handle))) {
                 delete handle;
@@ -215,24 +247,34 @@ private:
     FuzzMachine& machine_;
     int context_ = 0;
     ULONG bundles_ = 0;
+    // This input's MIDI input bundles, open or not, in registry order.
+    std::vector<Boundle*> midiIn_;
     std::vector<Handle> handles_;
+    // Enough for every handle an input can make.
+    std::unique_ptr<Lender> lenders_[kMaxBundles * kMaxHandles];
     std::array<BoundleChannel*, quel_usb::MidiInPort::kCables> cables_{};
 };
+
+// Made once and reused: the fixture's clients, and the buffer each transfer lies in, reachable up
+// to the transfer's length alone.
+Fixture* gFixture = nullptr;
+ExactBuffer* gTransfer = nullptr;
 
 void RunOne(FuzzInput& in)
 {
     FuzzMachine& m = *gMachine;
-    Fixture fixture(m);
+    Fixture& fixture = *gFixture;
     fixture.MakeBundles(in);
     // A port as a start leaves it: nothing looked up yet.
     auto port = std::make_unique<quel_usb::MidiInPort>();
     for (ULONG n = 0; n < kMaxTransfers && !in.Empty(); ++n) {
-        const std::vector<uint8_t> transfer = in.Block();
-        fixture.Expect(transfer);
-        // Exactly its length on the heap: a read past it is a finding.
-        std::unique_ptr<uint8_t[]> exact(new uint8_t[transfer.empty() ? 1 : transfer.size()]);
-        std::copy(transfer.begin(), transfer.end(), exact.get());
-        m.AsDriver([&] { port->DecodePackets(exact.get(), static_cast<ULONG>(transfer.size())); });
+        const size_t asked = in.U16();  // read before what remains is counted
+        const size_t size = std::min<size_t>(asked, in.Remaining());
+        // Exactly its length reachable: a read past it is a finding.
+        const uint8_t* transfer = gTransfer->Hold(in.Here(), size);
+        in.Skip(size);
+        fixture.Expect(transfer, size);
+        m.AsDriver([&] { port->DecodePackets(transfer, static_cast<ULONG>(size)); });
     }
     fixture.Check();
     port.reset();
@@ -243,6 +285,8 @@ void SetUp()
 {
     gMachine = new FuzzMachine();
     gMachine->LoadDriver();
+    gFixture = new Fixture(*gMachine);
+    gTransfer = new ExactBuffer(0x10000);
 }
 
 // Seeds: a packet of every code index number on two cables with handles that lend buffers long

@@ -9,6 +9,8 @@
 // Input: rate, channels, endpoint, client state (CodecClients), then up to kMaxOperations
 // operations.
 // Parser: driver/codec/OutPacketCodec.cpp driver/codec/PlaybackCallbacks.cpp driver/codec/SpdifChannelStatus.cpp driver/clients/AvsStreamHandle.cpp
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -37,7 +39,7 @@ platform::Process* gClients = nullptr;
 CodecClients<OutBoundle>* gCodecClients = nullptr;
 
 constexpr ULONG kMaxChannels = 40;
-// The area a packet is built in: the largest room an input asks for, and guard bytes after it.
+// The area a packet is built in: the largest room an input asks for.
 constexpr ULONG kMaxRoom = 0x2000;
 constexpr uint32_t kAreaFill = 0xDEADBEEF;
 
@@ -53,14 +55,37 @@ enum Operation : uint8_t {
     kOperationCount
 };
 
-FUZZ_HARNESS void FillArea(std::vector<uint32_t>& area) { std::fill(area.begin(), area.end(), kAreaFill); }
+// The area, filled once: after each packet only the bytes it wrote are filled again, as the rest
+// was found untouched. Only the room a packet is given is reachable: a write past it is reported
+// by the address sanitizer where it happens; the room past the packet's length is checked here.
+struct PacketArea {
+    PacketArea() : words(kMaxRoom / 4, kAreaFill), reach(reinterpret_cast<uint8_t*>(words.data()), kMaxRoom) {}
+    std::vector<uint32_t> words;
+    ReachableEnd reach;
+};
+PacketArea* gArea = nullptr;
 
-FUZZ_HARNESS bool UntouchedFrom(const std::vector<uint32_t>& area, size_t fromByte)
+FUZZ_HARNESS void Refill(std::vector<uint32_t>& area, size_t bytes)
 {
-    for (size_t i = (fromByte + 3) / 4; i < area.size(); ++i)
-        if (area[i] != kAreaFill)
-            return false;
-    return true;
+    std::fill(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(std::min(area.size(), (bytes + 3) / 4)), kAreaFill);
+}
+
+// The room's bytes from the first whole word past `fromByte` on: the harness's own memory, read
+// within the room, so without the sanitizer's check of every word (and on a plain pointer, as
+// nothing checked is inlined into an unchecked function).
+__attribute__((no_sanitize("address"))) FUZZ_HARNESS bool UntouchedFrom(const uint32_t* words, size_t room,
+                                                                        size_t fromByte)
+{
+    uint32_t differs = 0;
+    size_t i = (fromByte + 3) / 4;
+    for (; i < room / 4; ++i)
+        differs |= words[i] ^ kAreaFill;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(words);
+    uint8_t fill[4];
+    std::memcpy(fill, &kAreaFill, sizeof(fill));
+    for (size_t b = i * 4; b < room; ++b)
+        differs |= static_cast<uint32_t>(bytes[b] ^ fill[b % 4]);
+    return differs == 0;
 }
 
 void RunOne(FuzzInput& in)
@@ -81,7 +106,7 @@ void RunOne(FuzzInput& in)
     clients.Make(in, channels);
     clients.AttachAll(codec);
 
-    std::vector<uint32_t> area(kMaxRoom / 4 + 16);
+    std::vector<uint32_t>& area = gArea->words;
     uint32_t built = 0;
     for (ULONG n = 0; n < kMaxOperations && !in.Empty(); ++n) {
         switch (in.Below(kOperationCount)) {
@@ -89,12 +114,13 @@ void RunOne(FuzzInput& in)
             const ULONG blocks = in.U8() % 64;
             const ULONG microframe = in.U16();
             const ULONG room = in.U16() % (kMaxRoom + 1);
-            FillArea(area);
             ULONG length = 0;
+            gArea->reach.MoveTo(room);
             m.Streaming([&] { length = codec->Build(area.data(), room, blocks, microframe); });
             ++built;
             FUZZ_CHECK(length <= room);
-            FUZZ_CHECK(UntouchedFrom(area, length));
+            FUZZ_CHECK(UntouchedFrom(area.data(), room, length));
+            Refill(area, length);
             if (room >= 12) {
                 // Whole data blocks of the configured slots, no more than asked for.
                 const ULONG dbs = channels;
@@ -154,6 +180,7 @@ void SetUp()
     gClients = &gMachine->Machine().CreateProcess("playback.exe");
     platform::Scheduler::Current()->SetProcess(gClients);
     gCodecClients = new CodecClients<OutBoundle>(*gMachine, *gClients);
+    gArea = new PacketArea();
 }
 
 void PutMap(InputWriter& w, int mapped)

@@ -51,6 +51,17 @@ public:
     void Lend(std::vector<uint8_t>& bytes) { Lend(bytes.data(), static_cast<uint32_t>(bytes.size())); }
     void Lend(void* data, uint32_t length) { queue.push_back(ZEL_USB_CLIENT_BUFFER{data, length}); }
 
+    // As a new client, keeping the memory of its queue and records (for fixtures reused often).
+    void Reset()
+    {
+        queue.clear();
+        released.clear();
+        cancelled.clear();
+        onLoan = false;
+        getCalls = 0;
+        lastContext = nullptr;
+    }
+
     bool onLoan = false;
     int getCalls = 0;
     void* lastContext = nullptr;
