@@ -26,8 +26,8 @@
 #include "FuzzMachine.h"
 #include "FuzzTarget.h"
 #include "Logger.h"
+#include "TextProfile.h"
 #include "platform/machine/Scheduler.h"
-#include "platform/win32/ProfileText.h"
 
 using namespace fuzzsupport;
 using quel_fwdl::LogEntry;
@@ -48,27 +48,6 @@ std::string gFolder;  // the host folder of C:\Fuzz
 int gCfgFile = -1;
 
 constexpr size_t kMaxPathChars = 259;
-
-// The input's text as the profile-string calls would read it from the file.
-class TextProfile final : public quel_fwdl::ProfileReader {
-public:
-    explicit TextProfile(std::string_view text) : text_(text) {}
-    FUZZ_HARNESS DWORD GetString(const char* section, const char* key, char* out, DWORD size) const override
-    {
-        std::string value;
-        if (!text_.Find(section, key, &value))
-            value.clear();
-        if (size == 0)
-            return 0;
-        const DWORD n = static_cast<DWORD>(std::min<size_t>(value.size(), size - 1));
-        std::memcpy(out, value.data(), n);
-        out[n] = '\0';
-        return n;
-    }
-
-private:
-    platform::win32::ProfileText text_;
-};
 
 // The settings of a text read from memory.
 struct Settings {
@@ -99,7 +78,7 @@ FUZZ_HARNESS bool Same(const Settings& a, const Settings& b)
 Settings ReadFromMemory(std::string_view text, Logger::LogFileSettings* log)
 {
     Logger logger;
-    *log = logger.ReadSettings(TextProfile(text));
+    *log = logger.ReadSettings(fuzzsupport::TextProfile(text));
     FUZZ_CHECK(logger.ModuleToken().size() <= Logger::kMaxTokenChars);
     for (unsigned n = 0; n < Logger::kTypeCount; ++n)
         FUZZ_CHECK(logger.TypeName(1u << n).size() <= Logger::kMaxNameChars);

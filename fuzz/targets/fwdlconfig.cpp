@@ -20,7 +20,7 @@
 #include "FuzzMachine.h"
 #include "FuzzTarget.h"
 #include "Logger.h"
-#include "platform/win32/ProfileText.h"
+#include "TextProfile.h"
 
 using namespace fuzzsupport;
 using quel_fwdl::LogEntry;
@@ -32,32 +32,11 @@ FuzzMachine* gMachine = nullptr;
 
 constexpr size_t kMaxPathChars = 259;
 
-// The input's text as the profile-string calls would read it from the file.
-class TextProfile final : public quel_fwdl::ProfileReader {
-public:
-    explicit TextProfile(std::string_view text) : text_(text) {}
-    FUZZ_HARNESS DWORD GetString(const char* section, const char* key, char* out, DWORD size) const override
-    {
-        std::string value;
-        if (!text_.Find(section, key, &value))
-            value.clear();
-        if (size == 0)
-            return 0;
-        const DWORD n = static_cast<DWORD>(std::min<size_t>(value.size(), size - 1));
-        std::memcpy(out, value.data(), n);
-        out[n] = '\0';
-        return n;
-    }
-
-private:
-    platform::win32::ProfileText text_;
-};
-
 void RunOne(const uint8_t* data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     Logger logger;
-    const Logger::LogFileSettings log = logger.ReadSettings(TextProfile(text));
+    const Logger::LogFileSettings log = logger.ReadSettings(fuzzsupport::TextProfile(text));
     FUZZ_CHECK(logger.ModuleToken().size() <= Logger::kMaxTokenChars);
     for (unsigned n = 0; n < Logger::kTypeCount; ++n)
         FUZZ_CHECK(logger.TypeName(1u << n).size() <= Logger::kMaxNameChars);
