@@ -9,7 +9,8 @@
 // than the decoding they serve. Between inputs each is put back as a new one is (detached, no
 // clients, counters zero, its channel status the default); an input then sets its slots and maps
 // its rings at the size it asks for. Handles are made anew each input; the clients behind them and
-// the buffers they lend are a fixed set too, put back as new between inputs.
+// the buffers they lend are a fixed set too, put back as new between inputs. A ring stays mapped
+// across inputs and is mapped anew only when an input asks for another size.
 //
 // Runs on a thread of the client process (rings are mapped in the caller's process): the
 // fuzzer's own thread, set into that process, so that an input needs no thread switch.
@@ -199,7 +200,8 @@ public:
                     if (r->ring->IsAttached())
                         r->ring->Channel()->AsioBuffers().Remove(r->ring);
                 }
-                r->ring->Unmap();
+                // Stays mapped: the next input that asks for a ring of this size takes it as it
+                // is, one of another size maps it anew (see AddRing).
             }
             for (Handle& h : handles_) {
                 B* boundle = static_cast<B*>(h.handle->GetBoundle());
@@ -229,6 +231,8 @@ private:
     struct Ring {
         quel_usb::AsioChannelBuffer* ring = nullptr;
         std::unique_ptr<GuardedBuffer> memory;
+        // The bytes of each half the ring is mapped with, 0 while not mapped.
+        ULONG mappedHalf = 0;
     };
     // A bundle of the fixed set with kMaxRingsPerChannel rings for each of its channels.
     struct Kept {
@@ -312,11 +316,20 @@ private:
         ZEL_USB_CHANNEL_BUFFER record{channel->ChannelId(), half * ZEL_USB_ASIO_BYTES_PER_SAMPLE,
                                       ZEL_USB_ASIO_BYTES_PER_SAMPLE, memory.Data()};
         NTSTATUS status = STATUS_UNSUCCESSFUL;
-        // Mapped, then listed under the spin lock, in one hold of the driver's mutex.
+        // Mapped, then listed under the spin lock, in one hold of the driver's mutex. A ring left
+        // mapped by an earlier input at this size over the same memory is as one mapped now: the
+        // lock and unlock of its pages would cost more than the input's packets.
         machine_.AsDriver([&] {
-            status = ring->Map(record);
-            if (!NT_SUCCESS(status))
-                return;
+            if (kept.mappedHalf != record.BytesPerHalfBuffer) {
+                if (ring->IsMapped())
+                    ring->Unmap();
+                kept.mappedHalf = 0;
+                status = ring->Map(record);
+                if (!NT_SUCCESS(status))
+                    return;
+                kept.mappedHalf = record.BytesPerHalfBuffer;
+            }
+            status = STATUS_SUCCESS;
             quel_usb::SpinLockGuard lock(quel_usb::gUsbAudioDriver->SpinLock());
             ring->SetPosition(position);
             channel->AsioBuffers().Append(ring);
