@@ -122,22 +122,9 @@ public:
     // bundles to a codec is the caller's.
     void Make(FuzzInput& in, ULONG slots)
     {
-        const ULONG count = in.Below(kMaxBoundles + 1);
-        for (ULONG n = 0; n < count; ++n) {
-            const ULONG type = in.Below(kTypeCount);
-            const ULONG channels = 1 + in.Below(kMaxChannels);
-            const ULONG firstSlot = in.Below(slots + 3);
-            Kept& kept = Take(type, channels);
-            B* boundle = kept.boundle;
-            ULONG at = 0;
-            for (auto* c = boundle->FirstChannel(); c; c = boundle->NextChannel(c), ++at) {
-                c->SetSlotIndex(firstSlot + at);
-                for (ULONG r = in.Below(kMaxRingsPerChannel + 1); r > 0; --r)
-                    AddRing(in, c, kept.rings[at * kMaxRingsPerChannel + r - 1]);
-            }
-            for (ULONG h = in.Below(kMaxHandles + 1); h > 0; --h)
-                AddHandle(in, boundle);
-        }
+        // In one hold of the driver's mutex, as an input's rings and handles come one after
+        // another: a hold for each cost more than mapping a ring that is mapped already.
+        machine_.AsDriver([&] { MakeHeld(in, slots); });
     }
 
     const std::vector<B*>& Boundles() const { return boundles_; }
@@ -228,6 +215,28 @@ public:
     }
 
 private:
+    // (Make's body, under the driver's mutex.)
+    void MakeHeld(FuzzInput& in, ULONG slots)
+    {
+        const ULONG count = in.Below(kMaxBoundles + 1);
+        for (ULONG n = 0; n < count; ++n) {
+            const ULONG type = in.Below(kTypeCount);
+            const ULONG channels = 1 + in.Below(kMaxChannels);
+            const ULONG firstSlot = in.Below(slots + 3);
+            Kept& kept = Take(type, channels);
+            B* boundle = kept.boundle;
+            ULONG at = 0;
+            for (auto* c = boundle->FirstChannel(); c; c = boundle->NextChannel(c), ++at) {
+                c->SetSlotIndex(firstSlot + at);
+                for (ULONG r = in.Below(kMaxRingsPerChannel + 1); r > 0; --r)
+                    AddRing(in, c, kept.rings[at * kMaxRingsPerChannel + r - 1]);
+            }
+            for (ULONG h = in.Below(kMaxHandles + 1); h > 0; --h)
+                AddHandle(in, boundle);
+        }
+    }
+
+
     struct Ring {
         quel_usb::AsioChannelBuffer* ring = nullptr;
         std::unique_ptr<GuardedBuffer> memory;
@@ -316,10 +325,10 @@ private:
         ZEL_USB_CHANNEL_BUFFER record{channel->ChannelId(), half * ZEL_USB_ASIO_BYTES_PER_SAMPLE,
                                       ZEL_USB_ASIO_BYTES_PER_SAMPLE, memory.Data()};
         NTSTATUS status = STATUS_UNSUCCESSFUL;
-        // Mapped, then listed under the spin lock, in one hold of the driver's mutex. A ring left
-        // mapped by an earlier input at this size over the same memory is as one mapped now: the
-        // lock and unlock of its pages would cost more than the input's packets.
-        machine_.AsDriver([&] {
+        // Mapped, then listed under the spin lock (the caller holds the driver's mutex). A ring
+        // left mapped by an earlier input at this size over the same memory is as one mapped now:
+        // the lock and unlock of its pages would cost more than the input's packets.
+        [&] {
             if (kept.mappedHalf != record.BytesPerHalfBuffer) {
                 if (ring->IsMapped())
                     ring->Unmap();
@@ -333,7 +342,7 @@ private:
             quel_usb::SpinLockGuard lock(quel_usb::gUsbAudioDriver->SpinLock());
             ring->SetPosition(position);
             channel->AsioBuffers().Append(ring);
-        });
+        }();
         if (!NT_SUCCESS(status))
             FuzzMachine::Fail("a good ring did not map");
         rings_.push_back(&kept);
@@ -370,7 +379,8 @@ private:
             lender.client.Lend(buffer.Data(), static_cast<uint32_t>(buffer.Size()));
         }
         bool made = false;
-        machine_.AsDriver([&] {
+        // (The caller holds the driver's mutex.)
+        [&] {
             auto* handle = new quel_usb::AvsStreamHandle(boundle, &lender.client, &context_);
             if (!NT_SUCCESS(handle->SetFormat(format)) ||
                 (boundle->Type() == ZEL_USB_BUNDLE_TYPE_MIDI && !NT_SUCCESS(boundle->OpenMidiForAvStream(handle)))) {
@@ -381,7 +391,7 @@ private:
             boundle->ActivateClient(handle, format.SampleFormat);  // no device stream: stays inactive
             h.handle = handle;
             made = true;
-        });
+        }();
         if (made) {
             handles_.push_back(h);
             ++lendersInUse_;
