@@ -191,8 +191,11 @@ NTSTATUS IoOpenDeviceFile(const std::u16string& path, ACCESS_MASK access, bool s
         Objects().Dereference(file);
         return status;
     }
+    ++Kernel::RecordOf(device)->openFiles;
     file->onLastReference = [file] {
         SendFileRequest(file, IRP_MJ_CLOSE);
+        if (--Kernel::RecordOf(file->device)->openFiles == 0)
+            Kernel::Current().Pnp().LastFileClosed();
         ObDereferenceObject(file->device);
     };
     {
