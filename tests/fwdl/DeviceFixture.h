@@ -15,10 +15,7 @@ inline constexpr GUID kInterfaceClass = {0x49F4A1FF, 0x55DD, 0x4d45, {0x97, 0x43
 
 class DeviceFixture : public usbtest::UsbAudioDeviceTest {
 protected:
-    // Exact interleavings of the program's threads and Plug and Play. On several processors the
-    // device's removal (the port cycle of a download) can reach the driver while a program's last
-    // close is still inside it, and the driver frees the device under that close.
-    DeviceFixture() : UsbAudioDeviceTest(kOneProcessor) {}
+    DeviceFixture() = default;
 
     void SetUp() override
     {

@@ -27,9 +27,7 @@ inline constexpr char kProgressTitle[] = "Download progress";
 
 class UpgradeFixture : public usbtest::UsbAudioDeviceTest {
 protected:
-    // One processor: the program, the library's worker and Plug and Play in one order (on several,
-    // the port cycle's removal can free the driver's device under a program's last close).
-    UpgradeFixture() : UsbAudioDeviceTest(kOneProcessor), user(machine) {}
+    UpgradeFixture() : user(machine) {}
 
     void SetUp() override
     {

@@ -82,9 +82,19 @@ DeviceNode* PnpManager::FindNode(const std::u16string& instancePath)
 {
     std::u16string folded = FoldCase(instancePath);
     for (auto& node : nodes_)
-        if (node->state != DeviceNodeState::Deleted && FoldCase(node->InstancePath()) == folded)
+        if (node->state != DeviceNodeState::Deleted && !Departing(*node) && FoldCase(node->InstancePath()) == folded)
             return node.get();
     return nullptr;
+}
+
+bool PnpManager::Departing(const DeviceNode& node)
+{
+    // Gone from its port, its removal held for an open file: the device may be back meanwhile
+    // under the same instance path, as a new node.
+    for (const DeviceNode* n = &node; n; n = n->parent)
+        if (n->removeHeld && n->deleteWhenRemoved)
+            return true;
+    return false;
 }
 
 std::vector<DeviceNode*> PnpManager::Nodes(bool includeDeleted)
@@ -145,7 +155,10 @@ void PnpManager::Unplug(PortDevice& port)
     }
     node->missing = true;
     SurpriseRemoveSubtree(*node);
-    RemoveSubtree(*node, true);
+    // A removal held for a program's open file keeps the device object; the port may plug a new
+    // one for its device meanwhile.
+    if (!RemoveOnceClosed(*node, true))
+        port.DepartPdo();
 }
 
 NTSTATUS PnpManager::Start(PDEVICE_OBJECT pdo)
@@ -305,6 +318,11 @@ NTSTATUS PnpManager::Remove(PDEVICE_OBJECT pdo)
             return status;
         }
     }
+    if (node->state == DeviceNodeState::SurpriseRemoved) {
+        if (!node->removeHeld)
+            RemoveOnceClosed(*node, node->missing);
+        return STATUS_SUCCESS;
+    }
     RemoveSubtree(*node, node->missing);
     return STATUS_SUCCESS;
 }
@@ -332,6 +350,10 @@ void PnpManager::SurpriseRemoveSubtree(DeviceNode& node)
 
 void PnpManager::RemoveSubtree(DeviceNode& node, bool deleteNode)
 {
+    if (node.removeHeld) {  // removed with its parent, or its files are closed now
+        node.removeHeld = false;
+        --heldRemovals_;
+    }
     // The children of a removed device go with it: its bus driver deletes them.
     std::vector<DeviceNode*> children = node.children;
     for (DeviceNode* child : children)
@@ -342,6 +364,63 @@ void PnpManager::RemoveSubtree(DeviceNode& node, bool deleteNode)
         DeleteNode(node);
     else
         node.state = DeviceNodeState::Removed;
+}
+
+LONG PnpManager::OpenFiles(const DeviceNode& node) const
+{
+    LONG open = 0;
+    for (const DeviceNode* child : node.children)
+        open += OpenFiles(*child);
+    for (PDEVICE_OBJECT device = node.pdo; device; device = device->AttachedDevice)
+        open += Kernel::RecordOf(device)->openFiles.load();
+    return open;
+}
+
+bool PnpManager::RemoveOnceClosed(DeviceNode& node, bool deleteNode)
+{
+    // Counted as held before the files are counted: a last close meanwhile then finds it held and
+    // queues the check, which waits for this action.
+    ++heldRemovals_;
+    if (OpenFiles(node) == 0) {
+        --heldRemovals_;
+        RemoveSubtree(node, deleteNode);
+        return true;
+    }
+    node.removeHeld = true;
+    node.deleteWhenRemoved = deleteNode;
+    // No new open reaches the departing stacks meanwhile.
+    DisableInterfaces(node);
+    return false;
+}
+
+void PnpManager::DisableInterfaces(DeviceNode& node)
+{
+    for (DeviceNode* child : node.children)
+        DisableInterfaces(*child);
+    interfaces_.DisableAll(node.pdo);
+}
+
+void PnpManager::LastFileClosed()
+{
+    if (heldRemovals_.load() == 0 || stopping_)
+        return;
+    // The closing thread may be a driver's or hold locks: the removal runs as the system's
+    // Plug and Play engine does, on a system worker thread at PASSIVE_LEVEL.
+    kernel_.QueueWork(nullptr, [this] { RunHeldRemovals(); });
+}
+
+void PnpManager::RunHeldRemovals()
+{
+    if (stopping_)
+        return;
+    ActionLock lock(*this);
+    std::vector<DeviceNode*> ready;
+    for (auto& node : nodes_)
+        if (node->removeHeld && node->state != DeviceNodeState::Deleted && OpenFiles(*node) == 0)
+            ready.push_back(node.get());
+    for (DeviceNode* node : ready)
+        if (node->removeHeld)  // not gone with an earlier one's subtree
+            RemoveSubtree(*node, node->deleteWhenRemoved);
 }
 
 void PnpManager::SendRemove(DeviceNode& node)

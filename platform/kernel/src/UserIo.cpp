@@ -194,8 +194,11 @@ NTSTATUS OpenFile(PDEVICE_OBJECT device, const std::u16string& rest, FileRecord*
         Objects().Dereference(file);
         return status;
     }
+    ++Kernel::RecordOf(device)->openFiles;
     file->onLastReference = [file, related] {
         SendFileRequest(file, IRP_MJ_CLOSE);
+        if (--Kernel::RecordOf(file->device)->openFiles == 0)
+            Kernel::Current().Pnp().LastFileClosed();
         ObDereferenceObject(file->device);
         // The file it was opened under closes only after it.
         if (related)

@@ -7,6 +7,7 @@
 #include "MachineTest.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/kernel/PortDevice.h"
+#include "platform/kernel/UserIo.h"
 #include "platform/machine/ModuleRegistry.h"
 
 using namespace platform;
@@ -71,6 +72,18 @@ NTSTATUS PlainPnp(PDEVICE_OBJECT device, PIRP irp)
     return status;
 }
 
+NTSTATUS PlainFile(PDEVICE_OBJECT, PIRP irp)
+{
+    switch (IoGetCurrentIrpStackLocation(irp)->MajorFunction) {
+    case IRP_MJ_CREATE: gPlain.trace.push_back("CREATE"); break;
+    case IRP_MJ_CLEANUP: gPlain.trace.push_back("CLEANUP"); break;
+    default: gPlain.trace.push_back("CLOSE"); break;
+    }
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS PlainPower(PDEVICE_OBJECT device, PIRP irp)
 {
     gPlain.trace.push_back("POWER");
@@ -100,6 +113,9 @@ NTSTATUS PlainEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 {
     driver->MajorFunction[IRP_MJ_PNP] = &PlainPnp;
     driver->MajorFunction[IRP_MJ_POWER] = &PlainPower;
+    driver->MajorFunction[IRP_MJ_CREATE] = &PlainFile;
+    driver->MajorFunction[IRP_MJ_CLEANUP] = &PlainFile;
+    driver->MajorFunction[IRP_MJ_CLOSE] = &PlainFile;
     driver->DriverExtension->AddDevice = &PlainAddDevice;
     driver->DriverUnload = &PlainUnload;
     return STATUS_SUCCESS;
@@ -197,6 +213,78 @@ TEST_F(PnpManagerTest, StopRemoveStartAndUnplugSendTheirRequestsInOrder)
     EXPECT_FALSE(port.IsPlugged());
     EXPECT_EQ(gPlain.unloads, 2);
     EXPECT_EQ(Pnp().FindNode(u"USB\\VID_1234&PID_5678\\5&2c8d7f1&0&1"), nullptr);
+}
+
+TEST_F(PnpManagerTest, AfterASurpriseRemovalTheRemoveWaitsForTheLastCloseWhileTheDeviceComesBack)
+{
+    Pnp().BindDriver(u"USB\\VID_1234&PID_5678", kPlainService);
+    using P = std::pair<UCHAR, UCHAR>;
+    const std::vector<P> surpriseThenRemove{{IRP_MJ_PNP, IRP_MN_SURPRISE_REMOVAL}, {IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE}};
+
+    // No file open: the removal follows the surprise removal at once.
+    ASSERT_EQ(Pnp().Plug(port), STATUS_SUCCESS);
+    size_t mark = port.Received().size();
+    Pnp().Unplug(port);
+    EXPECT_EQ(PnpAtPort(mark), surpriseThenRemove);
+    EXPECT_EQ(Pnp().HeldRemovals(), 0u);
+    EXPECT_EQ(gPlain.fdo, nullptr);
+    EXPECT_EQ(gPlain.unloads, 1);
+
+    // A program holds the device open when it leaves its port.
+    ASSERT_EQ(Pnp().Plug(port), STATUS_SUCCESS);
+    PDEVICE_OBJECT firstFdo = gPlain.fdo;
+    DeviceNode* first = Pnp().NodeOf(port.Pdo());
+    UNICODE_STRING reference;
+    RtlInitUnicodeString(&reference, u"Wave");
+    UNICODE_STRING link{};
+    ASSERT_EQ(IoRegisterDeviceInterface(port.Pdo(), &kClass, &reference, &link), STATUS_SUCCESS);
+    ASSERT_EQ(IoSetDeviceInterfaceState(&link, TRUE), STATUS_SUCCESS);
+    const std::u16string name(link.Buffer, link.Length / 2);
+    RtlFreeUnicodeString(&link);
+    Process& process = machine.CreateProcess("app.exe");
+    HANDLE handle = nullptr;
+    machine.RunInProcess(process, "open", [&] {
+        ASSERT_EQ(IoOpenDeviceFile(name, GENERIC_READ, true, &handle), STATUS_SUCCESS);
+    });
+    gPlain.trace.clear();
+    mark = port.Received().size();
+    Pnp().Unplug(port);
+    machine.RunUntilIdle();
+    EXPECT_EQ(gPlain.trace, (std::vector<std::string>{"SURPRISE_REMOVAL"}));
+    EXPECT_EQ(PnpAtPort(mark), (std::vector<P>{{IRP_MJ_PNP, IRP_MN_SURPRISE_REMOVAL}}));
+    EXPECT_EQ(Pnp().HeldRemovals(), 1u);
+    EXPECT_EQ(first->state, DeviceNodeState::SurpriseRemoved);
+    EXPECT_EQ(port.Pdo(), nullptr);  // the port let go of it; the device object waits for its removal
+    EXPECT_EQ(gPlain.unloads, 1);  // the driver stays with its device
+    // No new open reaches the departing stack.
+    std::u16string rest;
+    EXPECT_EQ(Kernel().ResolveDevicePath(name, &rest), nullptr);
+
+    // Plugged again meanwhile: a new node and stack, the old one still waiting.
+    gPlain.trace.clear();
+    ASSERT_EQ(Pnp().Plug(port), STATUS_SUCCESS);
+    DeviceNode* second = Pnp().NodeOf(port.Pdo());
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->state, DeviceNodeState::Started);
+    EXPECT_NE(gPlain.fdo, firstFdo);
+    EXPECT_EQ(std::count(gPlain.trace.begin(), gPlain.trace.end(), "REMOVE"), 0);
+
+    // The last close sends the held removal, on a worker thread; the new stack stays.
+    gPlain.trace.clear();
+    mark = port.Received().size();
+    machine.RunInProcess(process, "close", [&] { EXPECT_EQ(IoCloseUserHandle(handle), STATUS_SUCCESS); });
+    machine.RunUntilIdle();
+    EXPECT_EQ(gPlain.trace, (std::vector<std::string>{"CLEANUP", "CLOSE", "REMOVE"}));
+    EXPECT_EQ(PnpAtPort(mark), std::vector<P>{});  // the port's current device object got nothing
+    EXPECT_EQ(first->state, DeviceNodeState::Deleted);
+    EXPECT_EQ(second->state, DeviceNodeState::Started);
+    EXPECT_EQ(Pnp().HeldRemovals(), 0u);
+    EXPECT_EQ(gPlain.unloads, 1);  // the new stack keeps its driver
+
+    mark = port.Received().size();
+    Pnp().Unplug(port);
+    EXPECT_EQ(PnpAtPort(mark), surpriseThenRemove);
+    EXPECT_EQ(gPlain.unloads, 2);
 }
 
 TEST_F(PnpManagerTest, ARefusedQueryRemoveIsCancelledAndTheStackStays)

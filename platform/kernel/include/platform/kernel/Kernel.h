@@ -40,6 +40,9 @@ struct DeviceRecord : ObjectHeader {
     std::u16string hardwareKeyPath;       // devices with a device node: the hardware key
     std::u16string driverKeyPath;         // and the driver (software) key
     void* devnode = nullptr;              // the Plug and Play manager's node
+    // Files opened on this device and not closed yet (their IRP_MJ_CLOSE not returned): after a
+    // surprise removal, Plug and Play removes the stack only once none is left.
+    std::atomic<LONG> openFiles{0};
 };
 
 // The record behind every DRIVER_OBJECT.

@@ -60,6 +60,10 @@ struct DeviceNode {
     std::string service;          // the function driver bound to the device, empty when raw
     bool hasFunctionDriver = false;  // AddDevice succeeded and the stack was not removed since
     bool missing = false;            // the parent no longer reports it
+    // Surprise-removed with files still open on the subtree's devices: REMOVE waits for the last
+    // close (then the node is deleted when `deleteWhenRemoved`).
+    bool removeHeld = false;
+    bool deleteWhenRemoved = false;
 
     // As the drivers told the power manager (PoSetPowerState).
     DEVICE_POWER_STATE devicePowerState = PowerDeviceUnspecified;
@@ -96,6 +100,11 @@ public:
     NTSTATUS Stop(PDEVICE_OBJECT pdo);            // QUERY_STOP, then STOP or CANCEL_STOP
     NTSTATUS Remove(PDEVICE_OBJECT pdo);          // QUERY_REMOVE of the subtree, then REMOVE or CANCEL_REMOVE
     void SurpriseRemove(PDEVICE_OBJECT pdo);      // SURPRISE_REMOVAL to the subtree; Remove follows
+    // After a surprise removal, REMOVE goes to the subtree only once no file is open on its
+    // devices: the I/O manager calls this when a device's last open file is closed, and the held
+    // removals whose files are all closed then run on a system worker thread.
+    void LastFileClosed();
+    size_t HeldRemovals() const { return heldRemovals_.load(); }
 
     // Bus relations. IoInvalidateDeviceRelations queues a query; it runs on a system worker thread,
     // or, while deferred, only when a test calls RunPendingRelations (so it can interleave).
@@ -168,6 +177,11 @@ private:
     void SurpriseRemoveSubtree(DeviceNode& node);
     void RemoveSubtree(DeviceNode& node, bool deleteNode);
     void SendRemove(DeviceNode& node);
+    bool RemoveOnceClosed(DeviceNode& node, bool deleteNode);  // false: held
+    LONG OpenFiles(const DeviceNode& node) const;               // on the subtree's devices
+    void RunHeldRemovals();
+    void DisableInterfaces(DeviceNode& node);  // of the subtree
+    static bool Departing(const DeviceNode& node);
     void DeleteNode(DeviceNode& node);
     void DetachFromParent(DeviceNode& node);
     void UnloadIfUnused(const std::string& service);
@@ -189,6 +203,7 @@ private:
     bool deferred_ = false;
     bool workQueued_ = false;
     std::atomic<bool> stopping_{false};
+    std::atomic<size_t> heldRemovals_{0};
 
     DeviceInterfaceList interfaces_;
     ULONG nextDeviceNumber_ = 1;

@@ -85,6 +85,10 @@ private:
     NTSTATUS CreatePdo();      // by the Plug and Play manager when plugged
     void MarkUnplugged() { plugged_ = false; }
     void DeletePdo();
+    // The device left the port while Plug and Play holds its removal back (a program still has
+    // it open): the port lets go of its device object, which the removal deletes later, and may
+    // plug a new one meanwhile.
+    void DepartPdo();
 
     static VOID CancelHeld(PDEVICE_OBJECT device, PIRP irp);
     static VOID CompleteCancelled(PKDPC dpc, PVOID context, PVOID, PVOID);
