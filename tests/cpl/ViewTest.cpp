@@ -94,10 +94,13 @@ TEST_F(ViewTest, EventsThatChangeTheConfigurationRefreshEveryPageOthersNone)
     control->QueueEvent(ZEL_USB_EVENT_CONFIGURATION_CHANGED);
     machine.RunUntilIdle();
     // Two queued events: the drain reads both and refreshes twice, whether the thread woke once
-    // for both or once for each (the second drain then finds the queue empty).
+    // for both or once for each (a drain then also finds the queue empty), and on several
+    // processors also when it drained the first before the second was queued.
     const std::vector<uint32_t> once = Concat({kGetEvent, kRefreshAll, kGetEvent, kRefreshAll, kGetEvent});
     const std::vector<uint32_t> twice = Concat({kGetEvent, kRefreshAll, kGetEvent, kRefreshAll, kGetEvent, kGetEvent});
-    EXPECT_TRUE(control->Codes() == once || control->Codes() == twice) << ::testing::PrintToString(control->Codes());
+    const std::vector<uint32_t> apart = Concat({kGetEvent, kRefreshAll, kGetEvent, kGetEvent, kRefreshAll, kGetEvent});
+    EXPECT_TRUE(control->Codes() == once || control->Codes() == twice || control->Codes() == apart)
+        << ::testing::PrintToString(control->Codes());
 
     control->ClearLog();
     control->QueueEvent(ZEL_USB_EVENT_ASIO_BUFFER_SIZE_CHANGED);
