@@ -63,8 +63,9 @@ private:
     bool HasHardwareMute() const { return mSoundDevice->MuteStreamId != 0; }
     // Levels sent for the whole stream: the filter's channels, at most those it keeps.
     ULONG SentChannels() const { return mChannels < kMaxChannels ? mChannels : kMaxChannels; }
-    // The target's check of a channel: -1 (all) or one the node serves.
-    static bool ChannelServed(const AvsNodeTarget& target, LONG channel);
+    // The node's target when it was found and serves the channel (-1: all); else the lookup's
+    // failure or STATUS_INVALID_PARAMETER.
+    static NTSTATUS ServedTarget(NTSTATUS targetStatus, const AvsNodeTarget& target, LONG channel);
 
     PKSFILTER mKsFilter;
     ULONG mChannels;

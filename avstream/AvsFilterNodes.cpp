@@ -34,19 +34,20 @@ NTSTATUS AvsFilterControls::GetMuteTarget(ULONG nodeId, AvsNodeTarget* target)
     return STATUS_SUCCESS;
 }
 
-bool AvsFilterControls::ChannelServed(const AvsNodeTarget& target, LONG channel)
+NTSTATUS AvsFilterControls::ServedTarget(NTSTATUS targetStatus, const AvsNodeTarget& target, LONG channel)
 {
-    return channel < 0 || static_cast<ULONG>(channel) < target.Channels;
+    if (!NT_SUCCESS(targetStatus))
+        return targetStatus;
+    const bool served = channel < 0 || static_cast<ULONG>(channel) < target.Channels;
+    return served ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }
 
 NTSTATUS AvsFilterControls::SetVolumeLevel(ULONG nodeId, LONG channel, LONG level)
 {
     AvsNodeTarget target;
-    NTSTATUS status = GetVolumeTarget(nodeId, &target);
+    NTSTATUS status = ServedTarget(GetVolumeTarget(nodeId, &target), target, channel);
     if (!NT_SUCCESS(status))
         return status;
-    if (!ChannelServed(target, channel))
-        return STATUS_INVALID_PARAMETER;
     // Kept only once the request is known to be this node's: a refused one changes nothing.
     if (channel < 0) {
         for (LONG& saved : mSavedVolumes)
@@ -67,11 +68,9 @@ NTSTATUS AvsFilterControls::SetVolumeLevel(ULONG nodeId, LONG channel, LONG leve
 NTSTATUS AvsFilterControls::GetVolumeLevel(ULONG nodeId, LONG channel, LONG* level)
 {
     AvsNodeTarget target;
-    NTSTATUS status = GetVolumeTarget(nodeId, &target);
+    NTSTATUS status = ServedTarget(GetVolumeTarget(nodeId, &target), target, channel);
     if (!NT_SUCCESS(status))
         return status;
-    if (!ChannelServed(target, channel))
-        return STATUS_INVALID_PARAMETER;
     // Muted in software, the device holds silence of our making: the level is the one kept.
     if (target.HardwareMute || !mMute) {
         IZelUsbAvsDevice* usb = mDevice->UsbInterface();
@@ -89,11 +88,9 @@ NTSTATUS AvsFilterControls::SetMute(ULONG nodeId, LONG channel, ULONG value, boo
 {
     *sent = false;
     AvsNodeTarget target;
-    NTSTATUS status = GetMuteTarget(nodeId, &target);
+    NTSTATUS status = ServedTarget(GetMuteTarget(nodeId, &target), target, channel);
     if (!NT_SUCCESS(status))
         return status;
-    if (!ChannelServed(target, channel))
-        return STATUS_INVALID_PARAMETER;
     // Only a request that is this node's changes the mute.
     const UCHAR old = mMute;
     mMute = (value & 0xFF) != 0 ? 1 : 0;
@@ -123,11 +120,9 @@ NTSTATUS AvsFilterControls::SetMute(ULONG nodeId, LONG channel, ULONG value, boo
 NTSTATUS AvsFilterControls::GetMute(ULONG nodeId, LONG channel, ULONG* mute)
 {
     AvsNodeTarget target;
-    NTSTATUS status = GetMuteTarget(nodeId, &target);
+    NTSTATUS status = ServedTarget(GetMuteTarget(nodeId, &target), target, channel);
     if (!NT_SUCCESS(status))
         return status;
-    if (!ChannelServed(target, channel))
-        return STATUS_INVALID_PARAMETER;
     // The device's own mute is read once after each set; a failed read is the request's failure
     // and is tried again next time.
     if (target.HardwareMute && !mMuteRead) {
