@@ -9,13 +9,14 @@
 // than the decoding they serve. Between inputs each is put back as a new one is (detached, no
 // clients, counters zero, its channel status the default); an input then sets its slots and maps
 // its rings at the size it asks for. Handles are made anew each input; the clients behind them and
-// the buffers they lend are a fixed set too, put back as new between inputs. A ring stays mapped
-// across inputs and is mapped anew only when an input asks for another size.
+// the buffers they lend are a fixed set too, put back as new between inputs. A ring is made and
+// mapped the first time an input asks for its size at its place, and stays mapped for the run.
 //
 // Runs on a thread of the client process (rings are mapped in the caller's process): the
 // fuzzer's own thread, set into that process, so that an input needs no thread switch.
 #pragma once
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -65,22 +66,31 @@ public:
         reach_.MoveTo(kGuardBytes + bytes_ + kGuardBytes);
         std::memset(Data() + bytes_, kGuardByte, kGuardBytes);
     }
-    // Content made from a seed: any bit pattern, with no input bytes per sample.
+    // Content made from a seed: any bit pattern, with no input bytes per sample. (Four bytes of
+    // each step, as every input fills its buffers.)
     FUZZ_HARNESS void Fill(uint32_t seed)
     {
         uint32_t x = seed * 2654435761u + 1;
-        for (size_t i = 0; i < bytes_; ++i) {
+        uint8_t* data = Data();
+        size_t i = 0;
+        for (; i + 4 <= bytes_; i += 4) {
             x = x * 1664525u + 1013904223u;
-            Data()[i] = static_cast<uint8_t>(x >> 24);
+            std::memcpy(data + i, &x, 4);
         }
+        x = x * 1664525u + 1013904223u;
+        for (; i < bytes_; ++i, x >>= 8)
+            data[i] = static_cast<uint8_t>(x);
     }
     FUZZ_HARNESS bool GuardsIntact() const
     {
+        static const auto kGuard = [] {
+            std::array<uint8_t, kGuardBytes> guard;
+            guard.fill(kGuardByte);
+            return guard;
+        }();
         const uint8_t* m = memory_.get();
-        for (size_t i = 0; i < kGuardBytes; ++i)
-            if (m[i] != kGuardByte || m[kGuardBytes + bytes_ + i] != kGuardByte)
-                return false;
-        return true;
+        return std::memcmp(m, kGuard.data(), kGuardBytes) == 0 &&
+               std::memcmp(m + kGuardBytes + bytes_, kGuard.data(), kGuardBytes) == 0;
     }
 
 private:
@@ -159,7 +169,7 @@ public:
     FUZZ_HARNESS void CheckGuards() const
     {
         for (const Ring* r : rings_)
-            FUZZ_CHECK(r->memory->GuardsIntact());
+            FUZZ_CHECK(r->memory.GuardsIntact());
         for (const Handle& h : handles_) {
             for (ULONG n = 0; n < h.lent; ++n)
                 FUZZ_CHECK(h.lender->buffers[n]->GuardsIntact());
@@ -187,8 +197,8 @@ public:
                     if (r->ring->IsAttached())
                         r->ring->Channel()->AsioBuffers().Remove(r->ring);
                 }
-                // Stays mapped: the next input that asks for a ring of this size takes it as it
-                // is, one of another size maps it anew (see AddRing).
+                // Stays mapped: the next input that asks for a ring of this size here takes it as
+                // it is (see AddRing).
             }
             for (Handle& h : handles_) {
                 B* boundle = static_cast<B*>(h.handle->GetBoundle());
@@ -237,16 +247,22 @@ private:
     }
 
 
+    // A ring mapped over its own memory of 2 x `half` samples.
     struct Ring {
+        explicit Ring(ULONG half) : memory(2 * half * ZEL_USB_ASIO_BYTES_PER_SAMPLE) {}
         quel_usb::AsioChannelBuffer* ring = nullptr;
-        std::unique_ptr<GuardedBuffer> memory;
-        // The bytes of each half the ring is mapped with, 0 while not mapped.
-        ULONG mappedHalf = 0;
+        GuardedBuffer memory;
     };
-    // A bundle of the fixed set with kMaxRingsPerChannel rings for each of its channels.
+    // One of the kMaxRingsPerChannel places for a ring on a channel: a ring of each size, made
+    // when first asked for. (Mapping a ring anew at another size cost more than an input's
+    // packets.)
+    struct RingPlace {
+        std::unique_ptr<Ring> bySize[kMaxRingHalfSamples];
+    };
+    // A bundle of the fixed set with kMaxRingsPerChannel ring places for each of its channels.
     struct Kept {
         B* boundle = nullptr;
-        std::vector<Ring> rings;
+        std::vector<RingPlace> rings;
         bool inUse = false;
     };
     // A client of the fixed set and the buffers it can lend.
@@ -281,15 +297,7 @@ private:
                 kept->boundle = bundletest::MakeBoundle<B>(
                     kTypes[type], nullptr, bundletest::Names("Fuzz", static_cast<int>(channels)), 0);
             });
-            for (auto* c = kept->boundle->FirstChannel(); c; c = kept->boundle->NextChannel(c))
-                for (ULONG r = 0; r < kMaxRingsPerChannel; ++r) {
-                    Ring ring;
-                    machine_.AsDriver([&] { ring.ring = new quel_usb::AsioChannelBuffer(c); });
-                    const size_t room = 2 * kMaxRingHalfSamples * ZEL_USB_ASIO_BYTES_PER_SAMPLE;
-                    ring.memory = std::make_unique<GuardedBuffer>(room, room);
-                    process_.Memory().Add(ring.memory->Data(), room, true);
-                    kept->rings.push_back(std::move(ring));
-                }
+            kept->rings.resize(kept->boundle->ChannelCount() * kMaxRingsPerChannel);
         }
         B* b = kept->boundle;
         FUZZ_CHECK(b->Client().codec == nullptr && !b->HasAttachments() && !b->IsActive() &&
@@ -313,39 +321,29 @@ private:
     }
 
     // A double buffer of 2 x 1..32 samples, mapped as the map-channel-buffer request maps it,
-    // at any position, listed on the channel.
-    void AddRing(FuzzInput& in, quel_usb::BoundleChannel* channel, Ring& kept)
+    // at any position, listed on the channel. (The caller holds the driver's mutex.)
+    void AddRing(FuzzInput& in, quel_usb::BoundleChannel* channel, RingPlace& place)
     {
         const ULONG half = 1 + in.Below(kMaxRingHalfSamples);
-        GuardedBuffer& memory = *kept.memory;
-        memory.Use(2 * half * ZEL_USB_ASIO_BYTES_PER_SAMPLE);
-        memory.Fill(in.U8());
+        std::unique_ptr<Ring>& kept = place.bySize[half - 1];
+        if (!kept) {
+            // A ring mapped by an earlier input at this size is as one mapped now.
+            kept = std::make_unique<Ring>(half);
+            kept->ring = new quel_usb::AsioChannelBuffer(channel);
+            process_.Memory().Add(kept->memory.Data(), kept->memory.Size(), true);
+            ZEL_USB_CHANNEL_BUFFER record{channel->ChannelId(), half * ZEL_USB_ASIO_BYTES_PER_SAMPLE,
+                                          ZEL_USB_ASIO_BYTES_PER_SAMPLE, kept->memory.Data()};
+            if (!NT_SUCCESS(kept->ring->Map(record)))
+                FuzzMachine::Fail("a good ring did not map");
+        }
+        kept->memory.Fill(in.U8());
         const ULONG position = in.U8();
-        quel_usb::AsioChannelBuffer* ring = kept.ring;
-        ZEL_USB_CHANNEL_BUFFER record{channel->ChannelId(), half * ZEL_USB_ASIO_BYTES_PER_SAMPLE,
-                                      ZEL_USB_ASIO_BYTES_PER_SAMPLE, memory.Data()};
-        NTSTATUS status = STATUS_UNSUCCESSFUL;
-        // Mapped, then listed under the spin lock (the caller holds the driver's mutex). A ring
-        // left mapped by an earlier input at this size over the same memory is as one mapped now:
-        // the lock and unlock of its pages would cost more than the input's packets.
-        [&] {
-            if (kept.mappedHalf != record.BytesPerHalfBuffer) {
-                if (ring->IsMapped())
-                    ring->Unmap();
-                kept.mappedHalf = 0;
-                status = ring->Map(record);
-                if (!NT_SUCCESS(status))
-                    return;
-                kept.mappedHalf = record.BytesPerHalfBuffer;
-            }
-            status = STATUS_SUCCESS;
+        {
             quel_usb::SpinLockGuard lock(quel_usb::gUsbAudioDriver->SpinLock());
-            ring->SetPosition(position);
-            channel->AsioBuffers().Append(ring);
-        }();
-        if (!NT_SUCCESS(status))
-            FuzzMachine::Fail("a good ring did not map");
-        rings_.push_back(&kept);
+            kept->ring->SetPosition(position);
+            channel->AsioBuffers().Append(kept->ring);
+        }
+        rings_.push_back(kept.get());
     }
 
     // A stream handle of any format (one the handle refuses is not made), lending 0..3 buffers

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/UsbAudioDriver.h"
 #include "devsim/AudioDevice.h"
@@ -58,16 +59,24 @@ public:
         return static_cast<quel_usb::UsbAudioDevice*>(static_cast<quel_usb::DeviceBase*>(top->DeviceExtension));
     }
 
-    // Runs `body` as driver code under the driver's global mutex, as a device start would.
+    // Runs `body` as driver code under the driver's global mutex, as a device start would. Within
+    // a body of the same thread it runs in that hold: a target may hold the mutex for a whole
+    // input, as a stream's period holds it for its packets, instead of once for every step.
     template <class F>
     void AsDriver(F body)
     {
+        if (holder_ == std::this_thread::get_id()) {
+            body();
+            return;
+        }
         // The driver, once loaded, stays for the whole run: its image is looked up once.
         if (!driverModule_)
             driverModule_ = Kernel().FindDriver(kDriverService)->PlatformModule;
         platform::ModuleScope scope(driverModule_);
         quel_usb::MutexGuard guard(quel_usb::gUsbAudioDriver->Mutex());
+        holder_ = std::this_thread::get_id();
         body();
+        holder_ = std::thread::id();
     }
 
     // ... and with the driver's spin lock held, as the streams run the packet codec.
@@ -89,6 +98,8 @@ public:
 private:
     platform::Machine machine_;
     void* driverModule_ = nullptr;
+    // The thread in AsDriver's hold, if any.
+    std::thread::id holder_;
 };
 
 // A thread of a user process that runs what it is handed, one body at a time, and waits in

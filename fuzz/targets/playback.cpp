@@ -88,7 +88,16 @@ __attribute__((no_sanitize("address"))) FUZZ_HARNESS bool UntouchedFrom(const ui
     return differs == 0;
 }
 
+void RunInHold(FuzzInput& in);
+
+// The whole input in one hold of the driver's mutex, as a stream's period builds its packets in
+// one: a hold for each step cost more than the step.
 void RunOne(FuzzInput& in)
+{
+    gMachine->AsDriver([&] { RunInHold(in); });
+}
+
+void RunInHold(FuzzInput& in)
 {
     FuzzMachine& m = *gMachine;
     const quel_usb::RateRow* rate = &quel_usb::kRateTable[in.Below(quel_usb::kRateTableRows)];
