@@ -13,6 +13,7 @@
 // Input: the configuration file's text.
 // Parser: fwdl/Logger.cpp fwdl/LogFileWriter.cpp platform/win32/src/ProfileStrings.cpp
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,8 +109,27 @@ FUZZ_HARNESS void ClearDrive()
             std::filesystem::remove_all(entry.path(), ignored);
 }
 
+// The .cfg's host file, opened anew when an input's logger moved it away: a log file named as the
+// .cfg itself is backed up (renamed) once it grows past its size, and the next input must not
+// write its text into the moved file while the logger reads a new one.
+FUZZ_HARNESS void OpenCfg()
+{
+    const std::string path = gFolder + "/quel_usb_fwdl.cfg";
+    struct stat opened {};
+    struct stat named {};
+    if (gCfgFile >= 0 && fstat(gCfgFile, &opened) == 0 && stat(path.c_str(), &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+        return;
+    if (gCfgFile >= 0)
+        close(gCfgFile);
+    gCfgFile = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    if (gCfgFile < 0)
+        FuzzMachine::Fail("cannot make the configuration file on drive C:");
+}
+
 FUZZ_HARNESS void WriteCfg(std::string_view text)
 {
+    OpenCfg();
     if ((!text.empty() && pwrite(gCfgFile, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) ||
         ftruncate(gCfgFile, static_cast<off_t>(text.size())) != 0)
         FuzzMachine::Fail("cannot write the configuration file on drive C:");
@@ -152,9 +172,7 @@ void SetUp()
     gDrive = gMachine->Machine().DriveRoot();
     gFolder = gDrive + "/Fuzz";
     std::filesystem::create_directories(gFolder);
-    gCfgFile = open((gFolder + "/quel_usb_fwdl.cfg").c_str(), O_RDWR | O_CREAT, 0600);
-    if (gCfgFile < 0)
-        FuzzMachine::Fail("cannot make the configuration file on drive C:");
+    OpenCfg();
     // The machine lives as long as the run: its drive's folder goes with the process.
     std::atexit([] {
         std::error_code ignored;

@@ -12,6 +12,7 @@
 // Input: the configuration file's text.
 // Parser: fwdl/Logger.cpp platform/win32/src/ProfileStrings.cpp
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,6 +32,7 @@ namespace {
 FuzzMachine* gMachine = nullptr;
 
 constexpr size_t kMaxPathChars = 259;
+std::array<LogEntry, Logger::kTypeCount>* gEntries = nullptr;
 
 void RunOne(const uint8_t* data, size_t size)
 {
@@ -43,17 +45,24 @@ void RunOne(const uint8_t* data, size_t size)
     FUZZ_CHECK(log.path.size() <= kMaxPathChars);
     FUZZ_CHECK(logger.EnabledTypes() == 0 || text.find('1') != std::string_view::npos);
     FUZZ_CHECK(!logger.IsFileLogging());
-    for (unsigned n = 0; n < Logger::kTypeCount; ++n) {
-        LogEntry entry;
-        entry.type = 1u << n;
-        std::snprintf(entry.text, sizeof(entry.text), "entry %u with %% and %s\n", n, "text");
+    for (const LogEntry& entry : *gEntries) {
         char composed[Logger::kMaxEntryChars + 1];
         const size_t length = logger.ComposeEntry(entry, composed);
         FUZZ_CHECK(length <= Logger::kMaxEntryChars && strnlen(composed, sizeof(composed)) == length);
     }
 }
 
-void SetUp() { gMachine = new FuzzMachine(); }
+void SetUp()
+{
+    gMachine = new FuzzMachine();
+    // An entry of every type, the same for every input.
+    gEntries = new std::array<LogEntry, Logger::kTypeCount>();
+    for (unsigned n = 0; n < Logger::kTypeCount; ++n) {
+        LogEntry& entry = (*gEntries)[n];
+        entry.type = 1u << n;
+        std::snprintf(entry.text, sizeof(entry.text), "entry %u with %% and %s\n", n, "text");
+    }
+}
 
 // The defaults as the library fills an empty file, the smallest file that logs, keys at and
 // beyond their bounds, and the profile rules (case, blanks, quotes, a key before any section).

@@ -165,7 +165,9 @@ namespace platform::win32 {
 
 namespace {
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// The profile calls fold ASCII letters only (as tolower in the "C" locale), inline: every
+// character of a text is folded once.
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 

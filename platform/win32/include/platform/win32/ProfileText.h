@@ -4,9 +4,9 @@
 // one can also be made from text in memory.
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::win32 {
@@ -39,7 +39,9 @@ private:
     std::string text_;
     std::string folded_;  // text_ in lower case, names compared in it
     std::vector<Entry> entries_;
-    std::map<std::string_view, size_t> firstSection_;  // folded name -> its first section line
+    // Folded name -> its first section line; hashed, so a look-up compares one name, not a
+    // search tree's worth.
+    std::unordered_map<std::string_view, size_t> firstSection_;
 };
 
 }  // namespace platform::win32
