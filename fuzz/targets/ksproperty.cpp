@@ -1,21 +1,24 @@
 // KS property requests from a Windows audio client: a client process opens one of the AVStream
-// driver's filters of the default device through its audio interface and sends any run of
-// IOCTL_KS_PROPERTY requests: any set (the pin, topology, audio and DRM sets, or any GUID), id and
-// flags (get, set, basic support, set support, with or without the topology flag, or any value),
-// any request length and contents (pin and node ids, channels) and any value length and contents,
-// with either buffer now and then outside the caller's memory.
+// driver's filters of the default device through its audio interface, and now and then a pin
+// under it (the pin's creation name of any length: its KSPIN_CONNECT and data format, as
+// KsCreatePin builds it, with any contents), and sends the filter or the pin any run of
+// IOCTL_KS_PROPERTY requests: any set (the pin, topology, audio, DRM, connection and clock sets,
+// or any GUID), id and flags (get, set, basic support, set support, with or without the topology
+// flag, or any value), any request length and contents (pin and node ids, channels, pin states)
+// and any value length and contents, with either buffer now and then outside the caller's memory.
 //
 // Checked for every request: the request record is never written; nothing is written past the
 // value's length; a refused request writes nothing at all (a size query reports its size only);
 // a get that succeeds reports no more bytes than the value holds and writes no more than it
 // reports; a set's value comes back as it went.
 //
-// Input: the filter selector byte, then requests until the input ends: set selector (a set of the
+// Input: the filter selector byte (bit 7: on a pin, whose creation record follows: its length, 16
+// bits up to 1 KiB, and its bytes), then requests until the input ends: set selector (a set of the
 // table below, else 16 bytes of GUID follow), id byte, flags selector (a type of the table below,
 // else 32 bits of flags follow), request length byte, value length (16 bits, up to 4 KiB),
 // placement byte (bit 0: the value outside the caller's memory, bit 1: the request), then the
 // request bytes after the KSPROPERTY and the value bytes.
-// Parser: platform/ks/src/KsPropertyRequest.cpp platform/ks/src/KsFilterProperties.cpp avstream/AvsNodeTables.cpp
+// Parser: platform/ks/src/KsPropertyRequest.cpp platform/ks/src/KsFilterProperties.cpp platform/ks/src/KsPinProperties.cpp avstream/AvsNodeTables.cpp
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -23,11 +26,13 @@
 
 #include "FuzzMachine.h"
 #include "FuzzTarget.h"
+#include "KsFormatBuilders.h"
 #include "devsim/AudioDevice.h"
 #include "devsim/DefaultDevice.h"
 #include "ks.h"
 #include "ksmedia.h"
 #include "platform/kernel/DeviceInterfaces.h"
+#include "platform/kernel/UserIo.h"
 #include "windows.h"
 
 using namespace fuzzsupport;
@@ -37,8 +42,8 @@ namespace {
 constexpr const char* kAvsService = "quel_usb_avs";
 constexpr const char16_t* kChildHardwareId = u"ZELUSB_ENUM\\VID_1234&PID_5678&AVS";
 
-const GUID* const kSets[] = {&KSPROPSETID_Pin, &KSPROPSETID_Topology, &KSPROPSETID_Audio,
-                             &KSPROPSETID_DrmAudioStream};
+const GUID* const kSets[] = {&KSPROPSETID_Pin,           &KSPROPSETID_Topology,   &KSPROPSETID_Audio,
+                             &KSPROPSETID_DrmAudioStream, &KSPROPSETID_Connection, &KSPROPSETID_Clock};
 constexpr uint8_t kSetCount = sizeof(kSets) / sizeof(kSets[0]);
 constexpr ULONG kTypes[] = {
     KSPROPERTY_TYPE_GET,
@@ -57,6 +62,10 @@ constexpr ULONG kGuardBytes = 64;
 constexpr uint8_t kGuard = 0xEE;
 constexpr uint8_t kPlaceValueOutside = 1;
 constexpr uint8_t kPlaceRequestOutside = 2;
+// The filter selector's bit for a run on a pin.
+constexpr uint8_t kOnAPin = 0x80;
+// A pin's creation record: KSPIN_CONNECT and a data format with room for any extension.
+constexpr ULONG kMaxPinRecord = 1024;
 
 FuzzMachine* gMachine;
 ProcessWorker* gWorker;
@@ -99,11 +108,35 @@ FUZZ_HARNESS void CheckUnchanged(const uint8_t* bytes, const Bytes& before)
     FUZZ_CHECK(std::equal(before.begin(), before.end(), bytes));
 }
 
+// The pin under `filter` that `record` (KSPIN_CONNECT and data format) names, or null when the
+// filter refuses it.
+FUZZ_HARNESS HANDLE OpenPin(HANDLE filter, const Bytes& record)
+{
+    std::u16string name = std::u16string(KSSTRING_Pin) + u"\\";
+    Bytes units = record;
+    units.resize((record.size() + 1) & ~size_t(1), 0);  // whole WCHAR units
+    for (size_t i = 0; i < units.size(); i += 2)
+        name.push_back(static_cast<char16_t>(units[i] | units[i + 1] << 8));
+    HANDLE pin = nullptr;
+    const NTSTATUS status = platform::IoOpenRelatedFile(filter, name, GENERIC_READ | GENERIC_WRITE, true, &pin);
+    return NT_SUCCESS(status) ? pin : nullptr;
+}
+
 FUZZ_HARNESS void RunOne(FuzzInput& in)
 {
-    const std::string& path = gFilters[in.U8() % gFilters.size()];
+    const uint8_t selector = in.U8();
+    const std::string& path = gFilters[(selector & ~kOnAPin) % gFilters.size()];
     HANDLE filter = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     FUZZ_CHECK(filter != INVALID_HANDLE_VALUE);
+    // The requests go to the pin when the filter makes it, else to the filter.
+    HANDLE pin = nullptr;
+    if (selector & kOnAPin) {
+        const ULONG length = in.U16() % (kMaxPinRecord + 1);
+        Bytes record = in.Take(length);
+        record.resize(length, 0);
+        pin = OpenPin(filter, record);
+    }
+    HANDLE target = pin ? pin : filter;
     while (!in.Empty()) {
         KSPROPERTY property{};
         const uint8_t setSelector = in.U8();
@@ -137,7 +170,7 @@ FUZZ_HARNESS void RunOne(FuzzInput& in)
         const Bytes valueBefore(valueAt, valueAt + valueLength + kGuardBytes);
 
         DWORD bytes = 0xFFFFFFFF;
-        const BOOL ok = DeviceIoControl(filter, IOCTL_KS_PROPERTY, requestAt, requestLength,
+        const BOOL ok = DeviceIoControl(target, IOCTL_KS_PROPERTY, requestAt, requestLength,
                                         valueLength ? valueAt : nullptr, valueLength, &bytes, nullptr);
         CheckUnchanged(requestAt, request);
         // Nothing past the value, ever.
@@ -164,6 +197,9 @@ FUZZ_HARNESS void RunOne(FuzzInput& in)
         if ((placement & kPlaceRequestOutside) || ((placement & kPlaceValueOutside) && valueLength))
             FUZZ_CHECK(type == KSPROPERTY_TYPE_SETSUPPORT && !(placement & kPlaceRequestOutside));
     }
+    // A running pin stops as it closes.
+    if (pin)
+        FUZZ_CHECK(CloseHandle(pin));
     FUZZ_CHECK(CloseHandle(filter));
 }
 
@@ -189,7 +225,7 @@ Bytes Ids(ULONG id)
     return b;
 }
 
-constexpr uint8_t kPinSet = 0, kTopologySet = 1, kAudioSet = 2, kDrmSet = 3;
+constexpr uint8_t kPinSet = 0, kTopologySet = 1, kAudioSet = 2, kDrmSet = 3, kConnectionSet = 4, kClockSet = 5;
 constexpr uint8_t kGet = 0, kSet = 1, kSupport = 2, kSetSupport = 3, kNodeGet = 4, kNodeSet = 5, kNodeSupport = 6;
 
 void WriteSeeds(SeedWriter& out)
@@ -253,6 +289,70 @@ void WriteSeeds(SeedWriter& out)
     w.U8(kPinSet).U8(KSPROPERTY_PIN_CTYPES).U8(kGet).U8(24).U16(4).U8(kPlaceValueOutside);
     w.U8(kPinSet).U8(KSPROPERTY_PIN_CTYPES).U8(kGet).U8(24).U16(4).U8(kPlaceRequestOutside);
     out.Seed("refusals", w.Get());
+
+    // A pin of each filter as an audio client opens it (2-channel PCM at the device's rate, or
+    // MIDI), walked stop -> run and back with its position, clock and content id read and set
+    // on the way; the filters refuse the pins whose format they do not take, and the requests
+    // then go to the filter.
+    KSDATAFORMAT music{};
+    music.FormatSize = sizeof(music);
+    music.MajorFormat = KSDATAFORMAT_TYPE_MUSIC;
+    music.SubFormat = KSDATAFORMAT_SUBTYPE_MIDI;
+    music.Specifier = KSDATAFORMAT_SPECIFIER_NONE;
+    const ksformat::Block pcm = ksformat::PcmFormat(2, 48000, 32, 24);
+    for (uint8_t filter = 0; filter < 6; ++filter)
+        for (ULONG pinId = 0; pinId < 2; ++pinId)
+            for (bool midi : {false, true}) {
+                KSPIN_CONNECT connect{};
+                connect.Interface = KSPIN_INTERFACE{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
+                connect.Medium = KSPIN_MEDIUM{KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
+                connect.PinId = pinId;
+                connect.Priority = KSPRIORITY{KSPRIORITY_NORMAL, 1};
+                Bytes record(sizeof(connect));
+                std::memcpy(record.data(), &connect, sizeof(connect));
+                const UCHAR* format = midi ? reinterpret_cast<const UCHAR*>(&music) : pcm.data();
+                record.insert(record.end(), format, format + (midi ? sizeof(music) : pcm.bytes));
+                InputWriter pw;
+                pw.U8(static_cast<uint8_t>(kOnAPin | filter)).U16(static_cast<uint16_t>(record.size())).Raw(record);
+                RequestWriter p{pw};
+                for (ULONG state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
+                    p.Send(kConnectionSet, KSPROPERTY_CONNECTION_STATE, kSet, {}, 4, Ids(state));
+                    p.Send(kConnectionSet, KSPROPERTY_CONNECTION_STATE, kGet, {}, 4);
+                }
+                p.Send(kAudioSet, KSPROPERTY_AUDIO_POSITION, kGet, {}, 16);
+                p.Send(kAudioSet, KSPROPERTY_AUDIO_POSITION, kSet, {}, 16, Bytes(16, 0));
+                p.Send(kClockSet, KSPROPERTY_CLOCK_CORRELATEDTIME, kGet, {}, 16);
+                p.Send(kClockSet, KSPROPERTY_CLOCK_RESOLUTION, kGet, {}, 16);
+                p.Send(kDrmSet, KSPROPERTY_DRMAUDIOSTREAM_CONTENTID, kSet, Bytes(64, 0), 16);
+                p.Send(kConnectionSet, KSPROPERTY_CONNECTION_STATE, kSupport, {}, 0);
+                p.Send(kConnectionSet, KSPROPERTY_CONNECTION_STATE, kSet, {}, 4, Ids(7));
+                p.Send(kConnectionSet, KSPROPERTY_CONNECTION_STATE, kSet, {}, 4, Ids(KSSTATE_STOP));
+                out.Seed("pin-f" + std::to_string(filter) + "-p" + std::to_string(pinId) + (midi ? "-midi" : "-pcm"),
+                         pw.Get());
+            }
+    // Creation records a client gets wrong: too short for a format, a pin id past the pins, a
+    // format size past the record.
+    for (const auto& [name, bytes] : std::initializer_list<std::pair<const char*, Bytes>>{
+             {"pin-short", Bytes(sizeof(KSPIN_CONNECT) + 8, 0)},
+             {"pin-noname", Bytes{}},
+         }) {
+        InputWriter pw;
+        pw.U8(kOnAPin).U16(static_cast<uint16_t>(bytes.size())).Raw(bytes);
+        RequestWriter{pw}.Send(kConnectionSet, KSPROPERTY_CONNECTION_STATE, kGet, {}, 4);
+        out.Seed(name, pw.Get());
+    }
+    {
+        KSPIN_CONNECT connect{};
+        connect.PinId = 40;
+        Bytes record(sizeof(connect));
+        std::memcpy(record.data(), &connect, sizeof(connect));
+        KSDATAFORMAT big = music;
+        big.FormatSize = 4000;
+        record.insert(record.end(), reinterpret_cast<const UCHAR*>(&big), reinterpret_cast<const UCHAR*>(&big) + sizeof(big));
+        InputWriter pw;
+        pw.U8(kOnAPin | 2).U16(static_cast<uint16_t>(record.size())).Raw(record);
+        out.Seed("pin-bad-id-and-size", pw.Get());
+    }
 }
 
 }  // namespace

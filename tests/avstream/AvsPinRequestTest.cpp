@@ -136,6 +136,18 @@ TEST_F(AvsPinRequestTest, StreamRequestsThatTheQueueCannotTakeAreRefusedWithThei
     EXPECT_EQ(client->Position()->WriteOffset, frameBytes);
 }
 
+TEST_F(AvsPinRequestTest, AStateThatIsNoneOfTheFourIsRefusedAndThePinStaysWhereItWas)
+{
+    ASSERT_EQ(OpenRender(), STATUS_SUCCESS);
+    ASSERT_EQ(client->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    KSPROPERTY set{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
+    for (ULONG value : {4u, 7u, 0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(client->Property(&set, sizeof(set), &value, sizeof(value)), STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(client->State(), KSSTATE_PAUSE);
+    }
+}
+
 TEST_F(AvsPinRequestTest, ClosingARunningPinStopsItsStreamAndCancelsItsFrames)
 {
     ASSERT_EQ(OpenRender(), STATUS_SUCCESS);

@@ -33,9 +33,13 @@ NTSTATUS SetConnectionState(PIRP irp, PKSIDENTIFIER, PVOID data)
     PKSPIN pin = KsGetPinFromIrp(irp);
     if (!pin)
         return STATUS_INVALID_DEVICE_REQUEST;
-    KSSTATE state;
-    std::memcpy(&state, data, sizeof(state));
-    return SetPinState(pin, state);
+    // The client's value is any 32-bit number: only one of the four states becomes a KSSTATE.
+    ULONG value;
+    static_assert(sizeof(value) == sizeof(KSSTATE), "a state is 32 bits on the wire");
+    std::memcpy(&value, data, sizeof(value));
+    if (value > KSSTATE_RUN)
+        return STATUS_INVALID_PARAMETER;
+    return SetPinState(pin, static_cast<KSSTATE>(value));
 }
 
 const KSCLOCK_DISPATCH* ClockOf(PKSPIN pin)
