@@ -70,14 +70,7 @@ void WriteSeeds(SeedWriter& out)
 {
     auto seed = [&](const std::string& name, const std::string& text) { out.Seed(name, Bytes(text.begin(), text.end())); };
     seed("empty", "");
-    std::string defaults = "[Common]\r\nModuleToken=ZELUFWDL\r\n";
-    const char* names[] = {"ERROR", "WARNING", "INFO", "DATA", "API ->", "API <-"};
-    for (unsigned n = 1; n <= 32; ++n)
-        defaults += "[LogType" + std::to_string(n) + "]\r\nName=" + (n <= 6 ? names[n - 1] : "") +
-                    "\r\nEnabled=" + ((55u >> (n - 1)) & 1 ? "1" : "0") + "\r\n";
-    defaults += "[LogFile]\r\nThreadIdExtension=1\r\nModuleTokenExtension=0\r\nTypeExtension=1\r\nTimeExtension=1\r\n"
-                "PathAndName=C:\\Logs\\fwdl.log\r\nMaxSize=256000\r\nCheckSizeAfterEachEntry=0\r\n";
-    seed("defaults", defaults);
+    seed("defaults", DefaultCfgText("C:\\Logs\\fwdl.log"));
     seed("path-only", "[LogFile]\r\nPathAndName=C:\\Logs\\fwdl.log\r\n");
     seed("bounds", "[Common]\r\nModuleToken=" + std::string(60, 'T') + "\r\n[logtype1]\r\nENABLED = 1 \r\nName=" +
                        std::string(40, 'N') + "\r\n[LogFile]\r\nModuleTokenExtension=1\r\nTypeExtension=1\r\n"
@@ -85,8 +78,7 @@ void WriteSeeds(SeedWriter& out)
                        "CheckSizeAfterEachEntry=1\r\n");
     seed("rotation", "[LogType3]\r\nEnabled=1\r\n[LogFile]\r\nPathAndName=C:\\Logs\\small.log\r\nMaxSize=1\r\n"
                      "CheckSizeAfterEachEntry=1\r\n");
-    seed("profile-rules", "Enabled=1\n[ logtype2 ]\nname = \"Quoted Name\"\nEnabled='1'\n[LogType2]\nEnabled=0\n"
-                          "[LogFile\nTypeExtension=1\n[LogFile]\nthreadidextension=1\nMaxSize=12abc\n");
+    seed("profile-rules", std::string(kProfileRulesText));
 }
 
 }  // namespace
