@@ -73,10 +73,21 @@ TEST_F(StatsRealDriverTest, UnplugAndReplugRebuildTheTree)
     EXPECT_EQ(stats.TreeItems(), (std::vector<std::string>{"Driver Info", "Statistics"}));
     EXPECT_EQ(stats.PageCount(IDD_FORM_STATISTICS), 0);
     // With the last device the control device went: the driver page says so when it is shown
-    // again (the timer refreshes no page while the driver is closed).
+    // again (the timer refreshes no page while the driver is closed). On several processors the
+    // panel's reopen at the interface's removal can come before the driver's removal lets the
+    // control device go; the panel then keeps a control device that still answers, and its page
+    // shows that driver. On one processor the removal always comes first.
     stats.Select("Statistics");
     stats.Select("Driver Info");
-    EXPECT_EQ(DriverText(), CFormDrvInfo::kNoDriverText);
+    const bool keptOpen = g_pZelUsbDriver && g_pZelUsbDriver->IsOpen();
+    if (machine.ProcessorCount() == 1) {
+        EXPECT_FALSE(keptOpen);
+    }
+    if (keptOpen) {
+        EXPECT_NE(DriverText().find("Interface version: 3.00 "), std::string::npos) << DriverText();
+    } else {
+        EXPECT_EQ(DriverText(), CFormDrvInfo::kNoDriverText);
+    }
 
     // The timer finds the new device's bundles within a second; the tick after finds the same
     // counts and refreshes the page shown.
