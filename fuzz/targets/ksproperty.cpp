@@ -227,12 +227,24 @@ Bytes Ids(ULONG id)
 
 constexpr uint8_t kPinSet = 0, kTopologySet = 1, kAudioSet = 2, kDrmSet = 3, kConnectionSet = 4, kClockSet = 5;
 constexpr uint8_t kGet = 0, kSet = 1, kSupport = 2, kSetSupport = 3, kNodeGet = 4, kNodeSet = 5, kNodeSupport = 6;
+// The default device's audio filters: the seeds address each by its selector.
+constexpr uint8_t kDefaultDeviceFilters = 6;
+
+// A pin's creation record: `connect` and the data format after it.
+Bytes PinRecord(const KSPIN_CONNECT& connect, const void* format, size_t formatBytes)
+{
+    Bytes record(sizeof(connect));
+    std::memcpy(record.data(), &connect, sizeof(connect));
+    const auto* bytes = static_cast<const UCHAR*>(format);
+    record.insert(record.end(), bytes, bytes + formatBytes);
+    return record;
+}
 
 void WriteSeeds(SeedWriter& out)
 {
     // Each filter as an audio client lists it: pins (every per-pin item, lists sized first), the
     // topology, and the audio properties of its first nodes.
-    for (uint8_t filter = 0; filter < 6; ++filter) {
+    for (uint8_t filter = 0; filter < kDefaultDeviceFilters; ++filter) {
         InputWriter w;
         w.U8(filter);
         RequestWriter r{w};
@@ -300,7 +312,7 @@ void WriteSeeds(SeedWriter& out)
     music.SubFormat = KSDATAFORMAT_SUBTYPE_MIDI;
     music.Specifier = KSDATAFORMAT_SPECIFIER_NONE;
     const ksformat::Block pcm = ksformat::PcmFormat(2, 48000, 32, 24);
-    for (uint8_t filter = 0; filter < 6; ++filter)
+    for (uint8_t filter = 0; filter < kDefaultDeviceFilters; ++filter)
         for (ULONG pinId = 0; pinId < 2; ++pinId)
             for (bool midi : {false, true}) {
                 KSPIN_CONNECT connect{};
@@ -308,10 +320,8 @@ void WriteSeeds(SeedWriter& out)
                 connect.Medium = KSPIN_MEDIUM{KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
                 connect.PinId = pinId;
                 connect.Priority = KSPRIORITY{KSPRIORITY_NORMAL, 1};
-                Bytes record(sizeof(connect));
-                std::memcpy(record.data(), &connect, sizeof(connect));
-                const UCHAR* format = midi ? reinterpret_cast<const UCHAR*>(&music) : pcm.data();
-                record.insert(record.end(), format, format + (midi ? sizeof(music) : pcm.bytes));
+                const Bytes record =
+                    midi ? PinRecord(connect, &music, sizeof(music)) : PinRecord(connect, pcm.data(), pcm.bytes);
                 InputWriter pw;
                 pw.U8(static_cast<uint8_t>(kOnAPin | filter)).U16(static_cast<uint16_t>(record.size())).Raw(record);
                 RequestWriter p{pw};
@@ -344,11 +354,9 @@ void WriteSeeds(SeedWriter& out)
     {
         KSPIN_CONNECT connect{};
         connect.PinId = 40;
-        Bytes record(sizeof(connect));
-        std::memcpy(record.data(), &connect, sizeof(connect));
         KSDATAFORMAT big = music;
         big.FormatSize = 4000;
-        record.insert(record.end(), reinterpret_cast<const UCHAR*>(&big), reinterpret_cast<const UCHAR*>(&big) + sizeof(big));
+        const Bytes record = PinRecord(connect, &big, sizeof(big));
         InputWriter pw;
         pw.U8(kOnAPin | 2).U16(static_cast<uint16_t>(record.size())).Raw(record);
         out.Seed("pin-bad-id-and-size", pw.Get());
