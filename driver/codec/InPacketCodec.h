@@ -65,6 +65,7 @@ public:
 
     ULONG LargestPacketSize() const { return mLargestPacket; }
     ULONG ExpectedDbs() const { return mExpectedDbs; }
+    bool HasClients() const { return !mClients.IsEmpty(); }
 
 private:
     ZEL_USB_ISO_IN_STREAM_STATISTICS mStatistics;

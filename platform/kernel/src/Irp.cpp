@@ -17,6 +17,9 @@ namespace {
 
 using platform::Verify;
 
+// The system buffer comes from pool: what the driver leaves unwritten holds this, not zeros.
+constexpr uint8_t kStalePoolByte = 0xA5;
+
 // An IRP and its stack locations are one block; the machine's state sits beside it.
 struct IrpBlock {
     IRP irp;
@@ -115,7 +118,8 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
     if (method == 0) {
         ULONG length = InputBufferLength > OutputBufferLength ? InputBufferLength : OutputBufferLength;
         if (length) {
-            auto* buffer = new uint8_t[length]();
+            auto* buffer = new uint8_t[length];
+            std::memset(buffer, kStalePoolByte, length);
             if (InputBuffer && InputBufferLength)
                 std::memcpy(buffer, InputBuffer, InputBufferLength);
             irp->AssociatedIrp.SystemBuffer = buffer;

@@ -64,8 +64,11 @@ void* Pool::Allocate(POOL_TYPE type, size_t size, ULONG tag, std::source_locatio
 
 void Pool::Free(void* address, ULONG tag, std::source_location where)
 {
-    if (!address)
+    if (!address) {
+        // Windows stops the machine (BAD_POOL_CALLER) on a free of a null pointer.
+        verifier_.Report(Check::PoolBadFree, "free of a null pointer", where);
         return;
+    }
     std::unique_lock lock(mutex_);
     auto it = blocks_.find(address);
     if (it == blocks_.end()) {

@@ -74,6 +74,8 @@ bool Probe(PIRP irp, const void* buffer, ULONG length, bool write)
     return !process.IsSystem() && process.Memory().Contains(buffer, length, write);
 }
 
+constexpr uint64_t kStalePoolWord = 0xA5A5A5A5A5A5A5A5ull;
+
 // 8-byte words that hold `bytes` (no rounding that could wrap near 4 GiB).
 SIZE_T Words(ULONG bytes) { return bytes / 8 + 1; }
 
@@ -208,7 +210,8 @@ NTSTATUS HandleProperty(PIRP irp, PKSFILTER filter, PKSPIN pin)
     if (!Probe(irp, userOut, outLength, returnsData))
         return STATUS_ACCESS_VIOLATION;
 
-    std::vector<uint64_t> outCopy(Words(outLength));
+    // The class driver's copy comes from pool: what a handler leaves unwritten is stale, not zero.
+    std::vector<uint64_t> outCopy(Words(outLength), kStalePoolWord);
     auto* data = reinterpret_cast<uint8_t*>(outCopy.data());
     if (!returnsData && outLength)
         std::memcpy(data, userOut, outLength);

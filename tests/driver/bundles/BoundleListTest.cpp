@@ -2,11 +2,14 @@
 // orphans, stale marks, the rank sort, the id lists with their room, the lookups, the ids the
 // driver hands out, and the locks its lists are walked and changed under.
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "BoundleBuilder.h"
 #include "DriverTest.h"
+#include "bundles/BoundleChannel.h"
 #include "bundles/BoundleRegistry.h"
+#include "core/UsbAudioDriver.h"
 #include "usb/UsbAudioDevice.h"
 
 using namespace quel_usb;
@@ -177,6 +180,99 @@ TEST_F(BoundleListTest, RankSortIsStableAndPutsUnrankedDevicesLast)
     EXPECT_EQ(configuration.NumberOfInputBundles, 0u);
     ASSERT_EQ(configuration.NumberOfOutputBundles, 6u);
     EXPECT_EQ(configuration.OutputBundleIds[2], c[0]);
+}
+
+// Each service that lists devices or bundles sorts the device list itself, and the bundles, by
+// rank: the ranks change between the calls, so a service that skipped a sort would answer in the
+// order the one before it left.
+TEST_F(BoundleListTest, EachListServiceSortsTheDevicesAndBundlesByRankItself)
+{
+    const ULONG unassigned = UsbAudioDevice::kRankUnassigned;
+    std::vector<ULONG> bundleIds, channelIds;  // per device
+    for (UsbAudioDevice* device : devices) {
+        Boundle* boundle = Add(device, ZEL_USB_BUNDLE_TYPE_PCM_MONO, {"M"});
+        bundleIds.push_back(boundle->BoundleId());
+        AsDriver([&] { channelIds.push_back(boundle->FirstChannel()->ChannelId()); });
+    }
+    AsDriver([&] {
+        for (UsbAudioDevice* device : devices)
+            driver->DeviceList().Append(device);
+    });
+    struct Service {
+        const char* name;
+        // Runs the service; the ids it listed for devices[0..2] in its order (devices: indexes).
+        std::vector<ULONG> (*run)(UsbAudioDriver*);
+        bool listsChannels;  // else bundles (or, for the device list, nothing to compare)
+    };
+    const Service services[] = {
+        {"device list",
+         [](UsbAudioDriver* d) {
+             ZEL_USB_DEVICE_LIST r{};
+             d->GetDeviceList(&r);
+             return std::vector<ULONG>(r.DeviceIds, r.DeviceIds + r.NumberOfDevices);
+         },
+         false},
+        {"channel list",
+         [](UsbAudioDriver* d) {
+             ZEL_USB_CHANNEL_LISTS r{};
+             d->GetChannelList(&r);
+             return std::vector<ULONG>(r.OutputChannelIds, r.OutputChannelIds + r.NumberOfOutputChannels);
+         },
+         true},
+        {"ASIO channel list",
+         [](UsbAudioDriver* d) {
+             ZEL_USB_CHANNEL_LISTS r{};
+             d->GetAsioChannelList(&r);
+             return std::vector<ULONG>(r.OutputChannelIds, r.OutputChannelIds + r.NumberOfOutputChannels);
+         },
+         true},
+        {"configuration",
+         [](UsbAudioDriver* d) {
+             ZEL_USB_CONFIGURATION r{};
+             d->GetConfiguration(&r);
+             return std::vector<ULONG>(r.OutputBundleIds, r.OutputBundleIds + r.NumberOfOutputBundles);
+         },
+         false},
+    };
+    // Ranks of devices 0, 1, 2 and the order they give; each differs from the order before it.
+    const struct {
+        ULONG ranks[3];
+        int order[3];
+    } rounds[] = {
+        {{2, unassigned, 1}, {2, 0, 1}},
+        {{1, 2, unassigned}, {0, 1, 2}},
+        {{unassigned, 1, 2}, {1, 2, 0}},
+        {{2, unassigned, 1}, {2, 0, 1}},
+    };
+    for (size_t k = 0; k < std::size(services); ++k) {
+        const Service& service = services[k];
+        SCOPED_TRACE(service.name);
+        for (int i = 0; i < 3; ++i)
+            devices[i]->SetRank(rounds[k].ranks[i]);
+        std::vector<ULONG> listed;
+        std::vector<UsbAudioDevice*> order;
+        AsDriver([&] {
+            listed = service.run(driver);
+            for (UsbAudioDevice* d = driver->DeviceList().First(); d; d = driver->DeviceList().Next(d))
+                order.push_back(d);
+        });
+        std::vector<UsbAudioDevice*> wantedOrder;
+        std::vector<ULONG> wantedIds;
+        for (int i : rounds[k].order) {
+            wantedOrder.push_back(devices[i]);
+            wantedIds.push_back(service.listsChannels ? channelIds[i] : bundleIds[i]);
+        }
+        EXPECT_EQ(order, wantedOrder);
+        if (k == 0) {
+            EXPECT_EQ(listed.size(), 3u);
+        } else {
+            EXPECT_EQ(listed, wantedIds);
+        }
+    }
+    AsDriver([&] {
+        for (UsbAudioDevice* device : devices)
+            driver->DeviceList().Remove(device);
+    });
 }
 
 // A record inside a larger block: what follows it must stay untouched.

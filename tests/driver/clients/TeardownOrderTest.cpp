@@ -83,6 +83,28 @@ TEST_F(TeardownOrderTest, ABundleDeletedWhileAttachedLeavesItsCodecAndLetsItsCli
         EXPECT_EQ(q, am824::IdleQuadlet());
 }
 
+TEST_F(TeardownOrderTest, ACaptureBundleDeletedWhileAttachedLeavesItsCodec)
+{
+    In(48000, 4);
+    for (bool withRing : {false, true}) {
+        SCOPED_TRACE(withRing ? "with a ring" : "attached without a client");
+        InBoundle* in = Make<InBoundle>(ZEL_USB_BUNDLE_TYPE_PCM_STEREO, Names("In", 2), 0);
+        AsioChannelBuffer* ring = nullptr;
+        if (withRing) {
+            AddRing(Channels(in)[0]);
+            ring = rings.back().ring;
+        }
+        ASSERT_TRUE(Attach(in));
+        ASSERT_TRUE(inCodec->HasClients());
+        Forget(boundles, static_cast<Boundle*>(in));
+        AsDriver([&] { delete in; });
+        EXPECT_FALSE(inCodec->HasClients());
+        if (ring) {
+            EXPECT_FALSE(ring->IsAttached());
+        }
+    }
+}
+
 TEST_F(TeardownOrderTest, AnAttachedRingThatIsUnmappedOrDeletedLeavesItsChannelFirst)
 {
     Out(48000, 2);

@@ -321,6 +321,19 @@ TEST_F(ControlDeviceTest, TheBufferSwitchRegistrationChecksItsRecordAndFiguresIt
     Disable();
 }
 
+// The start after a wake runs as a work item on the control device: an unload before it ran
+// takes it back, so it never runs on a driver that is gone.
+TEST_F(ControlDeviceTest, AnUnloadWithTheDeviceStartStillQueuedTakesItBack)
+{
+    ASSERT_EQ(Enable(), STATUS_SUCCESS);
+    bool queued = false;
+    AsDriver([&] { queued = driver->QueueStartAll(); });
+    ASSERT_TRUE(queued);
+    EXPECT_FALSE(driver->StartWorkItem().IsIdle());
+    UnloadDriver();
+    machine.RunUntilIdle();
+}
+
 TEST_F(ControlDeviceTest, AHandleStillOpenAtUnloadLeavesNothingOfTheDriverBehind)
 {
     ASSERT_EQ(Enable(), STATUS_SUCCESS);

@@ -394,6 +394,26 @@ TEST_F(DriverServicesTest, AClockIdSelectsTheEntityOfItsLowByteAndRestartsWhileT
     Kernel().UnloadDriver(usbtest::kService);
 }
 
+// Gone from the bus: the information codes still answer, with nothing of a device in them.
+TEST_F(DriverServicesTest, WithNoDeviceTheInformationCodesAnswerWithoutADevicesFigures)
+{
+    Start();
+    Kernel().Pnp().SetUnloadUnusedDrivers(false);
+    Unplug();
+    ZEL_USB_DRIVER_INFO info{};
+    ASSERT_TRUE(Get(IOCTL_ZEL_USB_GET_DRIVER_INFO, &info).ok);
+    EXPECT_EQ(info.InterfaceMajorVersion, ZEL_USB_INTERFACE_MAJOR_VERSION);
+    EXPECT_EQ(info.DriverMajorVersion, ZEL_USB_DRIVER_MAJOR_VERSION);
+    ZEL_USB_ASIO_DRIVER_INFO asio{};
+    std::memset(&asio, 0x77, sizeof(asio));
+    ASSERT_TRUE(Get(IOCTL_ZEL_USB_GET_ASIO_DRIVER_INFO, &asio).ok);
+    EXPECT_EQ(asio.NumberOfSampleRates, 0u);
+    EXPECT_EQ(asio.ClockSourceName[0], 0);
+    Close(panel);
+    panel = nullptr;
+    Kernel().UnloadDriver(usbtest::kService);
+}
+
 TEST_F(DriverServicesTest, LatenciesFollowTheReferencePlaybackStreamAndTheDeviceLatencies)
 {
     // 1 ms transfers: 8 microframes, a latency target of 24 packets; 3500 us each way.

@@ -82,6 +82,7 @@ TEST_F(AllDevicesTest, TheRateIsTheSavedOneItsDoubleItsHalfOrTheFirstTheDevicesL
         {"saved rate supported", kManual, 48000, {48000, 96000}, 48000, 48000},
         {"its double", kManual, 48000, {96000, 192000}, 48000, 96000},
         {"its half before the list", kManual, 96000, {48000}, 48000, 48000},
+        {"its half, not the first listed", kManual, 192000, {44100, 48000, 88200, 96000}, 48000, 96000},
         {"the first listed", kManual, 48000, {44100}, 44100, 44100},
         {"nothing readable", kManual, 48000, {}, 48000, 48000},
         {"following the device", kFollowDevice, 48000, {88200}, 88200, 88200},

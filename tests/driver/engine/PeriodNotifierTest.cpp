@@ -71,6 +71,19 @@ TEST_F(PeriodNotifierTest, FortyEightSampleAdvancesSwitchOnTheTwentySecond)
     EXPECT_EQ(client.accumulated, 32u);
 }
 
+TEST_F(PeriodNotifierTest, CountThatLandsOnThePeriodSwitchesOnThatAdvance)
+{
+    // A 96-sample buffer fed 48 samples per millisecond: every second advance, nothing left over.
+    client.period = 96;
+    notifier.Join(&client);
+    for (int k = 1; k <= 3; ++k) {
+        EXPECT_EQ(AdvancesToSwitch(48), 2) << k;
+        EXPECT_EQ(client.accumulated, 0u) << k;
+    }
+    client.period = 48;  // one advance is one period
+    EXPECT_EQ(AdvancesToSwitch(48), 1);
+}
+
 TEST_F(PeriodNotifierTest, ClientThatNeverAcknowledgesCountsAMissPerLaterSwitch)
 {
     notifier.Join(&client);

@@ -70,6 +70,19 @@ TEST_F(MidiInPortTest, BytesBeyondTheClientBuffersRoomAreDroppedAndCablesWithout
     EXPECT_EQ(Bytes(c.avs.released[1]), (std::vector<uint8_t>{0xFE}));
 }
 
+TEST_F(MidiInPortTest, AOneByteBufferGetsThePacketsFirstByte)
+{
+    PrepareMidi();
+    Client& c = AddClient(true, 0);
+    Lend(c, 2, 1);
+    ASSERT_EQ(StartPorts(), STATUS_SUCCESS);
+    Send({0x09, 0x90, 0x3C, 0x64, 0x0F, 0xFE, 0x00, 0x00});
+    RunMs(2);
+    ASSERT_EQ(c.avs.released.size(), 2u);
+    EXPECT_EQ(Bytes(c.avs.released[0]), (std::vector<uint8_t>{0x90}));
+    EXPECT_EQ(Bytes(c.avs.released[1]), (std::vector<uint8_t>{0xFE}));
+}
+
 TEST_F(MidiInPortTest, TransfersCompletingOutOfOrderAreDeliveredInOrder)
 {
     PrepareMidi();

@@ -2,7 +2,10 @@
 // cable within each channel's credit (a burst of MidiOutBufferSize after a pause, then
 // MidiTransmitRate / 10 bytes per second), transfers of whole packets end with a zero-length
 // packet, and what is on the bus is waited for before the only transfer is used again.
+#include <cstring>
+
 #include "MidiFixture.h"
+#include "usb/BulkTransferPool.h"
 
 using namespace miditest;
 using platform::usb::TransferFault;
@@ -61,6 +64,30 @@ TEST_F(MidiOutPortTest, EachByteGoesAsASingleByteEventOfItsCable)
     EXPECT_EQ(SentPackets(), (std::vector<uint8_t>{0x0F, 0xFE, 0, 0, 0x1F, 0x90, 0, 0, 0x1F, 0x3C, 0, 0, 0x1F, 0xF8,
                                                    0, 0}));
     EXPECT_EQ(a1.avs.released.size(), 1u) << "the used-up buffer went back";
+}
+
+TEST_F(MidiOutPortTest, SingleByteEventsArePaddedWithZerosWhateverTheTransferHeldBefore)
+{
+    PrepareMidi();
+    Client& c = AddClient(false, 0);
+    ASSERT_EQ(StartPorts(), STATUS_SUCCESS);
+    // What an earlier use left in the transfers' buffers.
+    AsDriver([&] {
+        // The port lends its pool for reading only; the test dirties it as a writer would.
+        auto& pool = const_cast<quel_usb::BulkTransferPool&>(Device()->MidiOut().Pool());
+        std::vector<quel_usb::BulkTransfer*> taken;
+        while (quel_usb::BulkTransfer* t = pool.GetTransfer()) {
+            std::memset(t->SliceStart(), 0xEE, t->SliceLength());
+            taken.push_back(t);
+        }
+        for (quel_usb::BulkTransfer* t : taken)
+            pool.ReturnTransfer(t);
+    });
+    RunMs(100);
+    Give(c, {0x90, 0x3C});
+    Kick();
+    RunMs(2);
+    EXPECT_EQ(SentPackets(), (std::vector<uint8_t>{0x0F, 0x90, 0, 0, 0x0F, 0x3C, 0, 0}));
 }
 
 TEST_F(MidiOutPortTest, AfterAPauseABurstOfTheCreditCapThenTheConfiguredRate)

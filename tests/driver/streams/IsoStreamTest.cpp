@@ -400,6 +400,22 @@ TEST_F(IsoStreamTest, CaptureStopsResubmittingOnceMoreThanFiveTransfersFailedInA
     UnplugSecond(second);
 }
 
+TEST_F(IsoStreamTest, CaptureWithExactlyFiveTransfersFailedInARowStillResubmits)
+{
+    PrepareDefault();
+    port->InjectTransferFault(kCaptureEp,
+                              TransferFault{TransferFault::Kind::Status, USBD_STATUS_ISOCH_REQUEST_FAILED, 5});
+    StartEngine();
+    WithRestartsHeld([&] {
+        ASSERT_TRUE(RunUntil([&] { return Capture().ErrorCount() == 5; }));
+        ASSERT_EQ(Capture().ConsecutiveErrors(), 5u);
+        EXPECT_EQ(Capture().Pool().FreeCount(), 5u);  // the failed ones, back in the pool
+        AsDriver([&] { EXPECT_TRUE(NT_SUCCESS(Capture().Submit())); });
+        EXPECT_EQ(Capture().Pool().FreeCount(), 0u);
+        EXPECT_EQ(Capture().PendingTransfers(), LONG(IsoInStream::kTransfers));
+    });
+}
+
 TEST_F(IsoStreamTest, StopWithTheAbortRefusedAndNoCompletionComingEndsAndTheTransfersReturnLater)
 {
     PrepareDefault();
