@@ -131,6 +131,34 @@ TEST_F(IoTest, BufferedRequestTravelsDownAndCompletesUpThroughTheRoutines)
     IoDeleteDevice(lower);
 }
 
+// The system buffer of a buffered request comes from pool: past the input it holds stale bytes,
+// so a driver that claims more than it wrote hands them back.
+TEST_F(IoTest, ABufferedRequestsSystemBufferHoldsStaleBytesPastTheInput)
+{
+    PDEVICE_OBJECT lower = CreateDevice(nullptr);
+    PDEVICE_OBJECT upper = CreateDevice(nullptr);
+    upper->StackSize = 2;
+    upper->DeviceExtension = lower;
+    IO_STATUS_BLOCK iosb{};
+    UCHAR in[2] = {7, 8};
+    UCHAR out[6] = {};
+    PIRP irp = IoBuildDeviceIoControlRequest(0x222000 /* buffered */, upper, in, 2, out, 6, FALSE, nullptr, &iosb);
+    ASSERT_NE(irp, nullptr);
+    auto* system = static_cast<UCHAR*>(irp->AssociatedIrp.SystemBuffer);
+    ASSERT_NE(system, nullptr);
+    EXPECT_EQ(std::vector<UCHAR>(system, system + 6), (std::vector<UCHAR>{7, 8, 0xA5, 0xA5, 0xA5, 0xA5}));
+    gHoldRequests = true;
+    EXPECT_EQ(IoCallDriver(upper, irp), STATUS_PENDING);
+    ASSERT_EQ(gHeldIrp, irp);
+    // The lower driver claims the whole output and writes none of it.
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->IoStatus.Information = 6;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    EXPECT_EQ(std::vector<UCHAR>(out, out + 6), (std::vector<UCHAR>{7, 8, 0xA5, 0xA5, 0xA5, 0xA5}));
+    IoDeleteDevice(upper);
+    IoDeleteDevice(lower);
+}
+
 VOID CancelHeld(PDEVICE_OBJECT, PIRP irp)
 {
     IoReleaseCancelSpinLock(irp->CancelIrql);

@@ -88,6 +88,28 @@ TEST_F(PoolTest, WrongTagAndDoubleFreeAreReported)
     EXPECT_TRUE(Verifier().Has(Check::PoolBadFree));
 }
 
+// As the verifier's special pool: a new block holds stale bytes, and a free of a null pointer,
+// which stops Windows, is reported.
+TEST_F(PoolTest, NewBlocksHoldStaleBytesAndAFreeOfNullIsReported)
+{
+    auto* block = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, 16, kTagA));
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(block[i], 0xA5) << i;
+    ExFreePoolWithTag(block, kTagA);
+    RecordViolations();
+    ExpectViolations();
+    ExFreePool(nullptr);
+    ExFreePoolWithTag(nullptr, kTagA);
+    auto violations = Verifier().Violations();
+    ASSERT_EQ(violations.size(), 2u);
+    for (const auto& v : violations) {
+        EXPECT_EQ(v.check, Check::PoolBadFree);
+        EXPECT_NE(v.what.find("null"), std::string::npos);
+        EXPECT_NE(v.where.find("PoolTest.cpp"), std::string::npos);
+    }
+}
+
 TEST_F(PoolTest, MutexWaitAndPagedPoolAtDispatchLevelAreReported)
 {
     RecordViolations();

@@ -318,6 +318,70 @@ TEST_F(UsbAudioDeviceStartTest, SurpriseRemovalQueuesEvent3AndLeavesTheListEmpty
     Close(handle);
 }
 
+// Two devices served together (the test lists the first again beside the second, which Plug and
+// Play alone never does): the surprise removal of one starts the other again.
+TEST_F(UsbAudioDeviceStartTest, AfterOneDevicesSurpriseRemovalTheOtherStreamsAgain)
+{
+    PlugDefault();
+    UsbAudioDevice* first = Device();
+    StopAllDevices();
+    AsDriver([&] { Driver().DeviceList().Remove(first); });
+    devsim::AudioDevice other(devsim::DefaultDevice::Description());
+    platform::usb::UsbPort& second = PlugAnother(other);
+    machine.RunUntilIdle();
+    UsbAudioDevice* served = DeviceOn(second);
+    ASSERT_NE(served, nullptr);
+    NTSTATUS started = STATUS_UNSUCCESSFUL;
+    AsDriver([&] {
+        Driver().StopAllDevices(quel_usb::UsbAudioDriver::kFullStart);
+        Driver().DeviceList().Append(first);
+        started = Driver().StartAllDevices(quel_usb::UsbAudioDriver::kFullStart);
+    });
+    ASSERT_EQ(started, STATUS_SUCCESS);
+    auto played = [&](devsim::AudioDevice& d) {
+        return d.PlaybackRecord(devsim::DefaultDevice::kPlaybackEndpoint).stats.dataPackets;
+    };
+    const auto before = played(other);
+    machine.RunFor(platform::Milliseconds(20));
+    ASSERT_GT(played(other), before);
+    ASSERT_GT(played(*device), 0u);
+
+    Kernel().Pnp().SurpriseRemove(port->Pdo());
+    machine.RunUntilIdle();
+    EXPECT_EQ(Listed(), 1u);
+    bool running = false;
+    AsDriver([&] {
+        quel_usb::SpinLockGuard lock(Driver().SpinLock());
+        running = served->CaptureStream().IsRunning() && served->PlaybackStream().IsRunning();
+    });
+    EXPECT_TRUE(running);
+    const auto after = played(other);
+    machine.RunFor(platform::Milliseconds(20));
+    EXPECT_GT(played(other), after);
+    controller->Unplug(second);
+    machine.RunUntilIdle();
+}
+
+// A device whose stop left it listed (as a stop of all devices does) starts again as the one
+// served, listed once.
+TEST_F(UsbAudioDeviceStartTest, TheListedDeviceItselfStartsAgainAsTheOneServed)
+{
+    PlugDefault();
+    StopAllDevices();
+    TakeLog();
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    AsDriver([&] { status = Device()->StartDevice(); });
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    EXPECT_FALSE(Contains(TakeLog(), "Only one instance supported."));
+    EXPECT_EQ(Listed(), 1u);
+    bool running = false;
+    AsDriver([&] {
+        quel_usb::SpinLockGuard lock(Driver().SpinLock());
+        running = Device()->CaptureStream().IsRunning() && Device()->PlaybackStream().IsRunning();
+    });
+    EXPECT_TRUE(running);
+}
+
 TEST_F(UsbAudioDeviceStartTest, AStopFollowedByAStartServesTheDeviceAgain)
 {
     PlugDefault();
