@@ -6,6 +6,8 @@
 
 #include "bundles/OutBoundle.h"
 #include "streams/StreamFixture.h"
+#include "usb/IsoTransferPool.h"
+#include "zelusb/Status.h"
 
 using namespace streamtest;
 using devsim::IsoFault;
