@@ -50,7 +50,7 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
         AsioLoopbackOptions asio;
         asio.seconds = options.seconds;
         asio.wavFolder = options.wavFolder;
-        asioGood = AsioLoopback(machine, *device).Run(asio, out);
+        asioGood = AsioLoopback(machine, *device).Run(asio, panel, out);
         // A Windows-audio program plays and records through the AVStream driver.
         AvsLoopbackOptions avs;
         avs.seconds = options.seconds;
