@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "AsioHost.h"
 #include "RoundTripProbe.h"
