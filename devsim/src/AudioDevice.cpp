@@ -189,10 +189,15 @@ WireStatus AudioDevice::IsoIn(uint8_t ep, uint64_t microframe, std::span<uint8_t
         if (tell) tell->DeviceDetached();
         return WireStatus::DeviceGone;
     }
+    const uint32_t rate = RateLocked(ep).value_or(0);
     LoopbackSource loop;
     if (loopbackIn_ == ep && loopbackOut_)
-        if (IsoOutEndpoint* out = FindOut(*loopbackOut_); out && out->Active()) loop = {&out->Played(), loopbackDelay_};
-    return e->Produce(microframe, RateLocked(ep).value_or(0), driftPpm_, buffer, length, faults, loop);
+        if (IsoOutEndpoint* out = FindOut(*loopbackOut_); out && out->Active()) {
+            loop = {&out->Played(), loopbackDelay_.At(rate)};
+            // What plays now is heard that much later.
+            if (out->Played().History() < loop.delay) out->KeepHistory(loop.delay);
+        }
+    return e->Produce(microframe, rate, driftPpm_, buffer, length, faults, loop);
 }
 
 WireStatus AudioDevice::IsoOut(uint8_t ep, uint64_t microframe, std::span<const uint8_t> data) {
@@ -741,11 +746,18 @@ int32_t AudioDevice::ClockDrift() const {
 }
 
 void AudioDevice::EnableLoopback(uint8_t outEndpoint, uint8_t inEndpoint, uint64_t delaySamples) {
+    EnableLoopback(outEndpoint, inEndpoint, LoopbackDelay::Samples(delaySamples));
+}
+
+void AudioDevice::EnableLoopback(uint8_t outEndpoint, uint8_t inEndpoint, const LoopbackDelay& delay) {
     std::lock_guard lock(mutex_);
-    if (IsoOutEndpoint* out = FindOut(outEndpoint)) out->KeepHistory(delaySamples);
+    if (IsoOutEndpoint* out = FindOut(outEndpoint)) {
+        const std::optional<uint32_t> rate = RateLocked(outEndpoint);
+        out->KeepHistory(delay.At(rate.value_or(0)));
+    }
     loopbackOut_ = outEndpoint;
     loopbackIn_ = inEndpoint;
-    loopbackDelay_ = delaySamples;
+    loopbackDelay_ = delay;
 }
 
 void AudioDevice::DisableLoopback() {

@@ -2,6 +2,8 @@
 // ASIO information, the latencies, the client counts and the statistics.
 #include "bundles/BoundleChannel.h"
 #include "core/UsbAudioDriver.h"
+#include "engine/PlaybackHold.h"
+#include "streams/IsoOutStream.h"
 #include "usb/Microframe.h"
 #include "usb/UsbAudioDevice.h"
 #include "util/Strings.h"
@@ -10,8 +12,8 @@
 namespace quel_usb {
 
 namespace {
-// The output latency without a reference playback stream: its default latency target in packets
-// and the microframes of one transfer.
+// The output path without a reference playback stream: its default latency target in packets and
+// the microframes of one transfer.
 constexpr ULONG kDefaultLatencyTargetPackets = 32;
 constexpr ULONG kDefaultMicroframesPerTransfer = 8;
 }  // namespace
@@ -70,18 +72,25 @@ NTSTATUS UsbAudioDriver::GetAsioChannelInfo(ULONG channelId, ZEL_USB_ASIO_CHANNE
 
 void UsbAudioDriver::GetAsioLatencies(ZEL_USB_LATENCIES* record)
 {
-    ULONG target = kDefaultLatencyTargetPackets;
-    ULONG microframes = kDefaultMicroframesPerTransfer;
+    // The output path holds the playback transfers queued ahead of each period and the packet's
+    // way to the device's clock (PlaybackHold); once the streams ran that long, the samples the
+    // device counted in that time, which at 44.1 kHz depend on where the stream started.
+    ULONG heldMicroframes =
+        kDefaultLatencyTargetPackets + kDefaultMicroframesPerTransfer + PlaybackHold::kBusAndDeviceMicroframes;
+    ULONG heldSamples = 0;
+    bool counted = false;
     {
         SpinLockGuard guard(mSpinLock);
         if (IsoOutStream* reference = mStreamEngine.ReferenceStream()) {
-            target = reference->LatencyTarget();
-            microframes = reference->PacketsPerTransfer();
+            heldMicroframes = PlaybackHold::Microframes(*reference, mSettings.enableLatencyControl);
+            // Latency control moves the packets against the count made at the start.
+            counted = !mSettings.enableLatencyControl && mStreamEngine.Hold().Counted(&heldSamples);
         }
     }
+    if (!counted)
+        heldSamples = SamplesFromMicroseconds(heldMicroframes * kMicroframeMicroseconds, true);
     record->InputLatency = SamplesFromMicroseconds(mDeviceInputLatencyUs, true);
-    record->OutputLatency =
-        SamplesFromMicroseconds((target + microframes) * kMicroframeMicroseconds + mDeviceOutputLatencyUs, true);
+    record->OutputLatency = heldSamples + SamplesFromMicroseconds(mDeviceOutputLatencyUs, true);
 }
 
 void UsbAudioDriver::GetClientCounts(ZEL_USB_CLIENT_COUNTS* record)

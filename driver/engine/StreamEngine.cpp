@@ -163,6 +163,11 @@ NTSTATUS StreamEngine::StartAllStreams()
     for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out))
         if (!out->IsRunning())
             note(out->Start(startFrame, submissions));
+    // Latency control moves the playback packets against the capture ones: only the configured
+    // figure holds then.
+    mHold.Start(mReference && !mSettings.enableLatencyControl
+                    ? PlaybackHold::Microframes(*mReference, mSettings.enableLatencyControl)
+                    : 0);
     for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in))
         if (!in->IsRunning())
             note(in->Start(startFrame, submissions));
@@ -285,6 +290,7 @@ void StreamEngine::ProcessPeriod(ULONG microframes)
         ULONG blocks = 0;
         for (IsoInStream* in = mInStreams.First(); in; in = mInStreams.Next(in))
             blocks = in->ReadPacket();
+        mHold.Count(blocks);
         for (IsoOutStream* out = mOutStreams.First(); out; out = mOutStreams.Next(out)) {
             if (latencyControl && lead > out->LatencyTarget()) {
                 out->BuildScratchPacket(blocks);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "bundles/BoundleRegistry.h"
+#include "engine/PlaybackHold.h"
 #include "framework/Guards.h"
 #include "framework/IntrusiveList.h"
 #include "zelusb/Records.h"
@@ -109,6 +110,8 @@ public:
     IsoOutStream* FirstOutStream() const { return mOutStreams.First(); }
     IsoOutStream* NextOutStream(IsoOutStream* stream) const { return mOutStreams.Next(stream); }
     ULONG CaptureCountdown() const { return mCaptureCountdown; }
+    // What the reference playback stream's path holds since the last start.
+    const PlaybackHold& Hold() const { return mHold; }
 
 private:
     // Every capture stream's free transfers and every playback stream's filled transfers.
@@ -134,6 +137,7 @@ private:
     ULONG mCaptureCountdown;
     // Counts the runs of StopAllStreams; a stream carries the pass that stopped it.
     ULONG mStopPass;
+    PlaybackHold mHold;
 
     GlobalSpinLock& mLock;
     PeriodNotifier& mNotifier;

@@ -6,6 +6,7 @@
 #include "devsim/Am824Reader.h"
 #include "devsim/Am824Writer.h"
 #include "devsim/DefaultDevice.h"
+#include "devsim/LoopbackDelay.h"
 #include "devsim/SampleClock.h"
 
 namespace devsim::test {
@@ -313,13 +314,31 @@ TEST(PlaybackStream, TheDeviceCountsUnderrunsAndOverrunsAgainstItsClock) {
     }
 }
 
-TEST(Loopback, WhatIsPlayedComesBackBitForBitAfterAFixedDelay) {
+TEST(Loopback, WhatIsPlayedComesBackBitForBitAfterAFixedDelayOrTheConvertersDelays) {
+    struct Case {
+        LoopbackDelay delay;
+        uint64_t at44100, at192000;  // the whole delay in samples
+    };
+    // The converters' 3500 us each way are 154.35 samples at 44.1 kHz: 154 each.
+    const Case cases[] = {
+        {LoopbackDelay::Samples(0), 0, 0},
+        {LoopbackDelay::Samples(AudioDevice::kDefaultLoopbackDelay), 32, 32},
+        {LoopbackDelay::Samples(1000), 1000, 1000},
+        {LoopbackDelay::Converters(), 308, 1344},
+        {LoopbackDelay::Converters(1000, 3000), 44 + 132, 192 + 576},
+        {LoopbackDelay::ConverterSamples(100, 20), 120, 120},
+    };
     for (uint32_t rate : {44100u, 192000u}) {
-        for (uint64_t delay : {uint64_t{0}, AudioDevice::kDefaultLoopbackDelay, uint64_t{1000}}) {
+        for (const Case& c : cases) {
+            const uint64_t delay = rate == 44100 ? c.at44100 : c.at192000;
             SCOPED_TRACE(testing::Message() << rate << " Hz, delay " << delay);
+            EXPECT_EQ(c.delay.At(rate), delay);
             auto dev = StreamingDevice(rate);
             dev->SetClockDrift(-100);
-            dev->EnableLoopback(D::kPlaybackEndpoint, D::kCaptureEndpoint, delay);
+            if (c.delay.inputMicroseconds + c.delay.outputMicroseconds + c.delay.inputSamples + c.delay.outputSamples)
+                dev->EnableLoopback(D::kPlaybackEndpoint, D::kCaptureEndpoint, c.delay);
+            else
+                dev->EnableLoopback(D::kPlaybackEndpoint, D::kCaptureEndpoint, c.delay.samples);
             Am824Writer writer(D::kPlaybackEndpoint, D::kChannels, *SfcForRate(rate));
             std::vector<uint32_t> played, captured;  // slot 0 and 9 quadlets in order
             uint32_t serial = 0;

@@ -11,6 +11,7 @@
 #include "WavFile.h"
 #include "core/UsbAudioDriver.h"
 #include "devsim/DefaultDevice.h"
+#include "devsim/LoopbackDelay.h"
 #include "framework/Guards.h"
 #include "platform/machine/ModuleRegistry.h"
 #include "windows.h"
@@ -26,6 +27,8 @@ constexpr char kLibraryFolder[] = "C:\\Program Files\\Quellmar\\ASIO\\";
 constexpr double kImpulseSeconds = 0.25;
 // The signal ends this long before the run, so that its tail comes back before the stop.
 constexpr double kTailSeconds = 0.25;
+// The host streams at the driver's size this long before the user changes it, and as long after.
+constexpr int64_t kStreamBeforeChangeMs = 100;
 
 // What the driver counted for ASIO, read as its statistics page would.
 ZEL_USB_ASIO_STATISTICS DriverFigures(platform::Machine& machine)
@@ -51,10 +54,13 @@ std::string Milliseconds(int64_t samples, double rate)
 
 AsioLoopback::AsioLoopback(platform::Machine& machine, devsim::AudioDevice& device) : machine_(machine), device_(device) {}
 
-bool AsioLoopback::Run(const AsioLoopbackOptions& options, std::ostream& out)
+bool AsioLoopback::Run(const AsioLoopbackOptions& options, ControlPanel& panel, std::ostream& out)
 {
-    // What the device plays comes back on its capture channels.
-    device_.EnableLoopback(devsim::DefaultDevice::kPlaybackEndpoint, devsim::DefaultDevice::kCaptureEndpoint);
+    // What the device plays comes back on its capture channels, through its converters.
+    device_.EnableLoopback(devsim::DefaultDevice::kPlaybackEndpoint, devsim::DefaultDevice::kCaptureEndpoint,
+                           devsim::LoopbackDelay::Converters());
+    out << "ASIO: the device's outputs are wired to its inputs (converters " << devsim::LoopbackDelay::kConverterMicroseconds
+        << " us each way).\n";
 
     // The host program; the ASIO library is installed in its folder and registered there.
     platform::Process& process = machine_.CreateProcess(std::string(kHostImage) + ".exe");
@@ -70,21 +76,17 @@ bool AsioLoopback::Run(const AsioLoopbackOptions& options, std::ostream& out)
     std::unique_ptr<LoopbackSignal> signal;
     uint64_t position = 0;  // of the next half the host writes
 
-    out << "ASIO: the driver is registered and the host loads it by its registry entry.\n";
-    machine_.RunInProcess(process, "host", [&] {
-        const HRESULT registered = asiohost::AsioHost::RegisterLibrary(libraryPath);
+    // As a host opens its driver: load it, init, and take the buffer size it offers.
+    auto open = [&] {
         HRESULT creation = S_OK;
-        IASIO* driver = SUCCEEDED(registered) ? asiohost::AsioHost::LoadDriver(std::string(), &creation) : nullptr;
+        IASIO* driver = asiohost::AsioHost::LoadDriver(std::string(), &creation);
         if (!driver) {
-            out << "  registration 0x" << std::hex << registered << ", creation 0x" << creation << std::dec << "\n";
+            out << "  creation 0x" << std::hex << creation << std::dec << "\n";
             ok = false;
             return;
         }
         host = std::make_unique<asiohost::AsioHost>(driver);
         IASIO* asio = host->Driver();
-        char name[kAsioDriverNameBytes] = {};
-        asio->getDriverName(name);
-        out << "  driver \"" << name << "\", version " << asio->getDriverVersion() << "\n";
         if (asio->init(nullptr) != ASIOTrue) {
             char message[kAsioErrorMessageBytes] = {};
             asio->getErrorMessage(message);
@@ -95,8 +97,65 @@ bool AsioLoopback::Run(const AsioLoopbackOptions& options, std::ostream& out)
         asio->getChannels(&inputs, &outputs);
         asio->getSampleRate(&rate);
         asio->getBufferSize(&minimum, &maximum, &preferred, &granularity);
-        out << "  " << inputs << " inputs, " << outputs << " outputs at " << rate << " Hz; driver buffer size "
-            << preferred << " (granularity " << granularity << "), the host takes " << options.bufferSize << "\n";
+    };
+    auto close = [&] {
+        if (host) {
+            host->Driver()->stop();
+            host->Driver()->disposeBuffers();
+        }
+        host.reset();
+    };
+
+    out << "ASIO: the driver is registered and the host loads it by its registry entry.\n";
+    machine_.RunInProcess(process, "host", [&] {
+        const HRESULT registered = asiohost::AsioHost::RegisterLibrary(libraryPath);
+        if (FAILED(registered)) {
+            out << "  registration 0x" << std::hex << registered << std::dec << "\n";
+            ok = false;
+            return;
+        }
+        open();
+        if (!ok)
+            return;
+        char name[kAsioDriverNameBytes] = {};
+        host->Driver()->getDriverName(name);
+        out << "  driver \"" << name << "\", version " << host->Driver()->getDriverVersion() << "\n";
+        out << "  " << inputs << " inputs, " << outputs << " outputs at " << rate << " Hz; the driver offers "
+            << preferred << " samples (min " << minimum << ", max " << maximum << ", granularity " << granularity
+            << "), the host takes them and streams\n";
+        if (host->CreateAllBuffers(preferred) != ASE_OK || host->Driver()->start() != ASE_OK) {
+            out << "  the host could not stream at that size\n";
+            ok = false;
+        }
+    });
+    if (ok) {
+        machine_.RunFor(platform::Milliseconds(kStreamBeforeChangeMs));
+        // The user sets the size the host is to use; the driver restarts its devices and tells the
+        // host, which resets and takes the new size.
+        ok = panel.SetAsioBufferSize(static_cast<uint32_t>(options.bufferSize), out);
+        machine_.RunFor(platform::Milliseconds(kStreamBeforeChangeMs));
+    }
+    machine_.RunInProcess(process, "host", [&] {
+        if (!ok || !host)
+            return;
+        const size_t resets = host->MessagesOf(kAsioResetRequest).size();
+        const size_t sizeChanges = host->MessagesOf(kAsioBufferSizeChange).size();
+        out << "  the driver asked the host to reset " << resets << " time(s) and told it of " << sizeChanges
+            << " buffer size change(s); the host resets\n";
+        if (resets + sizeChanges == 0) {
+            ok = false;
+            return;
+        }
+        close();
+        open();
+        if (!ok)
+            return;
+        out << "  the driver now offers " << preferred << " samples; the host takes them\n";
+        if (preferred != options.bufferSize) {
+            out << "  not the size the user set (" << options.bufferSize << ")\n";
+            ok = false;
+            return;
+        }
         if (inputs < static_cast<int32_t>(LoopbackSignal::kChannels) ||
             outputs < static_cast<int32_t>(LoopbackSignal::kChannels)) {
             out << "  too few channels for the loopback signal\n";
@@ -106,17 +165,18 @@ bool AsioLoopback::Run(const AsioLoopbackOptions& options, std::ostream& out)
         const uint32_t hz = static_cast<uint32_t>(rate);
         const auto length = static_cast<uint64_t>((options.seconds - kTailSeconds) * hz);
         signal = std::make_unique<LoopbackSignal>(hz, length, static_cast<uint64_t>(kImpulseSeconds * hz));
-        const ASIOError created = host->CreateAllBuffers(options.bufferSize);
+        const ASIOError created = host->CreateAllBuffers(preferred);
         if (created != ASE_OK) {
             out << "  createBuffers failed: " << created << "\n";
             ok = false;
             return;
         }
+        IASIO* asio = host->Driver();
         asio->getLatencies(&inputLatency, &outputLatency);
 
         // The host's processing: the signal into both halves of the first output channels, the first
         // input channels into the recording.
-        const size_t samples = static_cast<size_t>(options.bufferSize);
+        const size_t samples = static_cast<size_t>(preferred);
         std::vector<ASIOBufferInfo>& buffers = host->Buffers();
         host->OnSwitch([&, samples](int32_t index) {
             for (uint32_t c = 0; c < LoopbackSignal::kChannels; ++c) {
@@ -146,24 +206,18 @@ bool AsioLoopback::Run(const AsioLoopbackOptions& options, std::ostream& out)
     const platform::Time elapsed = machine_.Now() - startedAt;
     const ZEL_USB_ASIO_STATISTICS figures = DriverFigures(machine_);
 
-    machine_.RunInProcess(process, "host", [&] {
-        if (host) {
-            host->Driver()->stop();
-            host->Driver()->disposeBuffers();
-        }
-        host.reset();
-    });
+    machine_.RunInProcess(process, "host", close);
     device_.DisableLoopback();
     if (!ok || !signal)
         return false;
 
-    const uint64_t switches = position / static_cast<uint64_t>(options.bufferSize);
+    const uint64_t switches = position / static_cast<uint64_t>(preferred);
     // Two switches fill both halves before the device runs; then one per period, the last of the
     // run's time falling on either side of its end depending on where the streams started.
     const uint64_t periods = static_cast<uint64_t>(elapsed) * static_cast<uint64_t>(rate) /
-                             static_cast<uint64_t>(platform::kTicksPerSecond) / static_cast<uint64_t>(options.bufferSize);
+                             static_cast<uint64_t>(platform::kTicksPerSecond) / static_cast<uint64_t>(preferred);
     out << "ASIO: " << switches << " buffer switches (2 to fill both halves, then one per period; " << periods
-        << " whole periods of " << options.bufferSize << " samples elapsed after start), missed buffer switches "
+        << " whole periods of " << preferred << " samples elapsed after start), missed buffer switches "
         << figures.MissedBufferSwitches << ", missed buffers " << figures.MissedBuffers << "\n";
 
     const LoopbackResult result = CompareLoopback(*signal, played, recorded);

@@ -8,13 +8,14 @@
 #include <ostream>
 #include <string>
 
+#include "ControlPanel.h"
 #include "devsim/AudioDevice.h"
 #include "platform/machine/Machine.h"
 
 namespace quelsim {
 
 struct AsioLoopbackOptions {
-    int32_t bufferSize = 256;  // samples per ASIO buffer half
+    int32_t bufferSize = 256;  // samples per ASIO buffer half, set by the user on the control panel
     double seconds = 2.0;      // machine time of streaming
     std::string wavFolder;     // where the WAV files go; none when empty
 };
@@ -25,7 +26,8 @@ public:
 
     // Runs the whole scenario; false, with the reason printed, when a step failed, the recording
     // is not bit-exact or a buffer switch was missed.
-    bool Run(const AsioLoopbackOptions& options, std::ostream& out);
+    // The user sets the buffer size on `panel`'s Settings page.
+    bool Run(const AsioLoopbackOptions& options, ControlPanel& panel, std::ostream& out);
 
 private:
     platform::Machine& machine_;

@@ -154,23 +154,34 @@ bool AvsLoopback::Run(const AvsLoopbackOptions& options, std::ostream& out)
         played = TestTone(rate, length);
         out << "  playing a " << kToneHz << " Hz test tone\n";
     } else {
-        uint32_t fileRate = 0;
+        WavContents file;
         std::string error;
-        if (!ReadWav(options.input, &fileRate, &played, &error)) {
+        if (!ReadWav(options.input, &file, &error)) {
             out << "  " << options.input << ": " << error << "\n";
             return false;
         }
-        if (fileRate != rate)
-            out << "  " << options.input << " is at " << fileRate << " Hz; played at " << rate << " Hz\n";
+        // The device's rate only: a file at another one would play at the wrong pitch.
+        if (file.rate != rate) {
+            out << "  " << options.input << " is at " << file.rate << " Hz; the device runs at " << rate
+                << " Hz: convert the file to " << rate << " Hz to play it\n";
+            return false;
+        }
+        if (file.channels.size() > kChannels) {
+            out << "  " << options.input << " has " << file.channels.size() << " channels; mono and stereo files play\n";
+            return false;
+        }
+        const size_t fileChannels = file.channels.size();
+        played = std::move(file.channels);
+        // A mono file plays on both channels.
         if (played.size() == 1)
             played.push_back(played[0]);
-        played.resize(kChannels);
         for (auto& channel : played) {
             channel.resize(std::min(channel.size(), length));
             for (int32_t& s : channel)
                 s = static_cast<int32_t>(static_cast<uint32_t>(s) & kSignificantMask);
         }
-        out << "  playing " << options.input << "\n";
+        out << "  playing " << options.input << " (" << file.encoding << ", "
+            << (fileChannels == 1 ? "mono, on both channels" : "stereo") << ")\n";
     }
 
     kspin::KsPinClient render(machine_, process, frameBytes, kFrames);

@@ -82,6 +82,35 @@ void ControlPanel::WritePagePictures(std::ostream& out, HWND frame, const std::s
     machine_.RunUntilIdle();
 }
 
+bool ControlPanel::SetAsioBufferSize(uint32_t samples, std::ostream& out)
+{
+    HWND frame = FindWindowA(nullptr, cpl::kWindowTitle);
+    if (!frame)
+        return false;
+    HWND view = GetDlgItem(frame, AFX_IDW_PANE_FIRST);
+    platform::gui::ScriptedUser user(machine_);
+    user.SelectTreeItem(view, IDC_PAGE_TREE, "Settings");
+    machine_.RunUntilIdle();
+    HWND page = VisiblePage(view);
+    if (!page)
+        return false;
+    // The list's entries carry their sizes.
+    const auto count = static_cast<int>(SendDlgItemMessageA(page, IDC_ASIO_SIZE_LIST, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        if (static_cast<uint32_t>(SendDlgItemMessageA(page, IDC_ASIO_SIZE_LIST, CB_GETITEMDATA, static_cast<WPARAM>(i), 0)) !=
+            samples)
+            continue;
+        char label[64] = "";
+        SendDlgItemMessageA(page, IDC_ASIO_SIZE_LIST, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(label));
+        out << "  the user picks \"" << label << "\" as the ASIO buffer depth on the control panel's Settings page\n";
+        user.SelectComboEntry(page, IDC_ASIO_SIZE_LIST, i);
+        machine_.RunUntilIdle();
+        return true;
+    }
+    out << "  the Settings page offers no ASIO buffer size of " << samples << " samples\n";
+    return false;
+}
+
 void ControlPanel::Report(std::ostream& out)
 {
     HWND frame = FindWindowA(nullptr, cpl::kWindowTitle);

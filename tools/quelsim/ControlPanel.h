@@ -15,6 +15,10 @@ public:
     // Starts the program without options and prints what its status bar shows; with a pictures
     // folder, writes there a picture of its window showing each page in turn.
     bool Start(std::ostream& out, const std::string& pictures);
+    // Sets the ASIO buffer size as a user does: the Settings page, the size picked from its list
+    // (the page then makes the driver restart its devices); false when the page or the size is
+    // not there. The page stays in front.
+    bool SetAsioBufferSize(uint32_t samples, std::ostream& out);
     // Prints the status bar again (after a change of devices).
     void Report(std::ostream& out);
     // Quits it as its tray menu does; its exit code.

@@ -5,6 +5,7 @@
 #include "AvsMidi.h"
 #include "ControlPanel.h"
 #include "FirmwareUpgrade.h"
+#include "LatencyTable.h"
 #include "Report.h"
 #include "StatisticsPanel.h"
 #include "Streaming.h"
@@ -50,7 +51,9 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
         AsioLoopbackOptions asio;
         asio.seconds = options.seconds;
         asio.wavFolder = options.wavFolder;
-        asioGood = AsioLoopback(machine, *device).Run(asio, out);
+        asioGood = AsioLoopback(machine, *device).Run(asio, panel, out);
+        // A user's round-trip tester over stream depths, buffer sizes and rates.
+        asioGood = LatencyTable(machine, *device).Run(out) && asioGood;
         // A Windows-audio program plays and records through the AVStream driver.
         AvsLoopbackOptions avs;
         avs.seconds = options.seconds;

@@ -1,120 +1,101 @@
 #include "WavFile.h"
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <memory>
 
 namespace quelsim {
 
 namespace {
 
-constexpr uint16_t kFormatPcm = 1;
-constexpr uint16_t kBitsPerSample = 32;
-constexpr uint32_t kFormatChunkBytes = 16;
-// RIFF size field: "WAVE", the format chunk with its header, the data chunk header.
-constexpr uint32_t kHeaderBytesInRiff = 4 + (8 + kFormatChunkBytes) + 8;
+struct CloseFile {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using File = std::unique_ptr<SNDFILE, CloseFile>;
 
-void Put16(std::ofstream& out, uint16_t v)
-{
-    const char bytes[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
-    out.write(bytes, 2);
-}
+// The encodings a user's WAV file may have, and what the file says of them.
+struct Encoding {
+    int subtype;
+    const char* name;
+};
+constexpr Encoding kEncodings[] = {
+    {SF_FORMAT_PCM_16, "16-bit PCM"},   {SF_FORMAT_PCM_24, "24-bit PCM"},     {SF_FORMAT_PCM_32, "32-bit PCM"},
+    {SF_FORMAT_FLOAT, "32-bit float"}, {SF_FORMAT_DOUBLE, "64-bit float"},
+};
 
-void Put32(std::ofstream& out, uint32_t v)
-{
-    const char bytes[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                           static_cast<char>(v >> 24)};
-    out.write(bytes, 4);
-}
-
-uint32_t Get(const std::vector<uint8_t>& b, size_t at, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v |= uint32_t(b[at + i]) << (8 * i);
-    return v;
-}
-
-// The sizes of a file that anyone could hand over are checked before they are used.
-constexpr uint16_t kFormatExtensible = 0xFFFE;
-constexpr uint32_t kMaxChannels = 32;
+// Frames read or written at a time.
+constexpr sf_count_t kChunkFrames = 4096;
 
 }  // namespace
 
-bool ReadWav(const std::string& path, uint32_t* rate, std::vector<std::vector<int32_t>>* channels, std::string* error)
+bool ReadWav(const std::string& path, WavContents* contents, std::string* error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot open " + path;
+    SF_INFO info{};
+    File file(sf_open(path.c_str(), SFM_READ, &info));
+    if (!file) {
+        *error = std::string("cannot be read: ") + sf_strerror(nullptr);
         return false;
     }
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(b.data() + 8, "WAVE", 4)) {
-        *error = "not a RIFF WAVE file";
+    if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAVEX) {
+        *error = "not a WAV file";
         return false;
     }
-    uint16_t tag = 0, count = 0, bits = 0;
-    bool haveFormat = false;
-    for (size_t at = 12; at + 8 <= b.size();) {
-        const uint32_t size = Get(b, at + 4, 4);
-        const size_t body = at + 8;
-        if (size > b.size() - body) {
-            *error = "a chunk runs past the end of the file";
-            return false;
-        }
-        if (!std::memcmp(b.data() + at, "fmt ", 4) && size >= kFormatChunkBytes) {
-            tag = static_cast<uint16_t>(Get(b, body, 2));
-            count = static_cast<uint16_t>(Get(b, body + 2, 2));
-            *rate = Get(b, body + 4, 4);
-            bits = static_cast<uint16_t>(Get(b, body + 14, 2));
-            haveFormat = true;
-        } else if (!std::memcmp(b.data() + at, "data", 4)) {
-            if (!haveFormat || (tag != kFormatPcm && tag != kFormatExtensible) || count == 0 || count > kMaxChannels ||
-                (bits != 16 && bits != 24 && bits != 32)) {
-                *error = "only PCM of 16, 24 or 32 bits in 1 to 32 channels is played";
-                return false;
-            }
-            const int bytes = bits / 8;
-            const size_t frames = size / (size_t(bytes) * count);
-            channels->assign(count, std::vector<int32_t>(frames));
-            for (size_t f = 0; f < frames; ++f)
-                for (uint16_t c = 0; c < count; ++c)
-                    (*channels)[c][f] = static_cast<int32_t>(Get(b, body + (f * count + c) * bytes, bytes)
-                                                             << (32 - bits));
-            return true;
-        }
-        at = body + size + (size & 1);
+    const Encoding* encoding = nullptr;
+    for (const Encoding& e : kEncodings)
+        if ((info.format & SF_FORMAT_SUBMASK) == e.subtype)
+            encoding = &e;
+    if (!encoding) {
+        *error = "an encoding other than 16-, 24- or 32-bit PCM or float";
+        return false;
     }
-    *error = "no data chunk";
-    return false;
+    if (info.channels < 1) {
+        *error = "no channels";
+        return false;
+    }
+    // Float samples scale to the whole integer range, as integer ones are left-justified.
+    sf_command(file.get(), SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+    const auto count = static_cast<size_t>(info.channels);
+    contents->rate = static_cast<uint32_t>(info.samplerate);
+    contents->encoding = encoding->name;
+    contents->channels.assign(count, {});
+    std::vector<int> chunk(static_cast<size_t>(kChunkFrames) * count);
+    for (;;) {
+        const sf_count_t frames = sf_readf_int(file.get(), chunk.data(), kChunkFrames);
+        if (frames <= 0)
+            break;
+        for (sf_count_t f = 0; f < frames; ++f)
+            for (size_t c = 0; c < count; ++c)
+                contents->channels[c].push_back(chunk[static_cast<size_t>(f) * count + c]);
+    }
+    if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
+        *error = std::string("damaged: ") + sf_strerror(file.get());
+        return false;
+    }
+    return true;
 }
 
 bool WriteWav(const std::string& path, uint32_t rate, const std::vector<std::vector<int32_t>>& channels)
 {
-    const uint16_t count = static_cast<uint16_t>(channels.size());
-    const size_t frames = channels.empty() ? 0 : channels[0].size();
-    const uint32_t blockAlign = count * (kBitsPerSample / 8);
-    const uint32_t dataBytes = static_cast<uint32_t>(frames * blockAlign);
-
-    std::ofstream out(path, std::ios::binary);
-    if (!out)
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(rate);
+    info.channels = static_cast<int>(channels.size());
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_32;
+    File file(sf_open(path.c_str(), SFM_WRITE, &info));
+    if (!file)
         return false;
-    out.write("RIFF", 4);
-    Put32(out, kHeaderBytesInRiff + dataBytes);
-    out.write("WAVEfmt ", 8);
-    Put32(out, kFormatChunkBytes);
-    Put16(out, kFormatPcm);
-    Put16(out, count);
-    Put32(out, rate);
-    Put32(out, rate * blockAlign);
-    Put16(out, static_cast<uint16_t>(blockAlign));
-    Put16(out, kBitsPerSample);
-    out.write("data", 4);
-    Put32(out, dataBytes);
-    for (size_t i = 0; i < frames; ++i)
-        for (const std::vector<int32_t>& channel : channels)
-            Put32(out, static_cast<uint32_t>(i < channel.size() ? channel[i] : 0));
-    return static_cast<bool>(out);
+    const size_t frames = channels.empty() ? 0 : channels[0].size();
+    const size_t count = channels.size();
+    std::vector<int> chunk(static_cast<size_t>(kChunkFrames) * count);
+    for (size_t at = 0; at < frames; at += static_cast<size_t>(kChunkFrames)) {
+        const size_t n = std::min(frames - at, static_cast<size_t>(kChunkFrames));
+        for (size_t f = 0; f < n; ++f)
+            for (size_t c = 0; c < count; ++c)
+                chunk[f * count + c] = at + f < channels[c].size() ? channels[c][at + f] : 0;
+        if (sf_writef_int(file.get(), chunk.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace quelsim

@@ -28,6 +28,7 @@
 #include "devsim/FaultPlan.h"
 #include "devsim/IsoInEndpoint.h"
 #include "devsim/IsoOutEndpoint.h"
+#include "devsim/LoopbackDelay.h"
 #include "devsim/UsbMidiPort.h"
 #include "platform/usb/Wire.h"
 
@@ -138,6 +139,9 @@ public:
     // all of them while nothing plays, carry their sources.
     static constexpr uint64_t kDefaultLoopbackDelay = 32;
     void EnableLoopback(uint8_t outEndpoint, uint8_t inEndpoint, uint64_t delaySamples = kDefaultLoopbackDelay);
+    // The same through the device's converters (or any other delay), at the rate the capture
+    // stream runs.
+    void EnableLoopback(uint8_t outEndpoint, uint8_t inEndpoint, const LoopbackDelay& delay);
     void DisableLoopback();
     IsoInStats CaptureStats(uint8_t inEndpoint) const;
     IsoOutRecord PlaybackRecord(uint8_t outEndpoint) const;
@@ -194,7 +198,7 @@ private:
     std::map<uint8_t, IsoOutEndpoint> isoOut_;
     std::map<uint8_t, size_t> streamingOf_;  // endpoint address -> index in description.streaming
     std::optional<uint8_t> loopbackOut_, loopbackIn_;
-    uint64_t loopbackDelay_ = 0;
+    LoopbackDelay loopbackDelay_{};
     int32_t driftPpm_ = 0;
     FaultPlan faults_;
     RequestHandler handler_;

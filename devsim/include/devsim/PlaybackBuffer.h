@@ -25,6 +25,7 @@ public:
     // The stream starts again (its alternate setting was selected): nothing queued, no timeline.
     void Restart(uint32_t slots);
     void SetHistory(uint64_t samples) { history_ = samples; }
+    uint64_t History() const { return history_; }
 
     // The data blocks of a packet that arrived in `microframe`, `slots` quadlets each.
     void Arrive(SampleClock& clock, uint64_t microframe, const uint32_t* quadlets, uint32_t blocks);

@@ -414,19 +414,33 @@ TEST_F(DriverServicesTest, WithNoDeviceTheInformationCodesAnswerWithoutADevicesF
     Kernel().UnloadDriver(usbtest::kService);
 }
 
-TEST_F(DriverServicesTest, LatenciesFollowTheReferencePlaybackStreamAndTheDeviceLatencies)
+// The output latency is what the playback path holds: the transfers queued ahead of each period
+// (all but the two kept back at the start), the packet's own microframe and the device's one
+// before it plays; latency control steers to the target instead.
+TEST_F(DriverServicesTest, LatenciesFollowThePlaybackPathAndTheDeviceLatencies)
 {
-    // 1 ms transfers: 8 microframes, a latency target of 24 packets; 3500 us each way.
+    // 1 ms transfers: 6 transfers, 4 of 8 microframes ahead; 3500 us (168 samples) each way.
     SetSetting(u"IsoStreamBufferDepth[ms]", 1);
     Start();
     ZEL_USB_LATENCIES latencies{};
     ASSERT_TRUE(Get(IOCTL_ZEL_USB_GET_ASIO_LATENCIES, &latencies).ok);
     EXPECT_EQ(latencies.InputLatency, 168u);
-    EXPECT_EQ(latencies.OutputLatency, 360u);  // (24 + 8) x 125 + 3500 = 7500 us
+    EXPECT_EQ(latencies.OutputLatency, 372u);  // (4 x 8 + 2) x 6 + 168
+    // 3 ms: 5 transfers, 3 of 24 microframes ahead (not the 32-packet target).
+    EXPECT_TRUE(Set(IOCTL_ZEL_USB_SET_ISO_BUFFER_DEPTH, ULONG{3}).ok);
+    EXPECT_TRUE(Call(IOCTL_ZEL_USB_RESTART_ALL_DEVICES, nullptr, 0, nullptr, 0).ok);
+    RunMs(20);
+    ASSERT_TRUE(Get(IOCTL_ZEL_USB_GET_ASIO_LATENCIES, &latencies).ok);
+    EXPECT_EQ(latencies.OutputLatency, 612u);  // (3 x 24 + 2) x 6 + 168
+    // With latency control the lead is the target: 32 packets past the capture transfer of 24.
+    AsDriver([&] { Driver()->Settings().enableLatencyControl = true; });
+    ASSERT_TRUE(Get(IOCTL_ZEL_USB_GET_ASIO_LATENCIES, &latencies).ok);
+    EXPECT_EQ(latencies.OutputLatency, 516u);  // (32 + 24 + 2) x 6 + 168
+    AsDriver([&] { Driver()->Settings().enableLatencyControl = false; });
     // Stopped, without a reference stream: 32 packets and 8 microframes stand in.
     EXPECT_TRUE(Call(IOCTL_ZEL_USB_STOP_ALL_DEVICES, nullptr, 0, nullptr, 0).ok);
     ASSERT_TRUE(Get(IOCTL_ZEL_USB_GET_ASIO_LATENCIES, &latencies).ok);
-    EXPECT_EQ(latencies.OutputLatency, 408u);  // 8500 us
+    EXPECT_EQ(latencies.OutputLatency, 420u);  // (32 + 8 + 2) x 6 + 168
 }
 
 // Names from user records need not be terminated: they are taken bounded and always terminated.
