@@ -120,6 +120,28 @@ public:
             return STATUS_INVALID_PARAMETER;
         render_ = render;
         NTSTATUS status = STATUS_UNSUCCESSFUL;
+        const std::u16string name = PinName(pinId, format, formatBytes);
+        InProcess([&] { status = platform::IoOpenRelatedFile(filter_, name, GENERIC_READ | GENERIC_WRITE, false, &pin_); });
+        if (!NT_SUCCESS(status)) {
+            pin_ = nullptr;
+            Close();
+        }
+        return status;
+    }
+    // One more pin under the open filter, kept apart from the client's own pin; the caller closes
+    // it with CloseHandle.
+    NTSTATUS OpenAnotherPin(ULONG pinId, const void* format, ULONG formatBytes, HANDLE* pin)
+    {
+        if (formatBytes > kMaxFormatBytes)
+            return STATUS_INVALID_PARAMETER;
+        const std::u16string name = PinName(pinId, format, formatBytes);
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        InProcess([&] { status = platform::IoOpenRelatedFile(filter_, name, GENERIC_READ | GENERIC_WRITE, false, pin); });
+        return status;
+    }
+    // The file name of a pin: the pin string, the KSPIN_CONNECT and the data format.
+    static std::u16string PinName(ULONG pinId, const void* format, ULONG formatBytes)
+    {
         std::u16string name = std::u16string(KSSTRING_Pin) + u"\\";
         KSPIN_CONNECT connect{};
         connect.Interface = KSPIN_INTERFACE{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
@@ -131,12 +153,7 @@ public:
         std::memcpy(record.data() + sizeof(connect), format, formatBytes);
         const size_t units = (sizeof(connect) + formatBytes + 1) / 2;
         name.append(reinterpret_cast<const char16_t*>(record.data()), units);
-        InProcess([&] { status = platform::IoOpenRelatedFile(filter_, name, GENERIC_READ | GENERIC_WRITE, false, &pin_); });
-        if (!NT_SUCCESS(status)) {
-            pin_ = nullptr;
-            Close();
-        }
-        return status;
+        return name;
     }
     void Close()
     {
@@ -194,18 +211,21 @@ public:
     // Sends frame `i` (render: `dataUsed` bytes of it); STATUS_PENDING while the pin holds it.
     NTSTATUS Submit(ULONG i, ULONG dataUsed)
     {
-        KSSTREAM_HEADER& h = headers_[i];
-        h = KSSTREAM_HEADER{};
-        h.Size = sizeof(KSSTREAM_HEADER);
-        h.FrameExtent = frameBytes_;
-        h.DataUsed = render_ ? dataUsed : 0;
-        h.Data = FrameData(i);
-        h.PresentationTime.Numerator = h.PresentationTime.Denominator = 1;
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        InProcess([&] { status = SubmitHere(i, dataUsed); });
+        return status;
+    }
+    // Frames 0 to `count` - 1 sent from one thread, `between` run on it, then CancelIo of what that
+    // thread left pending (CancelIo reaches only the calling thread's requests).
+    template <class F>
+    NTSTATUS SubmitThenCancel(ULONG count, ULONG dataUsed, F between)
+    {
         NTSTATUS status = STATUS_UNSUCCESSFUL;
         InProcess([&] {
-            status = platform::IoDeviceControlFile(pin_, nullptr, &status_[i],
-                                                   render_ ? IOCTL_KS_WRITE_STREAM : IOCTL_KS_READ_STREAM, nullptr, 0,
-                                                   &h, sizeof(h));
+            for (ULONG i = 0; i < count; ++i)
+                SubmitHere(i, dataUsed);
+            between();
+            status = platform::IoCancelFileRequests(pin_);
         });
         return status;
     }
@@ -228,6 +248,20 @@ public:
     ULONG DataUsed(ULONG i) const { return headers_[i].DataUsed; }
 
 private:
+    // Frame `i` sent from the calling machine thread.
+    NTSTATUS SubmitHere(ULONG i, ULONG dataUsed)
+    {
+        KSSTREAM_HEADER& h = headers_[i];
+        h = KSSTREAM_HEADER{};
+        h.Size = sizeof(KSSTREAM_HEADER);
+        h.FrameExtent = frameBytes_;
+        h.DataUsed = render_ ? dataUsed : 0;
+        h.Data = FrameData(i);
+        h.PresentationTime.Numerator = h.PresentationTime.Denominator = 1;
+        return platform::IoDeviceControlFile(pin_, nullptr, &status_[i],
+                                             render_ ? IOCTL_KS_WRITE_STREAM : IOCTL_KS_READ_STREAM, nullptr, 0, &h,
+                                             sizeof(h));
+    }
     template <class F>
     void InProcess(F body)
     {
