@@ -6,6 +6,7 @@
 // the pin completes it. Everything the driver reads or writes lies in the client process's memory.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -148,10 +149,12 @@ public:
         connect.Medium = KSPIN_MEDIUM{KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
         connect.PinId = pinId;
         connect.Priority = KSPRIORITY{KSPRIORITY_NORMAL, 1};
-        std::vector<uint8_t> record(sizeof(connect) + formatBytes + 1);  // whole WCHAR units
+        // The callers refuse longer formats; the bound keeps the sizes below from wrapping.
+        const size_t bytes = std::min<size_t>(formatBytes, kMaxFormatBytes);
+        std::vector<uint8_t> record(sizeof(connect) + bytes + 1);  // whole WCHAR units
         std::memcpy(record.data(), &connect, sizeof(connect));
-        std::memcpy(record.data() + sizeof(connect), format, formatBytes);
-        const size_t units = (sizeof(connect) + formatBytes + 1) / 2;
+        std::memcpy(record.data() + sizeof(connect), format, bytes);
+        const size_t units = (sizeof(connect) + bytes + 1) / 2;
         name.append(reinterpret_cast<const char16_t*>(record.data()), units);
         return name;
     }
