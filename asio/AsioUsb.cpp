@@ -160,7 +160,7 @@ ASIOError AsioUsb::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* pr
     if (!minSize || !maxSize || !preferredSize || !granularity)
         return ASE_InvalidParameter;
     RefreshDriverInfo();
-    uint32_t size = driverBufferSize_;
+    uint32_t size = DriverBufferSize();
     if (Customisation().compatibleBufferSizes)
         size = PowerOfTwoNotBelow(size);
     *minSize = *maxSize = *preferredSize = ClampToSigned(size);
@@ -174,7 +174,7 @@ ASIOError AsioUsb::canSampleRate(ASIOSampleRate sampleRate)
         return ASE_NotPresent;
     RefreshDriverInfo();
     uint32_t hz = 0;
-    return WholeRate(sampleRate, &hz) && ListsRate(driverInfo_, hz) ? ASE_OK : ASE_NoClock;
+    return WholeRate(sampleRate, &hz) && ListsRate(DriverInfo(), hz) ? ASE_OK : ASE_NoClock;
 }
 
 ASIOError AsioUsb::getSampleRate(ASIOSampleRate* sampleRate)
@@ -183,7 +183,7 @@ ASIOError AsioUsb::getSampleRate(ASIOSampleRate* sampleRate)
         return ASE_NotPresent;
     if (!sampleRate)
         return ASE_InvalidParameter;
-    *sampleRate = currentRate_;
+    *sampleRate = CurrentRate();
     return ASE_OK;
 }
 
@@ -193,9 +193,9 @@ ASIOError AsioUsb::setSampleRate(ASIOSampleRate sampleRate)
         return ASE_NotPresent;
     RefreshDriverInfo();
     uint32_t hz = 0;
-    if (!WholeRate(sampleRate, &hz) || !ListsRate(driverInfo_, hz))
+    if (!WholeRate(sampleRate, &hz) || !ListsRate(DriverInfo(), hz))
         return ASE_NoClock;
-    if (hz != static_cast<uint32_t>(currentRate_)) {
+    if (hz != static_cast<uint32_t>(CurrentRate())) {
         ASIOCallbacks* callbacks = callbacks_;
         disposeBuffers();
         const bool set = SendRequest(IOCTL_ZEL_USB_SET_ASIO_SAMPLE_RATE, &hz, sizeof(hz), nullptr, 0) == 0;
@@ -225,7 +225,8 @@ ASIOError AsioUsb::getClockSources(ASIOClockSource* clocks, int32_t* numSources)
     source.associatedChannel = -1;
     source.associatedGroup = -1;
     source.isCurrentSource = ASIOTrue;
-    CopyText(source.name, sizeof(source.name), driverInfo_.ClockSourceName);
+    const ZEL_USB_ASIO_DRIVER_INFO info = DriverInfo();
+    CopyText(source.name, sizeof(source.name), info.ClockSourceName);
     *numSources = 1;
     return ASE_OK;
 }

@@ -73,9 +73,11 @@ public:
     bool ReadChannelLists();
 
     bool IsOpen() const { return handle_ != nullptr; }
-    const ZEL_USB_ASIO_DRIVER_INFO& DriverInfo() const { return driverInfo_; }
-    uint32_t DriverBufferSize() const { return driverBufferSize_; }
-    double CurrentRate() const { return currentRate_; }
+    // The cached driver information, read whole under the I/O lock: the worker refreshes it while
+    // host threads read it.
+    ZEL_USB_ASIO_DRIVER_INFO DriverInfo();
+    uint32_t DriverBufferSize();
+    double CurrentRate();
     AsioChannelList& Inputs() { return inputs_; }
     AsioChannelList& Outputs() { return outputs_; }
     uint32_t BufferSizeInUse() const { return bufferSizeInUse_; }
@@ -103,6 +105,7 @@ private:
     // Connection.
     HANDLE handle_ = nullptr;
     CRITICAL_SECTION ioLock_;
+    // The driver-information cache, under the I/O lock.
     ZEL_USB_ASIO_DRIVER_INFO driverInfo_ = {};
     uint32_t driverBufferSize_ = 0;
     double currentRate_ = 0;

@@ -108,7 +108,7 @@ void AsioUsb::AskHost()
         CriticalSectionGuard lock(&timeLock_);
         time_ = {};
         time_.timeInfo.speed = 1.0;
-        time_.timeInfo.sampleRate = currentRate_;
+        time_.timeInfo.sampleRate = CurrentRate();
         time_.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid | kSpeedValid;
     }
     engineVersion_ = ask(kAsioSelectorSupported, kAsioEngineVersion) ? ask(kAsioEngineVersion, 0) : -1;

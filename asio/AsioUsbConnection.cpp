@@ -30,10 +30,8 @@ bool AsioUsb::OpenConnection()
     }
 
     bool opened = SendRequest(IOCTL_ZEL_USB_REGISTER_ASIO_CLIENT, nullptr, 0, nullptr, 0) == 0;
-    if (opened) {
-        CriticalSectionGuard lock(&ioLock_);
+    if (opened)
         opened = RefreshDriverInfo() == 0;
-    }
     if (opened) {
         runningSamples_ = 0;
         opened = ReadChannelLists() && inputs_.Count() + outputs_.Count() > 0;
@@ -64,6 +62,9 @@ uint32_t AsioUsb::SendRequest(uint32_t code, const void* input, uint32_t inputSi
 
 uint32_t AsioUsb::RefreshDriverInfo()
 {
+    // The request and the copy are one step: a refresh on the worker and one on a host thread
+    // never interleave their copies, and readers see one whole record.
+    CriticalSectionGuard lock(&ioLock_);
     ZEL_USB_ASIO_DRIVER_INFO info = {};
     const uint32_t result = SendRequest(IOCTL_ZEL_USB_GET_ASIO_DRIVER_INFO, nullptr, 0, &info, sizeof(info));
     if (result != 0)
@@ -76,6 +77,24 @@ uint32_t AsioUsb::RefreshDriverInfo()
     if (bufferSizeInUse_ == 0)
         bufferSizeInUse_ = driverBufferSize_;
     return 0;
+}
+
+ZEL_USB_ASIO_DRIVER_INFO AsioUsb::DriverInfo()
+{
+    CriticalSectionGuard lock(&ioLock_);
+    return driverInfo_;
+}
+
+uint32_t AsioUsb::DriverBufferSize()
+{
+    CriticalSectionGuard lock(&ioLock_);
+    return driverBufferSize_;
+}
+
+double AsioUsb::CurrentRate()
+{
+    CriticalSectionGuard lock(&ioLock_);
+    return currentRate_;
 }
 
 bool AsioUsb::ReadChannelLists()

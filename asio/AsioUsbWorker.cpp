@@ -133,7 +133,7 @@ void AsioUsb::DrainNotifications()
             int32_t taken = 0;
             if (hostTakesBufferSizeChanges_) {
                 RefreshDriverInfo();
-                taken = message(kAsioBufferSizeChange, static_cast<int32_t>(driverBufferSize_));
+                taken = message(kAsioBufferSizeChange, static_cast<int32_t>(DriverBufferSize()));
             }
             if (!taken && hostTakesResetRequests_)
                 message(kAsioResetRequest, 0);

@@ -1,6 +1,7 @@
 // The seven settings of custom.cfg, their defaults and the rules by which a value replaces one.
 #include "Customisation.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "ConfigFile.h"
@@ -64,12 +65,21 @@ bool ParseClassId(const std::string& text, CLSID* classId)
     return true;
 }
 
-// The control panel is started from this library's folder by this name: a name that could reach
-// another folder, or a path that would not fit, is refused.
+// The control panel is started from this library's folder by this name, which may name a
+// program in a folder below it ("tools\\cpl"). A name that leaves the folder (a drive, a leading
+// separator, a ".." step) or a path that would not fit is refused.
 bool IsSafeProgramName(const std::string& name, const std::string& folder)
 {
-    if (name.find_first_of("\\/:") != std::string::npos || name.find("..") != std::string::npos)
+    if (name.find(':') != std::string::npos)
         return false;
+    if (!name.empty() && (name[0] == '\\' || name[0] == '/'))
+        return false;
+    for (size_t start = 0; start <= name.size();) {
+        const size_t end = std::min(name.find_first_of("\\/", start), name.size());
+        if (name.compare(start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
     return folder.size() + name.size() + sizeof(kProgramExtension) <= MAX_PATH;
 }
 

@@ -38,6 +38,10 @@ HRESULT ReportRegistration(int32_t code, const char* failure)
 
 extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
 {
+    // Nowhere to put the factory: nothing is made.
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
     if (!(riid == IID_IUnknown) && !(riid == IID_IClassFactory))
         return E_NOINTERFACE;
     const CFactoryTemplate* entry = FindFactoryTemplate(rclsid);

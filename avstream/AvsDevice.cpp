@@ -32,6 +32,7 @@ AvsDevice::AvsDevice(PKSDEVICE ksDevice) : mKsDevice(ksDevice), mWorkQueue(Delay
     KeInitializeTimer(&mRetryTimer);
     KeInitializeDpc(&mRetryDpc, &RetryDpc, this);
     KeInitializeSpinLock(&mWorkLock);
+    KeInitializeSpinLock(&mInfoLock);
     KeInitializeEvent(&mWorkDone, NotificationEvent, TRUE);
     KeInitializeMutex(&mObjectListLock, 0);
     InitializeListHead(&mFilters);
@@ -192,24 +193,44 @@ VOID AvsDevice::RefreshDeviceInfo()
     IZelUsbAvsDevice* usb = UsbInterface();
     if (!usb)
         return;
-    ULONG previousRate = mDeviceInfo.SampleRate;
     // What the USB driver does not fill stays as it was.
     ZEL_USB_AVS_DEVICE_INFO info;
+    KIRQL irql;
+    KeAcquireSpinLock(&mInfoLock, &irql);
+    const ULONG previousRate = mDeviceInfo.SampleRate;
+    const ULONG generation = mInfoGeneration;
     RtlCopyMemory(&info, &mDeviceInfo, sizeof(info));
+    KeReleaseSpinLock(&mInfoLock, irql);
     usb->GetDeviceInfo(&info);
-    TakeDeviceInfo(info);
+    KeAcquireSpinLock(&mInfoLock, &irql);
+    // A DeviceChanged after the USB driver answered (a rate change between its answer and this
+    // copy) brought newer information than the answer: it stays.
+    if (mInfoGeneration == generation)
+        TakeDeviceInfoLocked(info);
     if (HasAudioEndpoints()) {
         // Formats may use the current rate only.
         mDeviceInfo.MinSampleRate = mDeviceInfo.SampleRate;
         mDeviceInfo.MaxSampleRate = mDeviceInfo.SampleRate;
-        if (mDeviceInfo.SampleRate != previousRate) {
-            UpdateEndpointFormats(true);
-            UpdateEndpointFormats(false);
-        }
+    }
+    const ULONG rate = mDeviceInfo.SampleRate;
+    KeReleaseSpinLock(&mInfoLock, irql);
+    if (HasAudioEndpoints() && rate != previousRate) {
+        UpdateEndpointFormats(true);
+        UpdateEndpointFormats(false);
     }
 }
 
-VOID AvsDevice::TakeDeviceInfo(const ZEL_USB_AVS_DEVICE_INFO& info)
+ZEL_USB_AVS_DEVICE_INFO AvsDevice::DeviceInfo()
+{
+    ZEL_USB_AVS_DEVICE_INFO info;
+    KIRQL irql;
+    KeAcquireSpinLock(&mInfoLock, &irql);
+    RtlCopyMemory(&info, &mDeviceInfo, sizeof(info));
+    KeReleaseSpinLock(&mInfoLock, irql);
+    return info;
+}
+
+VOID AvsDevice::TakeDeviceInfoLocked(const ZEL_USB_AVS_DEVICE_INFO& info)
 {
     RtlCopyMemory(&mDeviceInfo, &info, sizeof(mDeviceInfo));
     mDeviceInfo.Enumerator[ZEL_USB_AVS_ENUMERATOR_LENGTH - 1] = 0;
@@ -274,9 +295,14 @@ void AvsDevice::DeviceChanged(PZEL_USB_AVS_DEVICE_INFO info)
     // Called with the USB driver's mutex held: nothing here calls back into its interface.
     if (!info || !HasAudioEndpoints())
         return;
-    ULONG previousRate = mDeviceInfo.SampleRate;
-    TakeDeviceInfo(*info);
-    if (mDeviceInfo.SampleRate != previousRate) {
+    KIRQL irql;
+    KeAcquireSpinLock(&mInfoLock, &irql);
+    const ULONG previousRate = mDeviceInfo.SampleRate;
+    TakeDeviceInfoLocked(*info);
+    ++mInfoGeneration;
+    const ULONG rate = mDeviceInfo.SampleRate;
+    KeReleaseSpinLock(&mInfoLock, irql);
+    if (rate != previousRate) {
         UpdateEndpointFormats(true);
         UpdateEndpointFormats(false);
     }

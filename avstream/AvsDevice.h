@@ -39,7 +39,9 @@ public:
 
     // The USB audio driver's interface, or null when the device is not bound.
     IZelUsbAvsDevice* UsbInterface();
-    const ZEL_USB_AVS_DEVICE_INFO& DeviceInfo() const { return mDeviceInfo; }
+    // A copy of the device information: the USB driver's DeviceChanged and a refresh write it while
+    // pins and format handlers read it.
+    ZEL_USB_AVS_DEVICE_INFO DeviceInfo();
     PKSDEVICE KsDevice() const { return mKsDevice; }
     // Naming passes left of this start.
     LONG RetryBudget();
@@ -106,8 +108,9 @@ private:
     NTSTATUS QueryUsbDriverInterface();
     // Takes the USB interface away (no further calls start through it) and unregisters it.
     VOID ReleaseUsbInterface();
-    // Device information from the USB driver, with its texts terminated whatever came.
-    VOID TakeDeviceInfo(const ZEL_USB_AVS_DEVICE_INFO& info);
+    // Device information from the USB driver, with its texts terminated whatever came (info lock
+    // held).
+    VOID TakeDeviceInfoLocked(const ZEL_USB_AVS_DEVICE_INFO& info);
 
     // ---- naming retry (AvsNamingRetry.cpp) ----
     // After a pass with an unnamed endpoint: the next pass in 0.5 s, within the budget.
@@ -120,7 +123,9 @@ private:
 
     PKSDEVICE mKsDevice;
     IZelUsbAvsDevice* mUsb;  // changed under the work lock
+    KSPIN_LOCK mInfoLock;  // guards the device information and its generation
     ZEL_USB_AVS_DEVICE_INFO mDeviceInfo;
+    ULONG mInfoGeneration;  // counts the USB driver's DeviceChanged reports
     ZEL_USB_SOUND_DEVICE_LIST mSoundDevices;  // read by the start pass
     LONG volatile mStreamOpenRate;
     ZEL_USB_AVS_INTERFACE mQueryRecord;

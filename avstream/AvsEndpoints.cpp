@@ -127,7 +127,7 @@ NTSTATUS AvsDevice::SetEndpointNames(PCUNICODE_STRING link, PCWSTR displayName, 
     PWSTR oldName = AllocateText(kPathValueMaxBytes);
     HANDLE endpoints = nullptr;
     ULONG linkAt = 0;
-    const ULONG rate = mDeviceInfo.SampleRate;
+    const ULONG rate = DeviceInfo().SampleRate;
 
     if (!marker || !named || !name || !path || !oldName) {
         status = STATUS_INSUFFICIENT_RESOURCES;
@@ -187,8 +187,9 @@ NTSTATUS AvsDevice::SetEndpointNames(PCUNICODE_STRING link, PCWSTR displayName, 
 
 VOID AvsDevice::UpdateEndpointFormats(bool capture)
 {
-    const WCHAR* enumerator = mDeviceInfo.Enumerator;
-    const WCHAR* deviceId = mDeviceInfo.DeviceId;
+    const ZEL_USB_AVS_DEVICE_INFO info = DeviceInfo();
+    const WCHAR* enumerator = info.Enumerator;
+    const WCHAR* deviceId = info.DeviceId;
     if (!enumerator[0])
         return;
     HANDLE endpoints = nullptr;
@@ -208,7 +209,7 @@ VOID AvsDevice::UpdateEndpointFormats(bool capture)
             NT_SUCCESS(OpenSubkey(endpoint, kPropertiesKey, kKeyReadWrite, false, &properties)) &&
             ReadInterfacePath(properties, path) && ContainsIgnoringCase(path, enumerator, nullptr) &&
             ContainsIgnoringCase(path, deviceId, nullptr))
-            PatchStoredFormatRates(properties, mDeviceInfo.SampleRate);
+            PatchStoredFormatRates(properties, info.SampleRate);
         CloseKey(properties);
         CloseKey(endpoint);
     }

@@ -44,9 +44,8 @@ public:
     // before anything is stored or sent.
     NTSTATUS SetVolumeLevel(ULONG nodeId, LONG channel, LONG level);
     NTSTATUS GetVolumeLevel(ULONG nodeId, LONG channel, LONG* level);
-    // `sent` tells whether the device took the new mute (a failed mute set is not a failed
-    // request).
-    NTSTATUS SetMute(ULONG nodeId, LONG channel, ULONG value, bool* sent);
+    // The mute changes only when the device took it; a refusal is the request's failure.
+    NTSTATUS SetMute(ULONG nodeId, LONG channel, ULONG value);
     NTSTATUS GetMute(ULONG nodeId, LONG channel, ULONG* mute);
 
     ULONG Channels() const { return mChannels; }

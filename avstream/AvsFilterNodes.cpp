@@ -84,27 +84,24 @@ NTSTATUS AvsFilterControls::GetVolumeLevel(ULONG nodeId, LONG channel, LONG* lev
     return STATUS_SUCCESS;
 }
 
-NTSTATUS AvsFilterControls::SetMute(ULONG nodeId, LONG channel, ULONG value, bool* sent)
+NTSTATUS AvsFilterControls::SetMute(ULONG nodeId, LONG channel, ULONG value)
 {
-    *sent = false;
     AvsNodeTarget target;
     NTSTATUS status = ServedTarget(GetMuteTarget(nodeId, &target), target, channel);
     if (!NT_SUCCESS(status))
         return status;
-    // Only a request that is this node's changes the mute.
-    const UCHAR old = mMute;
-    mMute = (value & 0xFF) != 0 ? 1 : 0;
+    // Only a request that is this node's changes the mute, and only once the device took it: a
+    // mute the device refused is the request's failure and leaves the state as it was.
+    const UCHAR mute = (value & 0xFF) != 0 ? 1 : 0;
     mMuteRead = 0;
-    if (!target.HardwareMute && mMute == old) {
-        *sent = true;
+    if (!target.HardwareMute && mute == mMute)
         return STATUS_SUCCESS;
-    }
     IZelUsbAvsDevice* usb = mDevice->UsbInterface();
     if (!usb)
-        return STATUS_SUCCESS;  // a mute the device did not take is no failed request
+        return STATUS_DEVICE_NOT_CONNECTED;
     if (target.HardwareMute) {
-        status = usb->SetMute(target.StreamId, target.Direction, mMute);
-    } else if (mMute) {
+        status = usb->SetMute(target.StreamId, target.Direction, mute);
+    } else if (mute) {
         LONG silence[kMaxChannels];
         for (LONG& level : silence)
             level = kSilence;
@@ -113,7 +110,9 @@ NTSTATUS AvsFilterControls::SetMute(ULONG nodeId, LONG channel, ULONG value, boo
         status = usb->SetVolume(mSoundDevice->VolumeStreamId, ZEL_USB_AVS_CONTROL_DIRECTION_1, SentChannels(),
                                 mSavedVolumes);
     }
-    *sent = NT_SUCCESS(status);
+    if (!NT_SUCCESS(status))
+        return status;
+    mMute = mute;
     return STATUS_SUCCESS;
 }
 

@@ -139,7 +139,7 @@ NTSTATUS AvsDevice::CreateAllFilters(bool create)
                                                   kind->endpoint ? &link : nullptr)))
             continue;
         if (kind->endpoint) {
-            if (naming && SetEndpointNames(&link, entry.Name, mDeviceInfo.Enumerator,
+            if (naming && SetEndpointNames(&link, entry.Name, DeviceInfo().Enumerator,
                                            entry.Type == ZEL_USB_SOUND_DEVICE_PCM_IN,
                                            entry) == STATUS_NO_MORE_ENTRIES)
                 unnamed = true;

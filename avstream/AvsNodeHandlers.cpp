@@ -70,12 +70,10 @@ NTSTATUS AvsSetMute(PIRP irp, PKSIDENTIFIER request, PVOID data)
     if (!controls)
         return STATUS_NOT_SUPPORTED;
     const KSNODEPROPERTY_AUDIO_CHANNEL& r = ChannelRequest(request);
-    bool sent = false;
-    NTSTATUS status = controls->SetMute(r.NodeProperty.NodeId, r.Channel, *static_cast<const ULONG*>(data), &sent);
+    NTSTATUS status = controls->SetMute(r.NodeProperty.NodeId, r.Channel, *static_cast<const ULONG*>(data));
     if (!NT_SUCCESS(status))
         return status;
-    // A mute the device did not take completes without its value.
-    irp->IoStatus.Information = sent ? sizeof(ULONG) : 0;
+    irp->IoStatus.Information = sizeof(ULONG);
     return status;
 }
 

@@ -55,6 +55,7 @@ AvsPin::AvsPin(PKSPIN pin, AvsDevice* device, AvsFilterControls* filter)
     KeInitializeTimer(&mFreeRunTimer);
     KeInitializeDpc(&mFreeRunDpc, &FreeRunDpc, this);
     mPinLock.Initialize();
+    KeInitializeMutex(&mStateLock, 0);
     PKSFILTERFACTORY factory = KsFilterGetParentFilterFactory(KsPinGetParentFilter(pin));
     mSoundDevice = static_cast<const ZEL_USB_SOUND_DEVICE*>(factory->Context);
     mCapture = pin->DataFlow == KSPIN_DATAFLOW_OUT ? 1 : 0;
@@ -65,6 +66,11 @@ AvsPin::AvsPin(PKSPIN pin, AvsDevice* device, AvsFilterControls* filter)
 
 AvsPin::~AvsPin()
 {
+    // Off the filter's list first: a power change that walks the pins no longer finds this one
+    // while its stream closes.
+    mDevice->LockObjectLists();
+    RemoveEntryList(&mLink);
+    mDevice->UnlockObjectLists();
     LockPin();
     mRunning = 0;
     mFreeRunActive = 0;
@@ -78,9 +84,6 @@ AvsPin::~AvsPin()
     if (gAvsDriver.pinFormats)
         gAvsDriver.pinFormats->Remove(mKsPin);
     CloseStream();
-    mDevice->LockObjectLists();
-    RemoveEntryList(&mLink);
-    mDevice->UnlockObjectLists();
 }
 
 bool AvsPin::ParentsOf(PKSPIN pin, AvsDevice** device, AvsFilterControls** filter)
@@ -362,8 +365,17 @@ NTSTATUS AvsPin::Initialize() { return STATUS_SUCCESS; }
 NTSTATUS AvsPin::DispatchSetState(PKSPIN pin, KSSTATE to, KSSTATE)
 {
     AvsPin* p = Of(pin);
-    return p ? p->SetState(to) : STATUS_INVALID_DEVICE_STATE;
+    if (!p)
+        return STATUS_INVALID_DEVICE_STATE;
+    p->LockState();
+    const NTSTATUS status = p->SetState(to);
+    p->UnlockState();
+    return status;
 }
+
+VOID AvsPin::LockState() { KeWaitForSingleObject(&mStateLock, Executive, KernelMode, FALSE, nullptr); }
+
+VOID AvsPin::UnlockState() { KeReleaseMutex(&mStateLock, FALSE); }
 
 NTSTATUS AvsPin::DispatchProcess(PKSPIN pin)
 {

@@ -52,6 +52,11 @@ public:
     virtual NTSTATUS Initialize();
     virtual NTSTATUS SetState(KSSTATE state);
 
+    // The pin's state walk and the device's power changes reach the stream one at a time: both
+    // hold this lock (PASSIVE_LEVEL) around what they do to it.
+    VOID LockState();
+    VOID UnlockState();
+
     // Starts the stream with the pin's format (also on the return to D0); nothing when running.
     VOID StartStreaming();
     // Stops a running stream (position read, stream stopped, timers cancelled); its handle stays.
@@ -117,6 +122,7 @@ protected:
     UCHAR mFreeRunActive;
     ULONGLONG mPositionOffset;
     AvsSpinLock mPinLock;
+    KMUTEX mStateLock;
 
 private:
     static VOID WatchdogDpc(PKDPC dpc, PVOID context, PVOID, PVOID);

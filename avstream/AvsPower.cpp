@@ -1,5 +1,6 @@
 // Power changes of the device reach its streaming pins: a pin that was last asked to run stops
-// its stream (keeping the handle) while the device is powered down and starts again in D0.
+// its stream (keeping the handle) while the device is powered down and starts again in D0. Each
+// pin is taken under its state lock, as its own state walk takes it.
 #include "AvsDevice.h"
 #include "AvsFilterControls.h"
 #include "AvsList.h"
@@ -19,12 +20,16 @@ VOID AvsDevice::SetPower(DEVICE_POWER_STATE to)
         PLIST_ENTRY pins = AVS_CONTAINING_RECORD(f, AvsFilterControls, mLink)->Pins();
         for (PLIST_ENTRY p = pins->Flink; p != pins; p = p->Flink) {
             AvsPin* pin = AVS_CONTAINING_RECORD(p, AvsPin, mLink);
-            if (pin->RequestedState() != KSSTATE_RUN)
-                continue;
-            if (to == PowerDeviceD0)
-                pin->StartStreaming();  // a pin still running is left alone
-            else
-                pin->Pause();
+            // Not in the middle of the pin's own state walk: a stream started twice, or one the
+            // walk just closed, is never touched.
+            pin->LockState();
+            if (pin->RequestedState() == KSSTATE_RUN) {
+                if (to == PowerDeviceD0)
+                    pin->StartStreaming();  // a pin still running is left alone
+                else
+                    pin->Pause();
+            }
+            pin->UnlockState();
         }
     }
     UnlockObjectLists();

@@ -589,6 +589,38 @@ TEST_F(AsioObjectTest, NotificationsBecomeResetAndBufferSizeMessages)
     }
 }
 
+// The worker refreshes the driver information on every configuration change while a host thread
+// asks for the rate, the clock source and the rates: each reads one whole record, never one the
+// worker is writing (two and four processors run the two at once under the race detector).
+TEST_F(AsioObjectTest, HostThreadsReadTheDriverInformationWhileTheWorkerRefreshesIt)
+{
+    constexpr int kEvents = 40;
+    constexpr int kReads = 40;
+    gPeer.info.AsioBufferSamples = 512;
+    Load();
+    ASSERT_EQ(Call([&](IASIO*) { return host->CreateBuffers(kTwoInOneOut, 64); }), ASE_OK);
+    ASSERT_EQ(Call([](IASIO* asio) { return asio->start(); }), ASE_OK);
+    for (int i = 0; i < kEvents; ++i)
+        gPeer.notifications.push_back(ZEL_USB_EVENT{ZEL_USB_EVENT_CONFIGURATION_CHANGED, 0, 0});
+    IASIO* asio = host->Driver();
+    platform::MachineThread* reader = machine.GetScheduler().CreateThread("host reader", hostProcess, false, [&] {
+        for (int i = 0; i < kReads; ++i) {
+            ASIOSampleRate rate = 0;
+            EXPECT_EQ(asio->getSampleRate(&rate), ASE_OK);
+            EXPECT_EQ(rate, 96000.0);  // the peer's rate, whichever refresh it comes from
+            ASIOClockSource clocks[1] = {};
+            int32_t count = 1;
+            EXPECT_EQ(asio->getClockSources(clocks, &count), ASE_OK);
+            Sleep(0);
+        }
+    });
+    KeSetEvent(gPeer.notifyEvent, IO_NO_INCREMENT, FALSE);
+    Join(reader);
+    machine.RunUntilIdle();
+    EXPECT_TRUE(gPeer.notifications.empty());
+    EXPECT_EQ(Call([](IASIO* asio) { return asio->stop(); }), ASE_OK);
+}
+
 TEST_F(AsioObjectTest, TheControlPanelStartsFromTheLibrarysFolderAndAMissingOneIsNoError)
 {
     Load();

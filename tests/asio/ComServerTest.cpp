@@ -198,8 +198,13 @@ TEST_F(ComServerTest, TheFactoryAndTheObjectAnswerOnlyTheirInterfaces)
         void* out = nullptr;
         EXPECT_EQ(CoCreateInstance(kOtherClassId, nullptr, CLSCTX_INPROC_SERVER, kOtherClassId, &out),
                   REGDB_E_CLASSNOTREG);
+        out = reinterpret_cast<void*>(1);
         EXPECT_EQ(getClassObject(kOtherClassId, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+        EXPECT_EQ(out, nullptr);
         EXPECT_EQ(getClassObject(kDefaultClassId, kOtherClassId, &out), E_NOINTERFACE);
+        // Nowhere to put a factory: refused before anything is made or written.
+        EXPECT_EQ(getClassObject(kDefaultClassId, IID_IClassFactory, nullptr), E_POINTER);
+        EXPECT_EQ(getClassObject(kOtherClassId, IID_IUnknown, nullptr), E_POINTER);
 
         IClassFactory* factory = nullptr;
         ASSERT_EQ(getClassObject(kDefaultClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);

@@ -36,11 +36,14 @@ protected:
     {
         StreamFixture::SetUp();
         endpoints = std::make_unique<Endpoints>(machine);
-        PrepareDefault(kRate);
+        PrepareDefault(StartRate());
         // Bound only now: the KS child that the plug's start of all devices made (and its stop
         // removed) carried the device's own sound devices, which are not the tests'.
         Kernel().Pnp().BindDriver(kChildHardwareId, kAvsService);
     }
+
+    // The rate the device streams at when the AVStream driver starts.
+    virtual ULONG StartRate() const { return kRate; }
 
     void TearDown() override
     {

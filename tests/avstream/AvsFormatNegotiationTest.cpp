@@ -148,12 +148,15 @@ TEST_F(AvsFormatNegotiationTest, RenderFormatsAtTheCurrentRateBecomeStreamFormat
     EXPECT_EQ(MapOf(f), Map({{0, 0}, {1, 1}, {4, 2}, {5, 3}}));
     EXPECT_EQ(FrameBytes(surround, kPcmPin), KsBufferSamples() * 16);
 
-    // Refused at connection: no pin.
+    // Refused at connection: no pin (on another instance of the filter, whose one streaming pin
+    // is still free).
+    PKSFILTER another = OpenFilter(u"Pcm6Out02");
+    ASSERT_NE(another, nullptr);
     const Block refused[] = {PcmFormat(2, kRate, 16, 16), PcmFormat(3, kRate, 32, 24), PcmFormat(2, 44100, 32, 24),
                              PcmFormat(8, kRate, 32, 24)};
     for (const Block& format : refused) {
         PKSPIN none = nullptr;
-        EXPECT_EQ(Connect(surround, kPcmPin, format, &none), STATUS_NO_MATCH);
+        EXPECT_EQ(Connect(another, kPcmPin, format, &none), STATUS_NO_MATCH);
         EXPECT_EQ(none, nullptr);
     }
     EXPECT_EQ(FrameBytes(surround, kPcmPin), KsBufferSamples() * 16);
@@ -259,7 +262,7 @@ TEST_F(AvsFormatNegotiationTest, ADirectSoundFormatMustHoldItsWholeWaveFormat)
     const Block cut = DataFormat(kDsound, KSDATAFORMAT_SUBTYPE_PCM, Wave(1, 2, kRate, 32, 4), false, 0, 82);
     EXPECT_EQ(Change(pin, cut), STATUS_NO_MATCH);
     PKSPIN none = nullptr;
-    EXPECT_EQ(Connect(stereo, kPcmPin, cut, &none), STATUS_NO_MATCH);
+    EXPECT_EQ(Connect(OpenFilter(u"Pcm2Out01"), kPcmPin, cut, &none), STATUS_NO_MATCH);
 }
 
 TEST_F(AvsFormatNegotiationTest, IntersectionsProposeTheCurrentRateInTheFormOfTheMatchingRange)

@@ -12,6 +12,7 @@
 #include "platform/kernel/ObjectManager.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/kernel/PortDevice.h"
+#include "zelusb/DirectCall.h"
 #include "zelusb/DirectCallGuid.h"
 
 using avstest::KsAudioClient;
@@ -187,16 +188,16 @@ TEST_F(AvsNodeCallsTest, SoftwareMuteOfAWideSoundDeviceSendsTheSixteenLevelsTheF
     EXPECT_EQ(usb.volumeSets[4].values, kept);
 }
 
-TEST_F(AvsNodeCallsTest, RefusalsOfTheUsbDriverFailLevelsButNotAMuteSet)
+TEST_F(AvsNodeCallsTest, RefusalsOfTheUsbDriverFailLevelsAndMuteSetsAndLeaveTheStateAsItWas)
 {
     Open(u"Pcm2Out02");
     usb.answer = STATUS_DEVICE_NOT_CONNECTED;
     KsAudioClient::Reply level = client->SetNodeValue(KSPROPERTY_AUDIO_VOLUMELEVEL, 1, kEvery, -655360);
     EXPECT_EQ(level.status, STATUS_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(client->GetNodeValue(KSPROPERTY_AUDIO_VOLUMELEVEL, 1, 0).status, STATUS_DEVICE_NOT_CONNECTED);
-    // A mute the device did not take completes without its value.
+    // A mute the device did not take is the request's failure.
     KsAudioClient::Reply mute = SetMute(1);
-    EXPECT_EQ(mute.status, STATUS_SUCCESS);
+    EXPECT_EQ(mute.status, STATUS_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(mute.information, 0u);
     EXPECT_EQ(usb.muteSets, 1);
     // A mute read that fails is the read's failure, and the next read asks again.
@@ -206,6 +207,32 @@ TEST_F(AvsNodeCallsTest, RefusalsOfTheUsbDriverFailLevelsButNotAMuteSet)
     EXPECT_EQ(usb.muteReads, 2);
     usb.deviceLevel = -1310720;
     EXPECT_EQ(KsAudioClient::ValueOf(client->GetNodeValue(KSPROPERTY_AUDIO_VOLUMELEVEL, 1, kEvery)), -1310720);
+}
+
+// Without a mute unit the mute is the filter's own: a refused silence leaves the filter unmuted (a
+// later read says so, and levels still go to the device); a refused unmute leaves it muted.
+TEST_F(AvsNodeCallsTest, ASoftwareMuteTheDeviceRefusedLeavesTheFiltersMuteAsItWas)
+{
+    Open(u"Pcm6Out01");
+    usb.answer = STATUS_DEVICE_NOT_CONNECTED;
+    KsAudioClient::Reply refused = SetMute(1);
+    EXPECT_EQ(refused.status, STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(refused.information, 0u);
+    usb.answer = STATUS_SUCCESS;
+    EXPECT_EQ(KsAudioClient::ValueOf(client->GetNodeValue(KSPROPERTY_AUDIO_MUTE, 0, kEvery)), 0);
+    ASSERT_EQ(client->SetNodeValue(KSPROPERTY_AUDIO_VOLUMELEVEL, 1, kEvery, -655360).status, STATUS_SUCCESS);
+    ASSERT_EQ(usb.volumeSets.size(), 2u);  // the refused silence, then the level: not held back
+    EXPECT_EQ(usb.volumeSets[1].values, std::vector<int32_t>{-655360});
+
+    ASSERT_EQ(SetMute(1).status, STATUS_SUCCESS);
+    usb.answer = STATUS_DEVICE_NOT_CONNECTED;
+    EXPECT_EQ(SetMute(0).status, STATUS_DEVICE_NOT_CONNECTED);
+    usb.answer = STATUS_SUCCESS;
+    EXPECT_EQ(KsAudioClient::ValueOf(client->GetNodeValue(KSPROPERTY_AUDIO_MUTE, 0, kEvery)), 1);
+    // Muted still: a level is kept, not sent.
+    const size_t sent = usb.volumeSets.size();
+    ASSERT_EQ(client->SetNodeValue(KSPROPERTY_AUDIO_VOLUMELEVEL, 1, kEvery, -1310720).status, STATUS_SUCCESS);
+    EXPECT_EQ(usb.volumeSets.size(), sent);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // the pin completes it. Everything the driver reads or writes lies in the client process's memory.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -120,23 +121,42 @@ public:
             return STATUS_INVALID_PARAMETER;
         render_ = render;
         NTSTATUS status = STATUS_UNSUCCESSFUL;
-        std::u16string name = std::u16string(KSSTRING_Pin) + u"\\";
-        KSPIN_CONNECT connect{};
-        connect.Interface = KSPIN_INTERFACE{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
-        connect.Medium = KSPIN_MEDIUM{KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
-        connect.PinId = pinId;
-        connect.Priority = KSPRIORITY{KSPRIORITY_NORMAL, 1};
-        std::vector<uint8_t> record(sizeof(connect) + formatBytes + 1);  // whole WCHAR units
-        std::memcpy(record.data(), &connect, sizeof(connect));
-        std::memcpy(record.data() + sizeof(connect), format, formatBytes);
-        const size_t units = (sizeof(connect) + formatBytes + 1) / 2;
-        name.append(reinterpret_cast<const char16_t*>(record.data()), units);
+        const std::u16string name = PinName(pinId, format, formatBytes);
         InProcess([&] { status = platform::IoOpenRelatedFile(filter_, name, GENERIC_READ | GENERIC_WRITE, false, &pin_); });
         if (!NT_SUCCESS(status)) {
             pin_ = nullptr;
             Close();
         }
         return status;
+    }
+    // One more pin under the open filter, kept apart from the client's own pin; the caller closes
+    // it with CloseHandle.
+    NTSTATUS OpenAnotherPin(ULONG pinId, const void* format, ULONG formatBytes, HANDLE* pin)
+    {
+        if (formatBytes > kMaxFormatBytes)
+            return STATUS_INVALID_PARAMETER;
+        const std::u16string name = PinName(pinId, format, formatBytes);
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        InProcess([&] { status = platform::IoOpenRelatedFile(filter_, name, GENERIC_READ | GENERIC_WRITE, false, pin); });
+        return status;
+    }
+    // The file name of a pin: the pin string, the KSPIN_CONNECT and the data format.
+    static std::u16string PinName(ULONG pinId, const void* format, ULONG formatBytes)
+    {
+        std::u16string name = std::u16string(KSSTRING_Pin) + u"\\";
+        KSPIN_CONNECT connect{};
+        connect.Interface = KSPIN_INTERFACE{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
+        connect.Medium = KSPIN_MEDIUM{KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
+        connect.PinId = pinId;
+        connect.Priority = KSPRIORITY{KSPRIORITY_NORMAL, 1};
+        // The callers refuse longer formats; the bound keeps the sizes below from wrapping.
+        const size_t bytes = std::min<size_t>(formatBytes, kMaxFormatBytes);
+        std::vector<uint8_t> record(sizeof(connect) + bytes + 1);  // whole WCHAR units
+        std::memcpy(record.data(), &connect, sizeof(connect));
+        std::memcpy(record.data() + sizeof(connect), format, bytes);
+        const size_t units = (sizeof(connect) + bytes + 1) / 2;
+        name.append(reinterpret_cast<const char16_t*>(record.data()), units);
+        return name;
     }
     void Close()
     {
@@ -194,18 +214,21 @@ public:
     // Sends frame `i` (render: `dataUsed` bytes of it); STATUS_PENDING while the pin holds it.
     NTSTATUS Submit(ULONG i, ULONG dataUsed)
     {
-        KSSTREAM_HEADER& h = headers_[i];
-        h = KSSTREAM_HEADER{};
-        h.Size = sizeof(KSSTREAM_HEADER);
-        h.FrameExtent = frameBytes_;
-        h.DataUsed = render_ ? dataUsed : 0;
-        h.Data = FrameData(i);
-        h.PresentationTime.Numerator = h.PresentationTime.Denominator = 1;
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        InProcess([&] { status = SubmitHere(i, dataUsed); });
+        return status;
+    }
+    // Frames 0 to `count` - 1 sent from one thread, `between` run on it, then CancelIo of what that
+    // thread left pending (CancelIo reaches only the calling thread's requests).
+    template <class F>
+    NTSTATUS SubmitThenCancel(ULONG count, ULONG dataUsed, F between)
+    {
         NTSTATUS status = STATUS_UNSUCCESSFUL;
         InProcess([&] {
-            status = platform::IoDeviceControlFile(pin_, nullptr, &status_[i],
-                                                   render_ ? IOCTL_KS_WRITE_STREAM : IOCTL_KS_READ_STREAM, nullptr, 0,
-                                                   &h, sizeof(h));
+            for (ULONG i = 0; i < count; ++i)
+                SubmitHere(i, dataUsed);
+            between();
+            status = platform::IoCancelFileRequests(pin_);
         });
         return status;
     }
@@ -228,6 +251,20 @@ public:
     ULONG DataUsed(ULONG i) const { return headers_[i].DataUsed; }
 
 private:
+    // Frame `i` sent from the calling machine thread.
+    NTSTATUS SubmitHere(ULONG i, ULONG dataUsed)
+    {
+        KSSTREAM_HEADER& h = headers_[i];
+        h = KSSTREAM_HEADER{};
+        h.Size = sizeof(KSSTREAM_HEADER);
+        h.FrameExtent = frameBytes_;
+        h.DataUsed = render_ ? dataUsed : 0;
+        h.Data = FrameData(i);
+        h.PresentationTime.Numerator = h.PresentationTime.Denominator = 1;
+        return platform::IoDeviceControlFile(pin_, nullptr, &status_[i],
+                                             render_ ? IOCTL_KS_WRITE_STREAM : IOCTL_KS_READ_STREAM, nullptr, 0, &h,
+                                             sizeof(h));
+    }
     template <class F>
     void InProcess(F body)
     {

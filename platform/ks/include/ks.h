@@ -436,10 +436,13 @@ NTSTATUS KsFreeObjectCreateItemsByContext(KSDEVICE_HEADER Header, PVOID Context)
 //
 // A pin is a file opened relative to its filter's file, named KSSTRING_Pin, a backslash, and then
 // the binary KSPIN_CONNECT followed by the data format (as WCHAR units, as KsCreatePin builds it).
-// The class driver makes the KS pin from the filter's pin descriptor PinId and the format, calls the
-// pin dispatch's SetDataFormat and Create, and serves on the pin's file:
+// The class driver makes the KS pin from the filter's pin descriptor PinId and the format (refused
+// with STATUS_UNSUCCESSFUL once the descriptor's InstancesPossible pins of that id are open), calls
+// the pin dispatch's SetDataFormat and Create, and serves on the pin's file:
 //   IOCTL_KS_PROPERTY   the pin's automation table, then the class driver's KSPROPSETID_Connection
-//                       (KSPROPERTY_CONNECTION_STATE) and, for a pin with KSPIN_FLAG_IMPLEMENT_CLOCK,
+//                       (KSPROPERTY_CONNECTION_STATE; DATAFORMAT, whose set goes through the pin
+//                       dispatch's SetDataFormat as a format at creation does; ALLOCATORFRAMING_EX,
+//                       the descriptor's framing) and, for a pin with KSPIN_FLAG_IMPLEMENT_CLOCK,
 //                       KSPROPSETID_Clock (CORRELATEDTIME, RESOLUTION) from its clock dispatch.
 //                       A new state walks one step at a time (stop, acquire, pause, run and back),
 //                       calling SetDeviceState for each; a refused step leaves the pin in the last
@@ -514,6 +517,8 @@ typedef enum { KSSTREAM_POINTER_STATE_UNLOCKED, KSSTREAM_POINTER_STATE_LOCKED } 
 // {1D58C920-AC9B-11CF-A5D6-28DB04C10000}
 inline constexpr GUID KSPROPSETID_Connection = {0x1d58c920, 0xac9b, 0x11cf, {0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00}};
 #define KSPROPERTY_CONNECTION_STATE 0
+#define KSPROPERTY_CONNECTION_DATAFORMAT 2
+#define KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX 6
 
 // {DF12A4C0-AC17-11CF-A5D6-28DB04C10000}
 inline constexpr GUID KSPROPSETID_Clock = {0xdf12a4c0, 0xac17, 0x11cf, {0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00}};

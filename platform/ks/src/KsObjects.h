@@ -52,7 +52,8 @@ struct FilterRecord {
 };
 
 // One stream request (IOCTL_KS_WRITE_STREAM or IOCTL_KS_READ_STREAM) on a pin: the caller's headers
-// copied, each frame's data locked and mapped; it completes when its last frame leaves the queue.
+// copied, each frame's data locked and mapped; it completes when its last frame leaves the queue,
+// or when it is cancelled (its frames that the minidriver does not hold leave the queue at once).
 struct StreamRequest {
     PIRP irp = nullptr;
     PKSSTREAM_HEADER userHeaders = nullptr;  // where the headers go back
@@ -62,6 +63,10 @@ struct StreamRequest {
     ULONG count = 0;
     ULONG framesLeft = 0;
     NTSTATUS status = STATUS_SUCCESS;
+    PinRecord* pin = nullptr;
+    // The request's last frame left the queue while its cancel routine was running (or the other
+    // way round): the second of the two completes it.
+    LONG volatile handoffs = 0;
 
     PKSSTREAM_HEADER Header(ULONG i) { return reinterpret_cast<PKSSTREAM_HEADER>(headers.data()) + i; }
 };

@@ -67,6 +67,11 @@ void FreePin(PinRecord* pin)
     // The minidriver is gone: a frame it still held locked goes with the rest.
     pin->leadingLocked = false;
     CancelPinFrames(pin, STATUS_CANCELLED);
+    // A cancel routine that took one of its requests meanwhile works under the cancel spin lock:
+    // it is done with the pin once the lock is free.
+    KIRQL cancelIrql;
+    IoAcquireCancelSpinLock(&cancelIrql);
+    IoReleaseCancelSpinLock(cancelIrql);
     if (pin->file) {
         pin->file->FsContext = nullptr;
         pin->file->FsContext2 = nullptr;
@@ -183,7 +188,16 @@ NTSTATUS MakePin(PKSFILTER filter, ULONG pinId, const KSDATAFORMAT* format, ULON
     p.ConnectionFormat = reinterpret_cast<PKSDATAFORMAT>(record->format.data());
     p.DeviceState = KSSTATE_STOP;
     {
+        // The class driver holds a pin factory to the instances its descriptor allows: a bridge
+        // pin (none) is never made, a second pin where one is allowed is refused at creation.
         std::lock_guard lock(record->filter->pinsMutex);
+        const auto open = std::count_if(record->filter->pins.begin(), record->filter->pins.end(),
+                                        [&](PinRecord* other) { return other->block.pin.Id == pinId; });
+        if (static_cast<ULONG>(open) >= descriptor->InstancesPossible) {
+            Kernel::Current().UntrackAllocation(record);
+            delete record;
+            return STATUS_UNSUCCESSFUL;
+        }
         record->filter->pins.push_back(record);
     }
     if (file) {

@@ -1,10 +1,13 @@
 // The class driver's own properties of every pin: its state (KSPROPSETID_Connection), which walks
-// the pin one state at a time through the minidriver's SetDeviceState, and for a pin that
+// the pin one state at a time through the minidriver's SetDeviceState, its connection format (read,
+// or changed through the minidriver's SetDataFormat) and allocator framing, and for a pin that
 // implements a clock its correlated time and resolution (KSPROPSETID_Clock) from the pin's clock
 // dispatch.
+#include <cstddef>
 #include <cstring>
 
 #include "KsObjects.h"
+#include "platform/ks/KsPins.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/KernelCalls.h"
 
@@ -40,6 +43,56 @@ NTSTATUS SetConnectionState(PIRP irp, PKSIDENTIFIER, PVOID data)
     if (value > KSSTATE_RUN)
         return STATUS_INVALID_PARAMETER;
     return SetPinState(pin, static_cast<KSSTATE>(value));
+}
+
+ULONG ValueLength(PIRP irp) { return IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength; }
+
+// A variable-sized value: no room asks for its size (STATUS_BUFFER_OVERFLOW), too little room is
+// STATUS_BUFFER_TOO_SMALL.
+NTSTATUS ReturnPinBytes(PIRP irp, PVOID data, const void* bytes, ULONG size)
+{
+    const ULONG room = ValueLength(irp);
+    if (room == 0) {
+        irp->IoStatus.Information = size;
+        return STATUS_BUFFER_OVERFLOW;
+    }
+    if (room < size)
+        return STATUS_BUFFER_TOO_SMALL;
+    std::memcpy(data, bytes, size);
+    irp->IoStatus.Information = size;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS GetConnectionDataFormat(PIRP irp, PKSIDENTIFIER, PVOID data)
+{
+    PKSPIN pin = KsGetPinFromIrp(irp);
+    if (!pin)
+        return STATUS_INVALID_DEVICE_REQUEST;
+    return ReturnPinBytes(irp, data, pin->ConnectionFormat, pin->ConnectionFormat->FormatSize);
+}
+
+// A new format goes through the pin's own format handler, as at the pin's creation; refused, the
+// pin keeps the format it had.
+NTSTATUS SetConnectionDataFormat(PIRP irp, PKSIDENTIFIER, PVOID data)
+{
+    PKSPIN pin = KsGetPinFromIrp(irp);
+    if (!pin)
+        return STATUS_INVALID_DEVICE_REQUEST;
+    return SetPinDataFormat(pin, static_cast<const KSDATAFORMAT*>(data), ValueLength(irp));
+}
+
+// The framing the pin's descriptor gives (as the pin's format handler last left it).
+NTSTATUS GetAllocatorFramingEx(PIRP irp, PKSIDENTIFIER, PVOID data)
+{
+    PKSPIN pin = KsGetPinFromIrp(irp);
+    if (!pin)
+        return STATUS_INVALID_DEVICE_REQUEST;
+    const KSALLOCATOR_FRAMING_EX* framing = pin->Descriptor->AllocatorFraming;
+    if (!framing || framing->CountItems == 0)
+        return STATUS_NOT_FOUND;
+    const ULONG size =
+        static_cast<ULONG>(offsetof(KSALLOCATOR_FRAMING_EX, FramingItem) + framing->CountItems * sizeof(KS_FRAMING_ITEM));
+    return ReturnPinBytes(irp, data, framing, size);
 }
 
 const KSCLOCK_DISPATCH* ClockOf(PKSPIN pin)
@@ -80,6 +133,11 @@ NTSTATUS GetResolution(PIRP irp, PKSIDENTIFIER, PVOID data)
 const KSPROPERTY_ITEM kConnectionItems[] = {
     {KSPROPERTY_CONNECTION_STATE, &GetConnectionState, sizeof(KSPROPERTY), sizeof(KSSTATE), &SetConnectionState, nullptr, 0, nullptr,
      nullptr, 0},
+    // Sized by the value: a get without room asks for the size, a set carries at least a header.
+    {KSPROPERTY_CONNECTION_DATAFORMAT, &GetConnectionDataFormat, sizeof(KSPROPERTY), 0, &SetConnectionDataFormat,
+     nullptr, 0, nullptr, nullptr, 0},
+    {KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX, &GetAllocatorFramingEx, sizeof(KSPROPERTY), 0, nullptr, nullptr, 0,
+     nullptr, nullptr, 0},
 };
 
 const KSPROPERTY_ITEM kClockItems[] = {

@@ -1,7 +1,8 @@
 // The frame queue of a pin: stream requests (IOCTL_KS_WRITE_STREAM, IOCTL_KS_READ_STREAM) bring
 // frames, each a KSSTREAM_HEADER with its data locked and mapped; the minidriver takes the frame at
 // the leading edge with a locked stream pointer, advances through it and ejects it; a request
-// completes with its headers written back once its last frame has left the queue.
+// completes with its headers written back once its last frame has left the queue, or at once when
+// it is cancelled (but for a frame the minidriver holds locked, which it finishes first).
 #include <cstring>
 
 #include "KsObjects.h"
@@ -15,7 +16,7 @@ namespace {
 
 // The request's headers back to the caller (each Data as it was given), its data unlocked; then
 // it completes.
-void CompleteRequest(StreamRequest* request)
+void FinishRequest(StreamRequest* request)
 {
     for (ULONG i = 0; i < request->count; ++i) {
         KSSTREAM_HEADER header = *request->Header(i);
@@ -31,6 +32,40 @@ void CompleteRequest(StreamRequest* request)
     irp->IoStatus.Status = request->status;
     delete request;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
+}
+
+// The last frame of a request has left the queue: it completes, unless its cancel routine is
+// running; then the later of the two completes it.
+void CompleteRequest(StreamRequest* request)
+{
+    if (IoSetCancelRoutine(request->irp, nullptr) || InterlockedIncrement(&request->handoffs) == 2)
+        FinishRequest(request);
+}
+
+// CancelIo (or any cancel) of a pending stream request: its frames leave the queue at once, but
+// for one the minidriver holds locked, which completes the request when the minidriver lets it go.
+// Called with the cancel spin lock held.
+VOID CancelStreamRequest(PDEVICE_OBJECT, PIRP irp)
+{
+    auto* request = static_cast<StreamRequest*>(irp->Tail.Overlay.DriverContext[0]);
+    PinRecord* pin = request->pin;
+    bool emptied = false;
+    KeAcquireSpinLockAtDpcLevel(&pin->queueLock);
+    for (auto frame = pin->frames.begin(); frame != pin->frames.end();) {
+        const bool held = frame == pin->frames.begin() && pin->leadingLocked;
+        if (frame->request != request || held) {
+            ++frame;
+            continue;
+        }
+        frame = pin->frames.erase(frame);
+        request->status = STATUS_CANCELLED;
+        emptied = --request->framesLeft == 0;
+    }
+    KeReleaseSpinLockFromDpcLevel(&pin->queueLock);
+    // The pin's close waits for this lock before the pin goes: nothing below touches the pin.
+    IoReleaseCancelSpinLock(irp->CancelIrql);
+    if (emptied || InterlockedIncrement(&request->handoffs) == 2)
+        FinishRequest(request);
 }
 
 // The front frame leaves the queue (queue lock held); the request it finished, if any.
@@ -157,6 +192,8 @@ NTSTATUS SubmitStreamRequest(PKSPIN pin, PIRP irp, bool read)
     PinRecord* record = PinRecordOf(pin);
     IoMarkIrpPending(irp);
     request->framesLeft = request->count;
+    request->pin = record;
+    irp->Tail.Overlay.DriverContext[0] = request;
     KIRQL irql;
     KeAcquireSpinLock(&record->queueLock, &irql);
     for (ULONG i = 0; i < request->count; ++i) {
@@ -171,7 +208,16 @@ NTSTATUS SubmitStreamRequest(PKSPIN pin, PIRP irp, bool read)
             frame.in = KSSTREAM_POINTER_OFFSET{data, h->DataUsed, h->DataUsed};
         record->frames.push_back(frame);
     }
+    // Cancellable from here; no frame of it can leave the queue before.
+    IoSetCancelRoutine(irp, &CancelStreamRequest);
     KeReleaseSpinLock(&record->queueLock, irql);
+    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
+        // Cancelled while it was being queued: as its cancel would have.
+        IoAcquireCancelSpinLock(&irql);
+        irp->CancelIrql = irql;
+        CancelStreamRequest(nullptr, irp);
+        return STATUS_PENDING;
+    }
     // New data starts processing, unless the pin starts it itself or asked to wait.
     if (!(pin->Descriptor->Flags & KSPIN_FLAG_DO_NOT_INITIATE_PROCESSING) &&
         !InterlockedCompareExchange(&record->processGated, 0, 0) &&

@@ -14,7 +14,8 @@ namespace platform::ks {
 // holding at least its FormatSize). The format must match a data range of the descriptor (major
 // type, subtype and specifier, each equal or a wildcard in the range): else STATUS_NO_MATCH. The
 // pin dispatch's SetDataFormat (no old format) and then its Create are called; a failure of either
-// frees the pin and is returned. STATUS_INVALID_PARAMETER for a pin id the filter has not;
+// frees the pin and is returned. STATUS_UNSUCCESSFUL when the filter already has the descriptor's
+// InstancesPossible pins of that id open (a bridge pin, with none, is never made). STATUS_INVALID_PARAMETER for a pin id the filter has not;
 // STATUS_INVALID_BUFFER_SIZE for a format shorter than its header or than its FormatSize.
 NTSTATUS CreatePin(PKSFILTER filter, ULONG pinId, const KSDATAFORMAT* format, ULONG formatBytes, PKSPIN* pin);
 // Closes a pin: its dispatch Close, then its object bag.
