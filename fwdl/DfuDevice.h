@@ -118,6 +118,7 @@ public:
     DownloadStatusInfo& DownloadStatus() { return downloadStatus_; }
 
 protected:
+    HANDLE AbortEvent() const override { return StopEventHandle(); }
     void ThreadRoutine() override;
     void OnThreadEnd() override;
     void EndThread() override;

@@ -66,7 +66,13 @@ uint32_t DfuDevice::StartFirmwareDownload(uint32_t firmwareSize)
     return 0;
 }
 
-void DfuDevice::ThreadRoutine() { finalStatus_ = Download(); }
+void DfuDevice::ThreadRoutine()
+{
+    finalStatus_ = Download();
+    // A stop that cut a wait short ends the download as a stop does: the status stays.
+    if (StopRequested())
+        stopped_ = true;
+}
 
 void DfuDevice::OnThreadEnd()
 {

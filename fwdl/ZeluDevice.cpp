@@ -189,6 +189,7 @@ uint32_t ZeluDevice::CloseAndReopen(bool wait, uint32_t timeoutMs)
         CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
     }
+    const HANDLE abort = AbortEvent();
     if (wait) {
         HANDLE removed = removed_;
         HANDLE arrived = arrived_;
@@ -199,7 +200,8 @@ uint32_t ZeluDevice::CloseAndReopen(bool wait, uint32_t timeoutMs)
         for (HANDLE event : {removed, arrived}) {
             const DWORD elapsed = ElapsedSince(start);
             const DWORD left = event == removed ? timeoutMs : (elapsed < timeoutMs ? timeoutMs - elapsed : 0);
-            const DWORD waited = WaitForSingleObject(event, left);
+            const HANDLE events[] = {event, abort};
+            const DWORD waited = WaitForMultipleObjects(abort ? 2 : 1, events, FALSE, left);
             if (waited != WAIT_OBJECT_0) {
                 Close();
                 return waited == WAIT_TIMEOUT ? ZEL_USB_STATUS_TIMEOUT : ZEL_USB_STATUS_FAILURE;
@@ -217,7 +219,12 @@ uint32_t ZeluDevice::CloseAndReopen(bool wait, uint32_t timeoutMs)
             Close();
             return ZEL_USB_STATUS_TIMEOUT;
         }
-        Sleep(kReopenRetryMs);
+        if (!abort) {
+            Sleep(kReopenRetryMs);
+        } else if (WaitForSingleObject(abort, kReopenRetryMs) == WAIT_OBJECT_0) {
+            Close();
+            return ZEL_USB_STATUS_FAILURE;
+        }
     }
 }
 

@@ -34,7 +34,8 @@ public:
     virtual uint32_t Open(uint32_t index, HDEVINFO list, const GUID* interfaceClass);
     virtual uint32_t Close();
     // Closes the handle and opens the same path again; with `wait`, first waits for the device
-    // to be removed and to arrive again. One time-out covers it all, counted from the call.
+    // to be removed and to arrive again. One time-out covers it all, counted from the call. A
+    // set abort event ends the waits at once: the device is closed, 0xE0000001.
     virtual uint32_t CloseAndReopen(bool wait, uint32_t timeoutMs);
     virtual uint32_t GetDeviceDescriptor(void* buffer);
     virtual uint32_t GetStringDescriptor(void* buffer, uint32_t size, uint32_t* bytes, uint8_t index, uint16_t language);
@@ -58,6 +59,10 @@ public:
     bool IsTracking() const { return removed_ && arrived_; }
     // The library's module handle, which tracking needs for its window class.
     void SetModule(HMODULE module) { module_ = module; }
+
+protected:
+    // An event that cuts the re-open's waits short (a worker's stop), or null.
+    virtual HANDLE AbortEvent() const { return nullptr; }
 
 private:
     HANDLE OpenPath() const;

@@ -5,11 +5,13 @@
 // back; the status never showing success before the end; unloading during a download.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ApiFixture.h"
 #include "DfuDevice.h"
+#include "Library.h"
 #include "ZeluDeviceSet.h"
 
 using namespace fwdltest;
@@ -377,27 +379,65 @@ TEST_F(DownloadTest, ManifestationEndsInWaitResetOrIdleAndATimeOutStillResetsThe
     }
 }
 
-TEST_F(DownloadTest, UnloadingDuringADownloadStopsAndJoinsTheWorkerFirst)
+TEST_F(DownloadTest, UnloadingDuringADownloadReturnsAtOnceAndTheWorkerEndsTheLibraryAsItFinishes)
 {
+    // A wait in DllMain for the worker would hang on Windows: the stand-in reports it.
+    RecordViolations();
     devsim::DfuBehaviour slow;
     slow.pollTimeoutMs = 600;
     device->SetDfuBehaviour(slow);
-    const std::string path = WriteImage(Image(8000));
+    const std::vector<uint8_t> image = Image(8000);
+    const std::string path = WriteImage(image);
     EnumerateAndOpen();
     host->Run([&] { ASSERT_EQ(api.StartDownload(path.c_str(), 0), 0u); });
     machine.RunFor(platform::Seconds(2));
     ASSERT_TRUE(device->InDfuMode());
-    ASSERT_GE(LibraryThreads(), 1u);
     const uint32_t blocksBefore = device->DownloadBlocks();
     ASSERT_GT(blocksBefore, 0u);
     ASSERT_LT(blocksBefore, 8u);
+    const platform::Time before = machine.Now();
     FreeTheLibrary();
-    EXPECT_EQ(LibraryThreads(), 0u) << "the worker ended before the unload returned\n"
-                                    << machine.GetScheduler().DescribeThreads();
-    const size_t requests = device->Requests().size();
-    machine.RunFor(platform::Seconds(5));
-    EXPECT_EQ(device->Requests().size(), requests) << "nothing is sent after the unload";
-    EXPECT_LE(device->DownloadBlocks(), blocksBefore + 1);
+    EXPECT_EQ(machine.Now(), before) << "the unload waited for nothing";
+    EXPECT_FALSE(Verifier().Has(platform::Check::Deadlock));
+    EXPECT_NE(quel_fwdl::gLibrary, nullptr) << "the worker's own load keeps the library";
+    EXPECT_GE(LibraryThreads(), 1u);
+
+    OnProgramThread([&] {
+        for (int i = 0; i < 600 && quel_fwdl::gLibrary; ++i)
+            Sleep(100);
+    });
+    EXPECT_EQ(quel_fwdl::gLibrary, nullptr) << "the worker's end was the library's last free";
+    EXPECT_EQ(LibraryThreads(), 0u) << machine.GetScheduler().DescribeThreads();
+    EXPECT_EQ(device->DownloadedImage(), image) << "the download went on to its end";
+    EXPECT_FALSE(device->InDfuMode());
+}
+
+TEST_F(DownloadTest, AStopEndsTheWorkersWaitForADeviceThatDoesNotComeBackAtOnce)
+{
+    devsim::DfuBehaviour gone;
+    gone.comesBack = false;
+    device->SetDfuBehaviour(gone);
+    const std::vector<uint8_t> image = Image(600);
+    quel_fwdl::ZeluDeviceSet set;
+    auto object = std::make_unique<quel_fwdl::DfuDevice>();
+    host->Run([&] {
+        ASSERT_EQ(set.Enumerate(ZEL_USB_INTERFACE_STRING), 0u);
+        ASSERT_EQ(object->OpenDevice(set.List(), &kInterfaceClass, 0), 0u);
+        ASSERT_EQ(object->ReserveFirmware(static_cast<uint32_t>(image.size())), 0u);
+        std::memcpy(object->Firmware(), image.data(), image.size());
+        ASSERT_EQ(object->StartFirmwareDownload(static_cast<uint32_t>(image.size())), 0u);
+    });
+    machine.RunFor(platform::Seconds(1));
+    ASSERT_TRUE(object->IsRunning()) << "waiting for the device to come back (60 s)";
+    const platform::Time before = machine.Now();
+    host->Run([&] {
+        EXPECT_EQ(object->StopThreadAndWait(), 0u);
+        EXPECT_FALSE(object->IsRunning());
+        EXPECT_EQ(object->DownloadStatus().Status(), ZELUFWDL_STATUS_IN_PROGRESS) << "a stop leaves the status";
+        object.reset();
+        set.Clear();
+    });
+    EXPECT_LT(machine.Now() - before, platform::Milliseconds(200));
 }
 
 // The device object with probes in the worker's own steps: what a caller of the exports could see
