@@ -97,6 +97,9 @@ protected:
                 counting = true;
             else if (counting && devsim::IsIn(r.setup) && r.setup.bRequest == dfu::kGetStatus)
                 ++n;
+            else if (counting && !devsim::IsIn(r.setup))
+                return n - 1;  // the polling is over: the status request before the abort is the
+                               // start of taking the device back to dfuIDLE
         }
         return n;
     }
@@ -438,6 +441,46 @@ TEST_F(DownloadTest, AStopEndsTheWorkersWaitForADeviceThatDoesNotComeBackAtOnce)
         set.Clear();
     });
     EXPECT_LT(machine.Now() - before, platform::Milliseconds(200));
+}
+
+// A download stopped half-way leaves the device in dfuDNLOAD_IDLE; the next download aborts that
+// one and starts from its first block.
+TEST_F(DownloadTest, ADownloadStartsOnADeviceLeftHalfWayThroughAnother)
+{
+    devsim::DfuBehaviour slow;
+    slow.pollTimeoutMs = 600;
+    device->SetDfuBehaviour(slow);
+    const std::vector<uint8_t> image = Image(8000);
+    quel_fwdl::ZeluDeviceSet set;
+    quel_fwdl::DfuDevice object;
+    const auto start = [&] {
+        ASSERT_EQ(object.ReserveFirmware(static_cast<uint32_t>(image.size())), 0u);
+        std::memcpy(object.Firmware(), image.data(), image.size());
+        ASSERT_EQ(object.StartFirmwareDownload(static_cast<uint32_t>(image.size())), 0u);
+    };
+    host->Run([&] {
+        ASSERT_EQ(set.Enumerate(ZEL_USB_INTERFACE_STRING), 0u);
+        ASSERT_EQ(object.OpenDevice(set.List(), &kInterfaceClass, 0), 0u);
+        start();
+    });
+    machine.RunFor(platform::Seconds(2));
+    ASSERT_GT(device->DownloadBlocks(), 0u);
+    host->Run([&] { EXPECT_EQ(object.StopThreadAndWait(), 0u); });
+    ASSERT_TRUE(device->InDfuMode());
+
+    device->SetDfuBehaviour(devsim::DfuBehaviour{});
+    host->Run(start);
+    OnProgramThread([&] {
+        for (int i = 0; i < 1000 && object.IsRunning(); ++i)
+            Sleep(10);
+    });
+    host->Run([&] {
+        EXPECT_EQ(object.DownloadStatus().Status(), 0u);
+        object.Close();
+        set.Clear();
+    });
+    EXPECT_EQ(device->DownloadedImage(), image);
+    EXPECT_FALSE(device->InDfuMode());
 }
 
 // The device object with probes in the worker's own steps: what a caller of the exports could see
