@@ -53,9 +53,12 @@ public:
     uint32_t StartPnPTracking();
     void StopPnPTracking();
 
-    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+    // The handle and the index are read under the device lock: the download thread closes the
+    // device when a re-open fails.
+    bool IsOpen() const;
+    // Whether a device is open, and the interface index it was opened with.
+    bool OpenIndex(uint32_t* index) const;
     std::string DevicePath() const { return path_.CStr(); }
-    uint32_t InterfaceIndex() const { return index_; }
     bool IsTracking() const { return removed_ && arrived_; }
     // The library's module handle, which tracking needs for its window class.
     void SetModule(HMODULE module) { module_ = module; }
@@ -71,7 +74,7 @@ private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     uint32_t index_ = 0;
     OVERLAPPED overlapped_{};
-    CRITICAL_SECTION lock_{};
+    mutable CRITICAL_SECTION lock_{};
     GUID interfaceClass_{};
     CowString path_;
     // Tracking: both set while it is on; the notification thread reads them.

@@ -177,7 +177,7 @@ TEST_F(DownloadTest, LargeTransferSizesGiveBlocksOf4096)
     EXPECT_EQ(device->DownloadedImage(), image);
 }
 
-TEST_F(DownloadTest, WhileTheDownloadRunsTheExportsThatWouldDisturbItRefuse)
+TEST_F(DownloadTest, WhileTheDownloadRunsTheExportsThatWouldDisturbItRefuseAndTheDeviceInfoAnswers)
 {
     devsim::DfuBehaviour slow;
     slow.pollTimeoutMs = 50;
@@ -187,22 +187,25 @@ TEST_F(DownloadTest, WhileTheDownloadRunsTheExportsThatWouldDisturbItRefuse)
     std::vector<uint32_t> refused;
     unsigned bytes = 0, total = 0;
     uint32_t status = 0;
+    ZELUFWDL_DEVICE_INFO info{};
     ASSERT_EQ(RunDownload(path, 1, [&] {
                   char buffer[16];
                   char* text = buffer;
-                  ZELUFWDL_DEVICE_INFO info;
                   refused = {api.CloseDevice(),
                              api.SetTimeout(1, 10),
                              api.EnableLogging((kLogFolder + "x.log").c_str()),
                              api.StartDownload(path.c_str(), 0),
                              api.SetSerialNumber("X"),
                              api.GetSerialNumber(&text, sizeof(buffer)),
-                             api.OpenDevice(0),
-                             api.GetDeviceInfo(0, &info)};
+                             api.OpenDevice(0)};
                   status = api.GetDownloadStatus(&bytes, &total);
+                  // A program refreshing its list meanwhile gets the open device's identity (a
+                  // field the download is re-reading may read 0).
+                  EXPECT_EQ(api.GetDeviceInfo(0, &info), 0u);
               }),
               0u);
-    EXPECT_EQ(refused, std::vector<uint32_t>(8, ZELUFWDL_DOWNLOAD_IN_PROGRESS));
+    EXPECT_EQ(refused, std::vector<uint32_t>(7, ZELUFWDL_DOWNLOAD_IN_PROGRESS));
+    EXPECT_TRUE(info.VendorId == 0x1234 || info.VendorId == 0) << info.VendorId;
     EXPECT_EQ(status, ZELUFWDL_STATUS_IN_PROGRESS);
     EXPECT_EQ(total, 4000u);
     EXPECT_EQ(FinalStatus(), 0u);

@@ -92,6 +92,13 @@ TEST_F(ExportsTest, TheDeviceIsEnumeratedDescribedOpenedAndClosed)
         EXPECT_EQ(bytes + total, 0u);
         EXPECT_EQ(api.CloseDevice(), 0u);
         EXPECT_EQ(api.CloseDevice(), ZELUFWDL_NO_OPEN_DEVICE);
+
+        // A failed enumeration leaves no devices: the last one's indexes no longer hold.
+        count = 7;
+        EXPECT_EQ(api.EnumerateDevices("49F4A1FF-55DD-4d45-9743-7B623EFF0361", &count), ZELUFWDL_ENUMERATION_FAILED);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(api.GetDeviceInfo(0, &info), ZELUFWDL_INVALID_DEVICE_INDEX);
+        EXPECT_EQ(api.OpenDevice(0), ZELUFWDL_INVALID_DEVICE_INDEX);
     });
 }
 
