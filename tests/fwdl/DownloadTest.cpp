@@ -5,7 +5,10 @@
 // back; the status never showing success before the end; unloading during a download.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -358,12 +361,16 @@ TEST_F(DownloadTest, ManifestationEndsInWaitResetOrIdleAndATimeOutStillResetsThe
         uint32_t manifestationTimeout;
         uint32_t final;
         bool newImage;
+        uint32_t manifestSyncAnswers = 0;
     };
+    constexpr uint8_t kTolerant = dfu::kAttrCanDownload | dfu::kAttrManifestationTolerant;
     const Case cases[] = {
         {"not tolerant: wait-reset at once", dfu::kAttrCanDownload, 0, 70000, 0, true},
-        {"tolerant: manifest, then idle", dfu::kAttrCanDownload | dfu::kAttrManifestationTolerant, 3, 70000, 0, true},
-        {"tolerant: budget used up", dfu::kAttrCanDownload | dfu::kAttrManifestationTolerant, 3, 15,
-         ZELUFWDL_MANIFESTATION_TIMEOUT, false},
+        {"tolerant: manifest, then idle", kTolerant, 3, 70000, 0, true},
+        {"tolerant: budget used up", kTolerant, 3, 15, ZELUFWDL_MANIFESTATION_TIMEOUT, false},
+        {"tolerant: manifest-sync twice, manifest, then idle", kTolerant, 1, 70000, 0, true, 2},
+        {"tolerant: manifest-sync past the budget", kTolerant, 1, 35, ZELUFWDL_MANIFESTATION_TIMEOUT, false,
+         devsim::kAlways},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -372,6 +379,7 @@ TEST_F(DownloadTest, ManifestationEndsInWaitResetOrIdleAndATimeOutStillResetsThe
         ReplugWith(description);
         devsim::DfuBehaviour behaviour;
         behaviour.manifestAnswers = c.manifestAnswers;
+        behaviour.manifestSyncAnswers = c.manifestSyncAnswers;
         device->SetDfuBehaviour(behaviour);
         samples.clear();
         const std::vector<uint8_t> image = Image(700);
@@ -383,6 +391,41 @@ TEST_F(DownloadTest, ManifestationEndsInWaitResetOrIdleAndATimeOutStillResetsThe
         EXPECT_FALSE(c.final == 0 && device->InDfuMode()) << "reset into the normal firmware";
         host->Run([&] { api.CloseDevice(); });
     }
+}
+
+// A state the manifestation does not expect ends it with 46; the device is still reset.
+TEST_F(DownloadTest, AnUnexpectedStateInTheManifestationEndsItWithItsCodeAndTheDeviceIsReset)
+{
+    bool ended = false;
+    bool answered = false;
+    device->SetRequestHandler([&](const devsim::SetupPacket& setup,
+                                  std::span<uint8_t> data) -> std::optional<devsim::ControlReply> {
+        if (devsim::TypeOf(setup) != devsim::usb::kTypeClass)
+            return std::nullopt;
+        if (!devsim::IsIn(setup) && setup.bRequest == dfu::kDnload && setup.wLength == 0)
+            ended = true;
+        else if (ended && !answered && devsim::IsIn(setup) && setup.bRequest == dfu::kGetStatus && data.size() >= 6) {
+            answered = true;
+            const uint8_t uploadIdle[6] = {0, 0, 0, 0, 9, 0};
+            std::copy(std::begin(uploadIdle), std::end(uploadIdle), data.begin());
+            return devsim::ControlReply{devsim::WireStatus::Ok, 6};
+        }
+        return std::nullopt;
+    });
+    const std::string log = kLogFolder + "manifestation.log";
+    host->Run([&] { ASSERT_EQ(api.EnableLogging(log.c_str()), 0u); });
+    EnumerateAndOpen();
+    const uint32_t resets = device->BusResets();
+    ASSERT_EQ(RunDownload(WriteImage(Image(700))), 0u);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(FinalStatus(), ZELUFWDL_UNEXPECTED_DFU_STATE);
+    EXPECT_EQ(device->BusResets() - resets, 2u) << "into DFU mode, and the reset phase";
+    host->Run([&] { ASSERT_EQ(api.EnableLogging(nullptr), 0u); });
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("Download: invalid DFU state dfuUPLOAD_IDLE"), std::string::npos);
+    EXPECT_NE(text.find("Download: download finished with status 0x0000002E."), std::string::npos)
+        << "the manifestation's own code\n" << text;
+    device->SetRequestHandler(nullptr);
 }
 
 TEST_F(DownloadTest, UnloadingDuringADownloadReturnsAtOnceAndTheWorkerEndsTheLibraryAsItFinishes)
@@ -567,6 +610,39 @@ TEST_F(DownloadTest, AFailedStartDoesNotLeaveTheStatusInProgress)
         EXPECT_FALSE(object.IsRunning());
         object.Close();
     });
+}
+
+// A download thread that cannot be started: the start fails with 31, and the object is left as
+// before it (no "in progress", no tracking, nothing running), so a later start can run.
+class ThreadlessDevice : public quel_fwdl::DfuDevice {
+public:
+    uint32_t StartThread() override { return refuse ? ZELUFWDL_INTERNAL_ERROR : DfuDevice::StartThread(); }
+    bool refuse = true;
+};
+
+TEST_F(DownloadTest, AThreadThatCannotStartLeavesTheDeviceObjectUsable)
+{
+    const std::vector<uint8_t> image = Image(600);
+    host->Run([&] {
+        quel_fwdl::ZeluDeviceSet set;
+        ASSERT_EQ(set.Enumerate(ZEL_USB_INTERFACE_STRING), 0u);
+        ThreadlessDevice object;
+        ASSERT_EQ(object.OpenDevice(set.List(), &kInterfaceClass, 0), 0u);
+        ASSERT_EQ(object.ReserveFirmware(static_cast<uint32_t>(image.size())), 0u);
+        std::memcpy(object.Firmware(), image.data(), image.size());
+        EXPECT_EQ(object.StartFirmwareDownload(static_cast<uint32_t>(image.size())), ZELUFWDL_OPERATION_FAILED);
+        EXPECT_EQ(object.DownloadStatus().Status(), 0u) << "not in progress for ever";
+        EXPECT_FALSE(object.IsRunning());
+        EXPECT_FALSE(object.IsTracking());
+        object.refuse = false;
+        EXPECT_EQ(object.StartFirmwareDownload(static_cast<uint32_t>(image.size())), 0u);
+        for (int i = 0; i < 1000 && object.IsRunning(); ++i)
+            Sleep(10);
+        EXPECT_EQ(object.DownloadStatus().Status(), 0u);
+        object.Close();
+        set.Clear();
+    });
+    EXPECT_EQ(device->DownloadedImage(), image);
 }
 
 }  // namespace
