@@ -17,6 +17,7 @@
 #include "platform/win32/System.h"
 #include "setupapi.h"
 #include "windows.h"
+#include "winprocess.h"
 
 using testsupport::MachineTest;
 
@@ -193,6 +194,20 @@ TEST_F(SystemServicesTest, LibrariesLoadByNameInAnyCaseAndCountTheirLoads)
         EXPECT_EQ(GetProcAddress(first, "SetupDiGetClassDevsA"), nullptr);
         EXPECT_EQ(GetModuleFileNameA(first, path, sizeof(path)), 0u);
         EXPECT_FALSE(FreeLibrary(first));
+    });
+}
+
+TEST_F(SystemServicesTest, Kernel32IsInEveryProcessForTheQueriesLookedUpAtRunTime)
+{
+    InApp([&] {
+        HMODULE kernel = GetModuleHandleA("KERNEL32.DLL");
+        ASSERT_NE(kernel, nullptr);
+        EXPECT_EQ(GetModuleHandleA("kernel32"), kernel);
+        EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process")),
+                  reinterpret_cast<void*>(&IsWow64Process));
+        platform::win32::HideLibraryExport(machine, "kernel32", "IsWow64Process");
+        EXPECT_EQ(GetProcAddress(kernel, "IsWow64Process"), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
     });
 }
 

@@ -103,7 +103,8 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
     Win32System& system = Win32System::Current();
     std::lock_guard lock(system.mutex);
     const platform::ModuleImage* image = ImageOf(hModule);
-    if (!hModule || !system.loadCounts.contains({process.Id(), image})) {
+    if (!hModule ||
+        (!system.loadCounts.contains({process.Id(), image}) && !platform::win32::IsLoadedInEveryProcess(image))) {
         FailWithError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
