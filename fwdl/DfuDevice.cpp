@@ -16,6 +16,7 @@ namespace {
 constexpr uint8_t DFU_DNLOAD = 1;
 constexpr uint8_t DFU_GETSTATUS = 3;
 constexpr uint8_t DFU_CLRSTATUS = 4;
+constexpr uint8_t DFU_ABORT = 6;
 constexpr uint8_t VENDOR_DETACH = 0x80;
 constexpr uint8_t VENDOR_SET_SERIAL_NUMBER = 0x83;
 constexpr uint8_t VENDOR_GET_SERIAL_NUMBER = 0x84;
@@ -389,6 +390,19 @@ uint32_t DfuDevice::DfuDnload(const void* buffer, uint16_t length)
     return 0;
 }
 
+uint32_t DfuDevice::DfuAbort()
+{
+    gLogger.Log(LOG_INFO, "DfuDevice::DfuAbort ...\n");
+    const uint32_t result = Request(ZEL_USB_CONTROL_DIRECTION_TO_DEVICE, ZEL_USB_REQUEST_TYPE_CLASS,
+                                    ZEL_USB_RECIPIENT_INTERFACE, DFU_ABORT, 0, dfuInterface_, nullptr, 0, nullptr,
+                                    nullptr);
+    if (result != 0) {
+        gLogger.Log(LOG_ERROR, "DfuDevice::DfuAbort: st: 0x%08X\n", result);
+        return ZELUFWDL_REQUEST_FAILED;
+    }
+    return 0;
+}
+
 uint32_t DfuDevice::DfuDetach()
 {
     gLogger.Log(LOG_INFO, "DfuDevice::DfuDetach ...\n");
@@ -523,6 +537,14 @@ uint32_t DfuDevice::SwitchDeviceToDfu(uint8_t* state)
         case DFU_STATE_DFU_IDLE:
             gLogger.Log(LOG_INFO, "DfuDevice::SwitchDeviceToDfu: dfuIDLE state detected.\n");
             return 0;
+        case DFU_STATE_DNLOAD_IDLE:
+            // A download that ended half-way: abort it, then the device is in dfuIDLE.
+            gLogger.Log(LOG_INFO, "DfuDevice::SwitchDeviceToDfu: dfuDNLOAD_IDLE state detected.\n");
+            if (const uint32_t result = DfuAbort(); result != 0) {
+                gLogger.Log(LOG_ERROR, "DfuDevice::SwitchDeviceToDfu: DfuAbort failed with 0x%08X\n", result);
+                return ZELUFWDL_REQUEST_FAILED;
+            }
+            break;
         case DFU_STATE_ERROR:
             gLogger.Log(LOG_INFO, "DfuDevice::SwitchDeviceToDfu: dfuERROR state detected.\n");
             if (++clears > kMaxClearStatusAttempts) {

@@ -49,6 +49,9 @@ public:
     // switch instead of holding the caller for ever.
     static constexpr uint32_t kMaxSwitchRounds = 8;
     static constexpr uint32_t kMaxClearStatusAttempts = 3;
+    // Status requests that bring a device a failed download left in DFU mode back to dfuIDLE:
+    // a busy device refuses the abort (and goes to dfuERROR), which a clear-status ends.
+    static constexpr uint32_t kMaxRestoreRounds = 4;
     // The serial number travels in one request: its wLength is 16 bits wide.
     static constexpr size_t kMaxSerialNumberLength = 0xFFFF;
     // A status answer with a poll time-out of 0 still costs this much of the polling budget (and
@@ -70,6 +73,8 @@ public:
     uint32_t DfuGetStatus();
     uint32_t DfuClrStatus();
     uint32_t DfuDnload(const void* buffer, uint16_t length);
+    // DFU_ABORT: back to dfuIDLE from dfuDNLOAD_IDLE (and the other idle states). 0 or 19.
+    uint32_t DfuAbort();
     uint32_t DfuDetach();
     uint32_t DetachDevice();
     uint32_t VendorSetSerialNumber(const char* text);
@@ -118,6 +123,7 @@ public:
     DownloadStatusInfo& DownloadStatus() { return downloadStatus_; }
 
 protected:
+    HANDLE AbortEvent() const override { return StopEventHandle(); }
     void ThreadRoutine() override;
     void OnThreadEnd() override;
     void EndThread() override;
@@ -126,6 +132,9 @@ private:
     uint32_t Download();
     uint32_t DownloadBlock(const uint8_t* block, uint32_t length);
     uint32_t Manifest();
+    // After a download that failed before its reset phase: a device in DFU mode is taken back to
+    // dfuIDLE (abort, or clear-status from dfuERROR), where the next download can start.
+    void LeaveDeviceRestartable();
 
     uint32_t Request(uint8_t direction, uint32_t type, uint32_t recipient, uint8_t request, uint16_t value,
                      uint16_t index, const void* out, uint16_t length, void* in, uint32_t* bytes);
@@ -153,6 +162,7 @@ private:
     // The worker's result, published only as its last action; a stopped worker leaves the status.
     uint32_t finalStatus_ = 0;
     bool stopped_ = false;
+    bool resetPhase_ = false;  // the download went through its reset phase
 };
 
 }  // namespace quel_fwdl

@@ -66,7 +66,37 @@ uint32_t DfuDevice::StartFirmwareDownload(uint32_t firmwareSize)
     return 0;
 }
 
-void DfuDevice::ThreadRoutine() { finalStatus_ = Download(); }
+void DfuDevice::ThreadRoutine()
+{
+    resetPhase_ = false;
+    finalStatus_ = Download();
+    // A stop that cut a wait short ends the download as a stop does: the status stays.
+    if (StopRequested())
+        stopped_ = true;
+    // Left in the middle of a download (dfuDNLOAD_IDLE, dfuERROR), the device would refuse the
+    // next switch into DFU mode until it is power-cycled.
+    else if (finalStatus_ != 0 && !resetPhase_ && IsOpen())
+        LeaveDeviceRestartable();
+}
+
+void DfuDevice::LeaveDeviceRestartable()
+{
+    for (uint32_t round = 0; round < kMaxRestoreRounds; ++round) {
+        if (DfuGetStatus() != 0)
+            return;
+        const uint8_t state = LastState();
+        if (state == DFU_STATE_APP_IDLE || state == DFU_STATE_APP_DETACH || state == DFU_STATE_DFU_IDLE)
+            return;
+        gLogger.Log(LOG_INFO, "Download: leaving state %s for dfuIDLE after the failed download.\n",
+                    DfuStateName(state));
+        // A refused abort puts the device into dfuERROR, which the next round clears.
+        if (state == DFU_STATE_ERROR)
+            DfuClrStatus();
+        else
+            DfuAbort();
+    }
+    gLogger.Log(LOG_WARNING, "Download: the device did not return to dfuIDLE after the failed download.\n");
+}
 
 void DfuDevice::OnThreadEnd()
 {
@@ -134,6 +164,7 @@ uint32_t DfuDevice::Download()
     gLogger.Log(LOG_INFO, "Download: download finished with status 0x%08X.\n", result);
 
     gLogger.Log(LOG_INFO, "Download: Reset device ...\n");
+    resetPhase_ = true;
     const uint32_t switched = SwitchDeviceBackFromDfu(&state);
     if (result != 0)
         return result;

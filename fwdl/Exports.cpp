@@ -122,12 +122,10 @@ extern "C" uint32_t WINAPI ZELUFWDL_GetDeviceInfo(unsigned DeviceIndex, ZELUFWDL
         return ZELUFWDL_INVALID_DEVICE_INDEX;
     }
     DfuDevice& device = Device();
-    const bool openOne = device.IsOpen() && device.InterfaceIndex() == DeviceIndex;
-    // The download re-reads the open device's identity as it moves it into DFU mode and back.
-    if (openOne && device.IsRunning()) {
-        gLogger.Log(LOG_ERROR, "ZELUFWDL_GetDeviceInfo failed, because download is in progress\n");
-        return ZELUFWDL_DOWNLOAD_IN_PROGRESS;
-    }
+    // Answered from the device object also while a download runs: each field is read under the
+    // device-data lock, which the download takes as it re-reads the identity after a re-open.
+    uint32_t openIndex = 0;
+    const bool openOne = device.OpenIndex(&openIndex) && openIndex == DeviceIndex;
     gLogger.Log(LOG_API_IN, "ZELUFWDL_GetDeviceInfo(%u,0x%p)\n", DeviceIndex, static_cast<void*>(DeviceInfo));
     uint32_t result = 0;
     if (openOne) {

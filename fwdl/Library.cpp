@@ -22,8 +22,8 @@ unsigned gProcessAttachments = 0;
 
 Library::Library() { InitializeCriticalSection(&apiLock); }
 
-// The members go after the lock: the device object (which stops and joins a download still
-// running, and closes an open device), then the device set.
+// The members go after the lock: the device object (which closes an open device), then the device
+// set. No download runs by then: its thread holds a load of the library.
 Library::~Library() { DeleteCriticalSection(&apiLock); }
 
 BOOL WINAPI DllMain(HMODULE hinstDLL, DWORD fdwReason, void* lpvReserved)
@@ -46,7 +46,15 @@ BOOL WINAPI DllMain(HMODULE hinstDLL, DWORD fdwReason, void* lpvReserved)
             return TRUE;
         gLogger.Log(LOG_API_IN, "DLL_PROCESS_DETACH\n");
         gLogger.Log(LOG_API_OUT, "DLL_PROCESS_DETACH\n");
-        delete gLibrary;
+        // A download holds a load of the library until its thread ends, so none runs here;
+        // should one run all the same, it is told to stop and its objects are left to it: a wait
+        // here for a thread would never end (the thread needs the loader lock to end).
+        if (gLibrary->device.IsRunning()) {
+            gLogger.Log(LOG_ERROR, "DLL_PROCESS_DETACH: the download thread still runs.\n");
+            gLibrary->device.RequestStop();
+        } else {
+            delete gLibrary;
+        }
         gLibrary = nullptr;
         gSetupApi.Unload();
         gLogger.Uninitialise();

@@ -4,10 +4,30 @@
 
 #include "CriticalSectionGuard.h"
 #include "Logger.h"
+#include "Module.h"
 #include "ResultCodes.h"
 #include "wincrt.h"
+#include "winprocess.h"
 
 namespace quel_fwdl {
+
+namespace {
+
+// One more load of the library the thread's code lies in, when it is loaded in the process (an
+// object of a program that links the code itself takes none).
+HMODULE TakeLibraryLoad()
+{
+    char path[MAX_PATH];
+    if (!gModuleInstance)
+        return nullptr;
+    const DWORD length = GetModuleFileNameA(gModuleInstance, path, sizeof(path));
+    if (length == 0 || length >= sizeof(path))
+        return nullptr;
+    HMODULE module = nullptr;
+    return GetModuleHandleExA(0, path, &module) ? module : nullptr;
+}
+
+}  // namespace
 
 TThread::TThread() { InitializeCriticalSection(&lock_); }
 
@@ -45,6 +65,7 @@ uint32_t TThread::StartThread()
         return error;
     }
     stopEvent_ = stop;
+    libraryLoad_ = TakeLibraryLoad();
     // Running before the thread exists, so its own clearing always comes after.
     running_.store(true);
     unsigned id = 0;
@@ -54,6 +75,9 @@ uint32_t TThread::StartThread()
         running_.store(false);
         CloseHandle(stopEvent_);
         stopEvent_ = nullptr;
+        if (libraryLoad_)
+            FreeLibrary(libraryLoad_);
+        libraryLoad_ = nullptr;
         gLogger.Log(LOG_ERROR, "StartThread: _beginthreadex failed with errno = 0x%08X.\n", error);
         return ZELUFWDL_INTERNAL_ERROR;
     }
@@ -82,6 +106,13 @@ uint32_t TThread::StopThreadAndWait()
     return 0;
 }
 
+void TThread::RequestStop()
+{
+    CriticalSectionGuard guard(&lock_);
+    if (stopEvent_)
+        SetEvent(stopEvent_);
+}
+
 bool TThread::StopRequested() const { return stopEvent_ && WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0; }
 
 bool TThread::PauseUnlessStopped(DWORD ms) const
@@ -106,8 +137,13 @@ unsigned TThread::Run_ThreadRoutine(void* context)
     auto* self = static_cast<TThread*>(context);
     self->ThreadRoutine();
     self->OnThreadEnd();
+    HMODULE load = self->libraryLoad_;
+    self->libraryLoad_ = nullptr;
     // Nothing of the object is touched after this.
     self->EndThread();
+    // The last free of the library may come from here: its code must not run after it.
+    if (load)
+        FreeLibraryAndExitThread(load, 0);
     return 0;
 }
 

@@ -46,7 +46,7 @@ ZeluDevice::~ZeluDevice()
 
 uint32_t ZeluDevice::Open(uint32_t index, HDEVINFO list, const GUID* interfaceClass)
 {
-    if (handle_ != INVALID_HANDLE_VALUE)
+    if (IsOpen())
         return ZEL_USB_STATUS_INVALID_STATE;
     if (!interfaceClass)
         return ZEL_USB_STATUS_INVALID_PARAMETER;
@@ -82,18 +82,33 @@ uint32_t ZeluDevice::Open(uint32_t index, HDEVINFO list, const GUID* interfaceCl
         path_.Clear();
         return error == ERROR_FILE_NOT_FOUND ? ZEL_USB_STATUS_NOT_FOUND : error;
     }
-    handle_ = handle;
     overlapped_ = OVERLAPPED{};
     overlapped_.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (!overlapped_.hEvent) {
         const uint32_t error = GetLastError();
+        CloseHandle(handle);
         path_.Clear();
         Close();
         return error;
     }
-    index_ = index;
     interfaceClass_ = *interfaceClass;
+    CriticalSectionGuard guard(&lock_);
+    handle_ = handle;
+    index_ = index;
     return 0;
+}
+
+bool ZeluDevice::IsOpen() const
+{
+    CriticalSectionGuard guard(&lock_);
+    return handle_ != INVALID_HANDLE_VALUE;
+}
+
+bool ZeluDevice::OpenIndex(uint32_t* index) const
+{
+    CriticalSectionGuard guard(&lock_);
+    *index = index_;
+    return handle_ != INVALID_HANDLE_VALUE;
 }
 
 HANDLE ZeluDevice::OpenPath() const
@@ -110,13 +125,13 @@ uint32_t ZeluDevice::Close()
         if (handle_ != INVALID_HANDLE_VALUE)
             CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
+        index_ = 0;
     }
     if (overlapped_.hEvent)
         CloseHandle(overlapped_.hEvent);
     overlapped_ = OVERLAPPED{};
     path_.Clear();
     interfaceClass_ = GUID{};
-    index_ = 0;
     return 0;
 }
 
@@ -189,6 +204,7 @@ uint32_t ZeluDevice::CloseAndReopen(bool wait, uint32_t timeoutMs)
         CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
     }
+    const HANDLE abort = AbortEvent();
     if (wait) {
         HANDLE removed = removed_;
         HANDLE arrived = arrived_;
@@ -199,7 +215,8 @@ uint32_t ZeluDevice::CloseAndReopen(bool wait, uint32_t timeoutMs)
         for (HANDLE event : {removed, arrived}) {
             const DWORD elapsed = ElapsedSince(start);
             const DWORD left = event == removed ? timeoutMs : (elapsed < timeoutMs ? timeoutMs - elapsed : 0);
-            const DWORD waited = WaitForSingleObject(event, left);
+            const HANDLE events[] = {event, abort};
+            const DWORD waited = WaitForMultipleObjects(abort ? 2 : 1, events, FALSE, left);
             if (waited != WAIT_OBJECT_0) {
                 Close();
                 return waited == WAIT_TIMEOUT ? ZEL_USB_STATUS_TIMEOUT : ZEL_USB_STATUS_FAILURE;
@@ -217,13 +234,18 @@ uint32_t ZeluDevice::CloseAndReopen(bool wait, uint32_t timeoutMs)
             Close();
             return ZEL_USB_STATUS_TIMEOUT;
         }
-        Sleep(kReopenRetryMs);
+        if (!abort) {
+            Sleep(kReopenRetryMs);
+        } else if (WaitForSingleObject(abort, kReopenRetryMs) == WAIT_OBJECT_0) {
+            Close();
+            return ZEL_USB_STATUS_FAILURE;
+        }
     }
 }
 
 uint32_t ZeluDevice::StartPnPTracking()
 {
-    if (handle_ == INVALID_HANDLE_VALUE)
+    if (!IsOpen())
         return ZEL_USB_STATUS_NOT_OPEN;
     if (removed_ || arrived_)
         return ZEL_USB_STATUS_ALREADY_SET;

@@ -34,7 +34,8 @@ public:
     virtual uint32_t Open(uint32_t index, HDEVINFO list, const GUID* interfaceClass);
     virtual uint32_t Close();
     // Closes the handle and opens the same path again; with `wait`, first waits for the device
-    // to be removed and to arrive again. One time-out covers it all, counted from the call.
+    // to be removed and to arrive again. One time-out covers it all, counted from the call. A
+    // set abort event ends the waits at once: the device is closed, 0xE0000001.
     virtual uint32_t CloseAndReopen(bool wait, uint32_t timeoutMs);
     virtual uint32_t GetDeviceDescriptor(void* buffer);
     virtual uint32_t GetStringDescriptor(void* buffer, uint32_t size, uint32_t* bytes, uint8_t index, uint16_t language);
@@ -52,12 +53,19 @@ public:
     uint32_t StartPnPTracking();
     void StopPnPTracking();
 
-    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+    // The handle and the index are read under the device lock: the download thread closes the
+    // device when a re-open fails.
+    bool IsOpen() const;
+    // Whether a device is open, and the interface index it was opened with.
+    bool OpenIndex(uint32_t* index) const;
     std::string DevicePath() const { return path_.CStr(); }
-    uint32_t InterfaceIndex() const { return index_; }
     bool IsTracking() const { return removed_ && arrived_; }
     // The library's module handle, which tracking needs for its window class.
     void SetModule(HMODULE module) { module_ = module; }
+
+protected:
+    // An event that cuts the re-open's waits short (a worker's stop), or null.
+    virtual HANDLE AbortEvent() const { return nullptr; }
 
 private:
     HANDLE OpenPath() const;
@@ -66,7 +74,7 @@ private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     uint32_t index_ = 0;
     OVERLAPPED overlapped_{};
-    CRITICAL_SECTION lock_{};
+    mutable CRITICAL_SECTION lock_{};
     GUID interfaceClass_{};
     CowString path_;
     // Tracking: both set while it is on; the notification thread reads them.

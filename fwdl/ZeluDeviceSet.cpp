@@ -23,10 +23,11 @@ uint32_t ZeluDeviceSet::Clear()
 
 uint32_t ZeluDeviceSet::Enumerate(const GUID& interfaceClass)
 {
+    const GUID requested = interfaceClass;  // the caller's may be this set's own
+    // A failed enumeration leaves no set: the indexes of the last one no longer hold.
+    Clear();
     if (!gSetupApi.Load())
         return ZEL_USB_STATUS_FAILURE;
-    Clear();
-    const GUID requested = interfaceClass;  // the caller's may be this set's own
     HDEVINFO list = gSetupApi.GetClassDevs(&requested, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (list == INVALID_HANDLE_VALUE)
         return GetLastError();
@@ -52,6 +53,7 @@ uint32_t ZeluDeviceSet::Enumerate(const GUID& interfaceClass)
 
 uint32_t ZeluDeviceSet::Enumerate(const char* interfaceClass)
 {
+    Clear();
     if (!interfaceClass)
         return ZEL_USB_STATUS_INVALID_REQUEST;
     // Each byte becomes one UTF-16 unit.

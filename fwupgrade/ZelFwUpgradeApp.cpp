@@ -12,10 +12,17 @@ namespace {
 // Major version 1, minor version 1 or later.
 bool AcceptedApiVersion(uint32_t version) { return (version >> 16) == 1 && (version & 0xFFFF) >= 1; }
 
+// The query is looked up at run time: a system without it is no 64-bit system, and the check is
+// skipped.
 bool IsWow64()
 {
+    using IsWow64ProcessFunction = BOOL(WINAPI*)(HANDLE, PBOOL);
+    HMODULE kernel = GetModuleHandleA("kernel32");
+    auto query = kernel ? reinterpret_cast<IsWow64ProcessFunction>(
+                              reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process")))
+                        : nullptr;
     BOOL wow64 = FALSE;
-    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+    return query && query(GetCurrentProcess(), &wow64) && wow64;
 }
 
 }  // namespace

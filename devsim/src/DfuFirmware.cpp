@@ -76,7 +76,12 @@ std::optional<ControlReply> DfuFirmware::Handle(const SetupPacket& s, std::span<
             data[0] = state_;
             return ControlReply{WireStatus::Ok, 1};
         case dfu::kAbort:
-            if (IsIn(s) || (state_ != dfu::kStateDfuIdle && state_ != dfu::kStateDnloadIdle)) return kStall;
+            if (IsIn(s)) return kStall;
+            // Refused outside the idle states, as every request a state does not take: dfuERROR.
+            if (state_ != dfu::kStateDfuIdle && state_ != dfu::kStateDnloadIdle) {
+                Fail(dfu::kStatusErrStalledPkt);
+                return kStall;
+            }
             received_.clear();
             state_ = dfu::kStateDfuIdle;
             return ControlReply{WireStatus::Ok, 0};

@@ -5,11 +5,16 @@
 // back; the status never showing success before the end; unloading during a download.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "ApiFixture.h"
 #include "DfuDevice.h"
+#include "Library.h"
 #include "ZeluDeviceSet.h"
 
 using namespace fwdltest;
@@ -95,6 +100,9 @@ protected:
                 counting = true;
             else if (counting && devsim::IsIn(r.setup) && r.setup.bRequest == dfu::kGetStatus)
                 ++n;
+            else if (counting && !devsim::IsIn(r.setup))
+                return n - 1;  // the polling is over: the status request before the abort is the
+                               // start of taking the device back to dfuIDLE
         }
         return n;
     }
@@ -172,7 +180,7 @@ TEST_F(DownloadTest, LargeTransferSizesGiveBlocksOf4096)
     EXPECT_EQ(device->DownloadedImage(), image);
 }
 
-TEST_F(DownloadTest, WhileTheDownloadRunsTheExportsThatWouldDisturbItRefuse)
+TEST_F(DownloadTest, WhileTheDownloadRunsTheExportsThatWouldDisturbItRefuseAndTheDeviceInfoAnswers)
 {
     devsim::DfuBehaviour slow;
     slow.pollTimeoutMs = 50;
@@ -182,22 +190,25 @@ TEST_F(DownloadTest, WhileTheDownloadRunsTheExportsThatWouldDisturbItRefuse)
     std::vector<uint32_t> refused;
     unsigned bytes = 0, total = 0;
     uint32_t status = 0;
+    ZELUFWDL_DEVICE_INFO info{};
     ASSERT_EQ(RunDownload(path, 1, [&] {
                   char buffer[16];
                   char* text = buffer;
-                  ZELUFWDL_DEVICE_INFO info;
                   refused = {api.CloseDevice(),
                              api.SetTimeout(1, 10),
                              api.EnableLogging((kLogFolder + "x.log").c_str()),
                              api.StartDownload(path.c_str(), 0),
                              api.SetSerialNumber("X"),
                              api.GetSerialNumber(&text, sizeof(buffer)),
-                             api.OpenDevice(0),
-                             api.GetDeviceInfo(0, &info)};
+                             api.OpenDevice(0)};
                   status = api.GetDownloadStatus(&bytes, &total);
+                  // A program refreshing its list meanwhile gets the open device's identity (a
+                  // field the download is re-reading may read 0).
+                  EXPECT_EQ(api.GetDeviceInfo(0, &info), 0u);
               }),
               0u);
-    EXPECT_EQ(refused, std::vector<uint32_t>(8, ZELUFWDL_DOWNLOAD_IN_PROGRESS));
+    EXPECT_EQ(refused, std::vector<uint32_t>(7, ZELUFWDL_DOWNLOAD_IN_PROGRESS));
+    EXPECT_TRUE(info.VendorId == 0x1234 || info.VendorId == 0) << info.VendorId;
     EXPECT_EQ(status, ZELUFWDL_STATUS_IN_PROGRESS);
     EXPECT_EQ(total, 4000u);
     EXPECT_EQ(FinalStatus(), 0u);
@@ -350,12 +361,16 @@ TEST_F(DownloadTest, ManifestationEndsInWaitResetOrIdleAndATimeOutStillResetsThe
         uint32_t manifestationTimeout;
         uint32_t final;
         bool newImage;
+        uint32_t manifestSyncAnswers = 0;
     };
+    constexpr uint8_t kTolerant = dfu::kAttrCanDownload | dfu::kAttrManifestationTolerant;
     const Case cases[] = {
         {"not tolerant: wait-reset at once", dfu::kAttrCanDownload, 0, 70000, 0, true},
-        {"tolerant: manifest, then idle", dfu::kAttrCanDownload | dfu::kAttrManifestationTolerant, 3, 70000, 0, true},
-        {"tolerant: budget used up", dfu::kAttrCanDownload | dfu::kAttrManifestationTolerant, 3, 15,
-         ZELUFWDL_MANIFESTATION_TIMEOUT, false},
+        {"tolerant: manifest, then idle", kTolerant, 3, 70000, 0, true},
+        {"tolerant: budget used up", kTolerant, 3, 15, ZELUFWDL_MANIFESTATION_TIMEOUT, false},
+        {"tolerant: manifest-sync twice, manifest, then idle", kTolerant, 1, 70000, 0, true, 2},
+        {"tolerant: manifest-sync past the budget", kTolerant, 1, 35, ZELUFWDL_MANIFESTATION_TIMEOUT, false,
+         devsim::kAlways},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -364,6 +379,7 @@ TEST_F(DownloadTest, ManifestationEndsInWaitResetOrIdleAndATimeOutStillResetsThe
         ReplugWith(description);
         devsim::DfuBehaviour behaviour;
         behaviour.manifestAnswers = c.manifestAnswers;
+        behaviour.manifestSyncAnswers = c.manifestSyncAnswers;
         device->SetDfuBehaviour(behaviour);
         samples.clear();
         const std::vector<uint8_t> image = Image(700);
@@ -377,27 +393,140 @@ TEST_F(DownloadTest, ManifestationEndsInWaitResetOrIdleAndATimeOutStillResetsThe
     }
 }
 
-TEST_F(DownloadTest, UnloadingDuringADownloadStopsAndJoinsTheWorkerFirst)
+// A state the manifestation does not expect ends it with 46; the device is still reset.
+TEST_F(DownloadTest, AnUnexpectedStateInTheManifestationEndsItWithItsCodeAndTheDeviceIsReset)
 {
+    bool ended = false;
+    bool answered = false;
+    device->SetRequestHandler([&](const devsim::SetupPacket& setup,
+                                  std::span<uint8_t> data) -> std::optional<devsim::ControlReply> {
+        if (devsim::TypeOf(setup) != devsim::usb::kTypeClass)
+            return std::nullopt;
+        if (!devsim::IsIn(setup) && setup.bRequest == dfu::kDnload && setup.wLength == 0)
+            ended = true;
+        else if (ended && !answered && devsim::IsIn(setup) && setup.bRequest == dfu::kGetStatus && data.size() >= 6) {
+            answered = true;
+            const uint8_t uploadIdle[6] = {0, 0, 0, 0, 9, 0};
+            std::copy(std::begin(uploadIdle), std::end(uploadIdle), data.begin());
+            return devsim::ControlReply{devsim::WireStatus::Ok, 6};
+        }
+        return std::nullopt;
+    });
+    const std::string log = kLogFolder + "manifestation.log";
+    host->Run([&] { ASSERT_EQ(api.EnableLogging(log.c_str()), 0u); });
+    EnumerateAndOpen();
+    const uint32_t resets = device->BusResets();
+    ASSERT_EQ(RunDownload(WriteImage(Image(700))), 0u);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(FinalStatus(), ZELUFWDL_UNEXPECTED_DFU_STATE);
+    EXPECT_EQ(device->BusResets() - resets, 2u) << "into DFU mode, and the reset phase";
+    host->Run([&] { ASSERT_EQ(api.EnableLogging(nullptr), 0u); });
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("Download: invalid DFU state dfuUPLOAD_IDLE"), std::string::npos);
+    EXPECT_NE(text.find("Download: download finished with status 0x0000002E."), std::string::npos)
+        << "the manifestation's own code\n" << text;
+    device->SetRequestHandler(nullptr);
+}
+
+TEST_F(DownloadTest, UnloadingDuringADownloadReturnsAtOnceAndTheWorkerEndsTheLibraryAsItFinishes)
+{
+    // A wait in DllMain for the worker would hang on Windows: the stand-in reports it.
+    RecordViolations();
     devsim::DfuBehaviour slow;
     slow.pollTimeoutMs = 600;
     device->SetDfuBehaviour(slow);
-    const std::string path = WriteImage(Image(8000));
+    const std::vector<uint8_t> image = Image(8000);
+    const std::string path = WriteImage(image);
     EnumerateAndOpen();
     host->Run([&] { ASSERT_EQ(api.StartDownload(path.c_str(), 0), 0u); });
     machine.RunFor(platform::Seconds(2));
     ASSERT_TRUE(device->InDfuMode());
-    ASSERT_GE(LibraryThreads(), 1u);
     const uint32_t blocksBefore = device->DownloadBlocks();
     ASSERT_GT(blocksBefore, 0u);
     ASSERT_LT(blocksBefore, 8u);
+    const platform::Time before = machine.Now();
     FreeTheLibrary();
-    EXPECT_EQ(LibraryThreads(), 0u) << "the worker ended before the unload returned\n"
-                                    << machine.GetScheduler().DescribeThreads();
-    const size_t requests = device->Requests().size();
-    machine.RunFor(platform::Seconds(5));
-    EXPECT_EQ(device->Requests().size(), requests) << "nothing is sent after the unload";
-    EXPECT_LE(device->DownloadBlocks(), blocksBefore + 1);
+    EXPECT_EQ(machine.Now(), before) << "the unload waited for nothing";
+    EXPECT_FALSE(Verifier().Has(platform::Check::Deadlock));
+    EXPECT_NE(quel_fwdl::gLibrary, nullptr) << "the worker's own load keeps the library";
+    EXPECT_GE(LibraryThreads(), 1u);
+
+    OnProgramThread([&] {
+        for (int i = 0; i < 600 && quel_fwdl::gLibrary; ++i)
+            Sleep(100);
+    });
+    EXPECT_EQ(quel_fwdl::gLibrary, nullptr) << "the worker's end was the library's last free";
+    EXPECT_EQ(LibraryThreads(), 0u) << machine.GetScheduler().DescribeThreads();
+    EXPECT_EQ(device->DownloadedImage(), image) << "the download went on to its end";
+    EXPECT_FALSE(device->InDfuMode());
+}
+
+TEST_F(DownloadTest, AStopEndsTheWorkersWaitForADeviceThatDoesNotComeBackAtOnce)
+{
+    devsim::DfuBehaviour gone;
+    gone.comesBack = false;
+    device->SetDfuBehaviour(gone);
+    const std::vector<uint8_t> image = Image(600);
+    quel_fwdl::ZeluDeviceSet set;
+    auto object = std::make_unique<quel_fwdl::DfuDevice>();
+    host->Run([&] {
+        ASSERT_EQ(set.Enumerate(ZEL_USB_INTERFACE_STRING), 0u);
+        ASSERT_EQ(object->OpenDevice(set.List(), &kInterfaceClass, 0), 0u);
+        ASSERT_EQ(object->ReserveFirmware(static_cast<uint32_t>(image.size())), 0u);
+        std::memcpy(object->Firmware(), image.data(), image.size());
+        ASSERT_EQ(object->StartFirmwareDownload(static_cast<uint32_t>(image.size())), 0u);
+    });
+    machine.RunFor(platform::Seconds(1));
+    ASSERT_TRUE(object->IsRunning()) << "waiting for the device to come back (60 s)";
+    const platform::Time before = machine.Now();
+    host->Run([&] {
+        EXPECT_EQ(object->StopThreadAndWait(), 0u);
+        EXPECT_FALSE(object->IsRunning());
+        EXPECT_EQ(object->DownloadStatus().Status(), ZELUFWDL_STATUS_IN_PROGRESS) << "a stop leaves the status";
+        object.reset();
+        set.Clear();
+    });
+    EXPECT_LT(machine.Now() - before, platform::Milliseconds(200));
+}
+
+// A download stopped half-way leaves the device in dfuDNLOAD_IDLE; the next download aborts that
+// one and starts from its first block.
+TEST_F(DownloadTest, ADownloadStartsOnADeviceLeftHalfWayThroughAnother)
+{
+    devsim::DfuBehaviour slow;
+    slow.pollTimeoutMs = 600;
+    device->SetDfuBehaviour(slow);
+    const std::vector<uint8_t> image = Image(8000);
+    quel_fwdl::ZeluDeviceSet set;
+    quel_fwdl::DfuDevice object;
+    const auto start = [&] {
+        ASSERT_EQ(object.ReserveFirmware(static_cast<uint32_t>(image.size())), 0u);
+        std::memcpy(object.Firmware(), image.data(), image.size());
+        ASSERT_EQ(object.StartFirmwareDownload(static_cast<uint32_t>(image.size())), 0u);
+    };
+    host->Run([&] {
+        ASSERT_EQ(set.Enumerate(ZEL_USB_INTERFACE_STRING), 0u);
+        ASSERT_EQ(object.OpenDevice(set.List(), &kInterfaceClass, 0), 0u);
+        start();
+    });
+    machine.RunFor(platform::Seconds(2));
+    ASSERT_GT(device->DownloadBlocks(), 0u);
+    host->Run([&] { EXPECT_EQ(object.StopThreadAndWait(), 0u); });
+    ASSERT_TRUE(device->InDfuMode());
+
+    device->SetDfuBehaviour(devsim::DfuBehaviour{});
+    host->Run(start);
+    OnProgramThread([&] {
+        for (int i = 0; i < 1000 && object.IsRunning(); ++i)
+            Sleep(10);
+    });
+    host->Run([&] {
+        EXPECT_EQ(object.DownloadStatus().Status(), 0u);
+        object.Close();
+        set.Clear();
+    });
+    EXPECT_EQ(device->DownloadedImage(), image);
+    EXPECT_FALSE(device->InDfuMode());
 }
 
 // The device object with probes in the worker's own steps: what a caller of the exports could see
@@ -481,6 +610,39 @@ TEST_F(DownloadTest, AFailedStartDoesNotLeaveTheStatusInProgress)
         EXPECT_FALSE(object.IsRunning());
         object.Close();
     });
+}
+
+// A download thread that cannot be started: the start fails with 31, and the object is left as
+// before it (no "in progress", no tracking, nothing running), so a later start can run.
+class ThreadlessDevice : public quel_fwdl::DfuDevice {
+public:
+    uint32_t StartThread() override { return refuse ? ZELUFWDL_INTERNAL_ERROR : DfuDevice::StartThread(); }
+    bool refuse = true;
+};
+
+TEST_F(DownloadTest, AThreadThatCannotStartLeavesTheDeviceObjectUsable)
+{
+    const std::vector<uint8_t> image = Image(600);
+    host->Run([&] {
+        quel_fwdl::ZeluDeviceSet set;
+        ASSERT_EQ(set.Enumerate(ZEL_USB_INTERFACE_STRING), 0u);
+        ThreadlessDevice object;
+        ASSERT_EQ(object.OpenDevice(set.List(), &kInterfaceClass, 0), 0u);
+        ASSERT_EQ(object.ReserveFirmware(static_cast<uint32_t>(image.size())), 0u);
+        std::memcpy(object.Firmware(), image.data(), image.size());
+        EXPECT_EQ(object.StartFirmwareDownload(static_cast<uint32_t>(image.size())), ZELUFWDL_OPERATION_FAILED);
+        EXPECT_EQ(object.DownloadStatus().Status(), 0u) << "not in progress for ever";
+        EXPECT_FALSE(object.IsRunning());
+        EXPECT_FALSE(object.IsTracking());
+        object.refuse = false;
+        EXPECT_EQ(object.StartFirmwareDownload(static_cast<uint32_t>(image.size())), 0u);
+        for (int i = 0; i < 1000 && object.IsRunning(); ++i)
+            Sleep(10);
+        EXPECT_EQ(object.DownloadStatus().Status(), 0u);
+        object.Close();
+        set.Clear();
+    });
+    EXPECT_EQ(device->DownloadedImage(), image);
 }
 
 }  // namespace

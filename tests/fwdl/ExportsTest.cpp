@@ -92,6 +92,13 @@ TEST_F(ExportsTest, TheDeviceIsEnumeratedDescribedOpenedAndClosed)
         EXPECT_EQ(bytes + total, 0u);
         EXPECT_EQ(api.CloseDevice(), 0u);
         EXPECT_EQ(api.CloseDevice(), ZELUFWDL_NO_OPEN_DEVICE);
+
+        // A failed enumeration leaves no devices: the last one's indexes no longer hold.
+        count = 7;
+        EXPECT_EQ(api.EnumerateDevices("49F4A1FF-55DD-4d45-9743-7B623EFF0361", &count), ZELUFWDL_ENUMERATION_FAILED);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(api.GetDeviceInfo(0, &info), ZELUFWDL_INVALID_DEVICE_INDEX);
+        EXPECT_EQ(api.OpenDevice(0), ZELUFWDL_INVALID_DEVICE_INDEX);
     });
 }
 
@@ -190,6 +197,32 @@ TEST_F(ExportsTest, TheLogShowsEntryAndExitButOnlyTheErrorOfAFailedCheck)
 // Two programs of one machine load the library; their processes share its state (one host
 // process runs the whole machine): it is built at the first load and lives until the last program
 // frees the library, so the first program's free leaves the second one working.
+// The last free gives back what the library took in the process: the device-setup library and
+// the log file.
+TEST_F(ExportsTest, UnloadingReleasesTheSetupLibraryAndClosesTheLogFile)
+{
+    const std::string log = kLogFolder + "unload.log";
+    host->Run([&] {
+        ASSERT_EQ(api.EnableLogging(log.c_str()), 0u);
+        unsigned count = 0;
+        ASSERT_EQ(api.EnumerateDevices(kInterfaceText, &count), 0u);
+        HMODULE setup = nullptr;
+        ASSERT_TRUE(GetModuleHandleExA(0, "setupapi.dll", &setup)) << "loaded by the enumeration";
+        FreeLibrary(setup);
+    });
+    FreeTheLibrary();
+    host->Run([&] {
+        HMODULE setup = nullptr;
+        EXPECT_FALSE(GetModuleHandleExA(0, "setupapi.dll", &setup));
+    });
+    EXPECT_FALSE(quel_fwdl::gLogger.IsFileLogging());
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("DLL_PROCESS_DETACH"), std::string::npos) << text;
+    // Nothing more reaches the file once it is closed.
+    quel_fwdl::gLogger.Log(quel_fwdl::LOG_ERROR, "after the unload\n");
+    EXPECT_EQ(ReadFile(log), text);
+}
+
 TEST_F(ExportsTest, TheStateLivesUntilTheLastProgramFreesTheLibrary)
 {
     platform::Process& second = machine.CreateProcess("QuelUsbFwUpgrade.exe");

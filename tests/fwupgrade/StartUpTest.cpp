@@ -1,6 +1,7 @@
 // Start-up: the firmware library's API version, the single instance with its hand-over, the
 // 32-bit program on a 64-bit system.
 #include "UpgradeFixture.h"
+#include "platform/win32/System.h"
 #include "platform/machine/ModuleRegistry.h"
 
 using namespace fwupgradetest;
@@ -85,6 +86,17 @@ TEST_F(StartUpTest, TheThirtyTwoBitProgramRefusesToRunOnASixtyFourBitSystem)
         // On a 32-bit system it runs.
         platform::win32::SetSystemArchitecture(machine, false);
     }
+    Start();
+    EXPECT_TRUE(TakeBoxes().empty());
+    EXPECT_NE(Dialog(), nullptr);
+}
+
+// The query is looked up at run time; a system without it skips the check.
+TEST_F(StartUpTest, WithoutTheSixtyFourBitQueryTheCheckIsSkipped)
+{
+    PlugUpgradable();
+    platform::win32::SetSystemArchitecture(machine, true);
+    platform::win32::HideLibraryExport(machine, "kernel32", "IsWow64Process");
     Start();
     EXPECT_TRUE(TakeBoxes().empty());
     EXPECT_NE(Dialog(), nullptr);

@@ -167,6 +167,43 @@ TEST_F(UpgradeRunTest, AFailedDownloadEndsWithTheLibrarysCodeAndNeverWithSuccess
     }
 }
 
+// A download that fails leaves the device in DFU mode, but where the next download can start: the
+// user runs the program again and the upgrade goes through.
+TEST_F(UpgradeRunTest, AfterAFailedDownloadTheProgramRunAgainUpgradesTheDevice)
+{
+    const std::vector<uint8_t> image = Ready(ImageSpec(6000));
+    devsim::DfuBehaviour busy = Slow();
+    busy.busyAnswers = devsim::kAlways;
+    device->SetDfuBehaviour(busy);
+    user.AnswerNextMessageBox(IDYES);
+    ClickUpgrade();
+    EXPECT_EQ(WatchProgress().back(), "Download failed. Error code 0x1A.");
+    user.Click(Progress(), IDCANCEL);
+    EXPECT_EQ(platform::win32::WaitForProgram(machine, *program), 0u);
+    machine.RunUntilIdle();
+    ASSERT_TRUE(device->InDfuMode()) << "a failed download does not reset the device";
+
+    // The device's hiccup is over; the user starts the program again.
+    device->SetDfuBehaviour(Slow());
+    const uint32_t startsBefore = device->ImageStarts();
+    Start();
+    ASSERT_EQ(Rows().size(), 1u) << "the device in DFU mode is listed";
+    OpenFile(kImagePath);
+    ASSERT_TRUE(UpgradeEnabled());
+    TakeBoxes();
+    user.AnswerNextMessageBox(IDYES);
+    ClickUpgrade();
+    const std::vector<std::string> texts = WatchProgress();
+    EXPECT_EQ(texts.back(), "Download successfully finished.");
+    user.Click(Progress(), IDCANCEL);
+    EXPECT_EQ(platform::win32::WaitForProgram(machine, *program), 0u);
+    EXPECT_EQ(TakeBoxes(), std::vector<std::string>{kConfirmation});
+    machine.RunUntilIdle();
+    EXPECT_FALSE(device->InDfuMode());
+    EXPECT_EQ(device->ImageStarts(), startsBefore + 1);
+    EXPECT_EQ(device->DownloadedImage(), image);
+}
+
 TEST_F(UpgradeRunTest, WithoutAFreeTimerTheRunDoesNotStartAndTheUserIsTold)
 {
     Ready(ImageSpec());

@@ -17,6 +17,7 @@
 #include "platform/win32/System.h"
 #include "setupapi.h"
 #include "windows.h"
+#include "winprocess.h"
 
 using testsupport::MachineTest;
 
@@ -196,6 +197,20 @@ TEST_F(SystemServicesTest, LibrariesLoadByNameInAnyCaseAndCountTheirLoads)
     });
 }
 
+TEST_F(SystemServicesTest, Kernel32IsInEveryProcessForTheQueriesLookedUpAtRunTime)
+{
+    InApp([&] {
+        HMODULE kernel = GetModuleHandleA("KERNEL32.DLL");
+        ASSERT_NE(kernel, nullptr);
+        EXPECT_EQ(GetModuleHandleA("kernel32"), kernel);
+        EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process")),
+                  reinterpret_cast<void*>(&IsWow64Process));
+        platform::win32::HideLibraryExport(machine, "kernel32", "IsWow64Process");
+        EXPECT_EQ(GetProcAddress(kernel, "IsWow64Process"), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    });
+}
+
 // A library whose entry point records what it is told and refuses its attach when asked to.
 std::vector<DWORD> gEntryCalls;
 BOOL gAttachAnswer = TRUE;
@@ -228,6 +243,112 @@ TEST_F(SystemServicesTest, ALibrarysEntryPointSeesTheFirstLoadAndTheLastFreeOfEa
         EXPECT_FALSE(FreeLibrary(library));
     });
     gAttachAnswer = TRUE;
+}
+
+// A library that runs a worker thread: started at attach or by a call, joined at detach with or
+// without limit, or holding a load of its own that it gives back as it ends.
+struct WorkerLibrary {
+    HANDLE thread = nullptr;
+    HANDLE go = nullptr;
+    bool ranBeforeAttachReturned = false;
+    bool attaching = false;
+    DWORD detachWaitMs = INFINITE;
+    DWORD detachWaitResult = 0;
+    DWORD detachWaitError = 0;
+    std::vector<DWORD> entryCalls;
+};
+WorkerLibrary gWorker;
+
+DWORD WINAPI WorkerRoutine(LPVOID)
+{
+    gWorker.ranBeforeAttachReturned = gWorker.attaching;
+    WaitForSingleObject(gWorker.go, INFINITE);
+    return 0;
+}
+DWORD WINAPI HoldingWorkerRoutine(LPVOID module)
+{
+    WaitForSingleObject(gWorker.go, INFINITE);
+    FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
+}
+BOOL WorkerEntry(HMODULE, DWORD reason, void*)
+{
+    gWorker.entryCalls.push_back(reason);
+    if (reason == DLL_PROCESS_ATTACH) {
+        gWorker.attaching = true;
+        gWorker.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        gWorker.thread = CreateThread(nullptr, 0, &WorkerRoutine, nullptr, 0, nullptr);
+        Sleep(50);  // the new thread cannot start its routine meanwhile
+        gWorker.attaching = false;
+    } else if (reason == DLL_PROCESS_DETACH && gWorker.thread) {
+        SetEvent(gWorker.go);
+        gWorker.detachWaitResult = WaitForSingleObject(gWorker.thread, gWorker.detachWaitMs);
+        gWorker.detachWaitError = GetLastError();
+    }
+    return TRUE;
+}
+const platform::ImageRegistrar gWorkerLibrary{platform::ModuleImage{
+    "worker", platform::ModuleKind::Library, nullptr, {{DLL_ENTRY_EXPORT, reinterpret_cast<void*>(&WorkerEntry)}}}};
+
+TEST_F(SystemServicesTest, TheLoaderLockHoldsThreadsThatStartOrEndWhileAnEntryPointRuns)
+{
+    RecordViolations();
+    ExpectViolations();
+    struct Case {
+        const char* what;
+        DWORD waitMs;
+        DWORD result;
+        bool deadlock;
+    };
+    for (const Case c : {Case{"a wait with a limit times out", 200, WAIT_TIMEOUT, false},
+                         Case{"a wait without limit never ends", INFINITE, WAIT_FAILED, true}}) {
+        SCOPED_TRACE(c.what);
+        Verifier().Clear();
+        gWorker = WorkerLibrary{};
+        gWorker.detachWaitMs = c.waitMs;
+        InApp([&] {
+            HMODULE library = LoadLibraryA("worker.dll");
+            ASSERT_NE(library, nullptr);
+            EXPECT_FALSE(gWorker.ranBeforeAttachReturned) << "the thread waited for the attach to return";
+            const platform::Time start = machine.Now();
+            EXPECT_TRUE(FreeLibrary(library));
+            EXPECT_EQ(gWorker.detachWaitResult, c.result);
+            if (c.deadlock) {
+                EXPECT_EQ(gWorker.detachWaitError, static_cast<DWORD>(ERROR_POSSIBLE_DEADLOCK));
+            } else {
+                EXPECT_GE(machine.Now() - start, platform::Milliseconds(200)) << "the thread could not end";
+            }
+            // Out of the entry point the thread ends.
+            EXPECT_EQ(WaitForSingleObject(gWorker.thread, 1000), WAIT_OBJECT_0);
+            CloseHandle(gWorker.thread);
+            CloseHandle(gWorker.go);
+        });
+        EXPECT_EQ(Verifier().Has(platform::Check::Deadlock), c.deadlock);
+    }
+}
+
+TEST_F(SystemServicesTest, AThreadHoldingALoadOfItsLibraryGivesItBackAsItEnds)
+{
+    gWorker = WorkerLibrary{};
+    InApp([&] {
+        HMODULE library = LoadLibraryA("C:\\Apps\\worker.dll");
+        ASSERT_NE(library, nullptr);
+        HMODULE held = nullptr;
+        EXPECT_FALSE(GetModuleHandleExA(0, "notloaded.dll", &held));
+        EXPECT_EQ(held, nullptr);
+        ASSERT_TRUE(GetModuleHandleExA(0, "C:\\Apps\\worker.dll", &held));
+        EXPECT_EQ(held, library);
+        gWorker.thread = nullptr;  // the detach has no thread to join
+        HANDLE holder = CreateThread(nullptr, 0, &HoldingWorkerRoutine, held, 0, nullptr);
+        EXPECT_TRUE(FreeLibrary(library));
+        EXPECT_EQ(gWorker.entryCalls, std::vector<DWORD>{DLL_PROCESS_ATTACH}) << "the thread's load keeps it";
+        SetEvent(gWorker.go);
+        EXPECT_EQ(WaitForSingleObject(holder, 1000), WAIT_OBJECT_0);
+        EXPECT_EQ(gWorker.entryCalls, (std::vector<DWORD>{DLL_PROCESS_ATTACH, DLL_PROCESS_DETACH}))
+            << "the thread's end was the last free";
+        EXPECT_FALSE(FreeLibrary(library));
+        CloseHandle(holder);
+        CloseHandle(gWorker.go);
+    });
 }
 
 TEST_F(SystemServicesTest, RegistryKeysAreEnumeratedAndOnlyKeysWithoutSubkeysAreDeleted)

@@ -12,6 +12,7 @@
 #include "ZelFwUpgradeApp.h"
 #include "ZldImage.h"
 #include "commctrl.h"
+#include "devsim/DfuFirmware.h"
 #include "platform/gui/Rendering.h"
 #include "platform/gui/ScriptedUser.h"
 #include "platform/win32/Drive.h"
@@ -74,22 +75,19 @@ void WritePicture(std::ostream& out, HWND window, const std::string& folder, con
 
 }  // namespace
 
-bool FirmwareUpgrade::Run(std::ostream& out, const std::string& pictures)
+// One run of the upgrade program as a user goes through it: the file opened, Upgrade confirmed, the
+// progress dialog watched until Close is enabled, Close. The dialog's last status text, or empty
+// when the run went wrong before it; the program's exit code.
+std::string FirmwareUpgrade::RunProgram(std::ostream& out, const std::string& pictures, bool withPictures,
+                                        uint32_t* exitCode)
 {
-    out << "Upgrading the device's firmware with the upgrade program.\n";
-    const std::vector<uint8_t> image = NewFirmware();
-    const uint32_t startsBefore = device_.ImageStarts();
-    if (!WriteImage(image)) {
-        out << "  cannot write " << kImagePath << "\n";
-        return false;
-    }
     platform::Process& program =
         platform::win32::StartProgram(machine_, fwupgrade::kImageName, "", &QuelUsbFwUpgradeMain);
     machine_.RunUntilIdle();
     HWND dialog = FindWindowA(nullptr, fwupgrade::kWindowTitle);
     if (!dialog) {
         out << "  the upgrade program shows no window\n";
-        return false;
+        return "";
     }
     platform::gui::ScriptedUser user(machine_);
     user.AnswerNextFileDialog(kImagePath);
@@ -102,7 +100,7 @@ bool FirmwareUpgrade::Run(std::ostream& out, const std::string& pictures)
     SendMessageA(list, LVM_GETITEMTEXTA, 0, reinterpret_cast<LPARAM>(&item));
     out << "  device: " << row << "; image " << Text(dialog, IDC_FILE_PATH) << " of " << Text(dialog, IDC_DATE_TIME)
         << ", version " << Text(dialog, IDC_SOFTWARE_VERSION) << ", \"" << Text(dialog, IDC_INFO_TEXT) << "\"\n";
-    if (!pictures.empty())
+    if (withPictures)
         WritePicture(out, dialog, pictures, "Firmware Upgrade");
 
     user.AnswerNextMessageBox(IDYES);
@@ -122,22 +120,51 @@ bool FirmwareUpgrade::Run(std::ostream& out, const std::string& pictures)
     }
     if (!progress || !IsWindowEnabled(GetDlgItem(progress, IDCANCEL))) {
         out << "  the download did not end\n";
+        return "";
+    }
+    if (withPictures)
+        WritePicture(out, progress, pictures, "Firmware Upgrade - Download progress");
+    user.Click(progress, IDCANCEL);
+    *exitCode = platform::win32::WaitForProgram(machine_, program);
+    out << "  the upgrade program ended with code " << *exitCode << "\n";
+    machine_.RunUntilIdle();
+    return shown;
+}
+
+bool FirmwareUpgrade::Run(std::ostream& out, const std::string& pictures)
+{
+    out << "Upgrading the device's firmware with the upgrade program.\n";
+    const std::vector<uint8_t> image = NewFirmware();
+    const uint32_t startsBefore = device_.ImageStarts();
+    if (!WriteImage(image)) {
+        out << "  cannot write " << kImagePath << "\n";
         return false;
     }
-    if (!pictures.empty())
-        WritePicture(out, progress, pictures, "Firmware Upgrade - Download progress");
-    const bool finished = shown == "Download successfully finished.";
-    user.Click(progress, IDCANCEL);
-    const uint32_t code = platform::win32::WaitForProgram(machine_, program);
-    out << "  the upgrade program ended with code " << code << "\n";
-    machine_.RunUntilIdle();
+
+    // The first attempt meets a device that stays busy past the library's polling budget.
+    out << " First attempt (the device stays busy after the first block):\n";
+    devsim::DfuBehaviour busy;
+    busy.busyAnswers = devsim::kAlways;
+    device_.SetDfuBehaviour(busy);
+    uint32_t firstCode = 1;
+    const std::string first = RunProgram(out, pictures, false, &firstCode);
+    const bool failedAsTold = first == "Download failed. Error code 0x1A." && firstCode == 0;
+    out << "  the device "
+        << (device_.InDfuMode() ? "waits in DFU mode for the next download" : "is back in its normal firmware")
+        << "\n";
+
+    // The user starts the program again on a device that now answers in time.
+    out << " Second attempt:\n";
+    device_.SetDfuBehaviour(devsim::DfuBehaviour{});
+    uint32_t code = 1;
+    const bool finished = RunProgram(out, pictures, !pictures.empty(), &code) == "Download successfully finished.";
     const bool runsNewImage = !device_.InDfuMode() && device_.ImageStarts() == startsBefore + 1 &&
                               device_.DownloadedImage() == image;
     out << "  the device " << (runsNewImage ? "is back in its normal firmware, running the new image"
                                             : "does not run the new image")
         << " (" << device_.DownloadedImage().size() << " bytes received)\n";
     PrintDeviceTree(machine_, out);
-    return finished && code == 0 && runsNewImage;
+    return failedAsTold && finished && code == 0 && runsNewImage;
 }
 
 }  // namespace quelsim

@@ -1,9 +1,12 @@
 // The firmware upgrade in the main job: a firmware image file on drive C:, and the upgrade program
 // driven by the user (the file opened, Upgrade confirmed, Close at the end), printing its progress
-// dialog's status as the download goes; with a pictures folder, the pictures of the main dialog
-// with the file's details and of the progress dialog at its end.
+// dialog's status as the download goes. The first attempt fails (the device stays busy past the
+// polling budget) and the user runs the program again, which upgrades the device; with a pictures
+// folder, the pictures of the main dialog with the file's details and of the progress dialog at
+// the end of the second attempt.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -20,6 +23,8 @@ public:
     bool Run(std::ostream& out, const std::string& pictures);
 
 private:
+    std::string RunProgram(std::ostream& out, const std::string& pictures, bool withPictures, uint32_t* exitCode);
+
     platform::Machine& machine_;
     devsim::AudioDevice& device_;
 };

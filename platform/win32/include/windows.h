@@ -199,10 +199,21 @@ struct HINSTANCE__;
 typedef HINSTANCE__* HMODULE;
 // A library's entry export "DllMain" (when it has one) is called with DLL_PROCESS_ATTACH on the
 // first load into a process and DLL_PROCESS_DETACH on the last free; an attach that answers FALSE
-// fails the load with ERROR_DLL_INIT_FAILED.
+// fails the load with ERROR_DLL_INIT_FAILED. Each process has a loader lock, held while an entry
+// point runs; a thread of the process takes it as it starts and as it ends, so a thread started
+// in DllMain runs only after DllMain returns, and one that ends waits for it. A wait without limit
+// in DllMain for a thread of the process that has not ended would hang for ever on Windows: it is
+// reported as a deadlock (and fails with ERROR_POSSIBLE_DEADLOCK where the verifier only records).
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 BOOL FreeLibrary(HMODULE hLibModule);
+// Flags 0: the library named (it must be loaded in the process) gets one more load, which
+// FreeLibrary gives back. Other flags are not served.
+BOOL GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule);
+// Gives back one load of the library and ends the calling thread (a thread of CreateThread or
+// _beginthreadex) with the exit code; it does not return. A thread's last act in a library that
+// must stay loaded while the thread runs.
+[[noreturn]] void FreeLibraryAndExitThread(HMODULE hLibModule, DWORD dwExitCode);
 #define DLL_PROCESS_DETACH 0
 #define DLL_PROCESS_ATTACH 1
 #define DLL_THREAD_ATTACH 2

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "LoaderLock.h"
 #include "SystemLibraries.h"
 #include "Win32System.h"
 #include "platform/machine/Machine.h"
@@ -48,12 +49,14 @@ const platform::ModuleImage* ImageOf(HMODULE module)
     return reinterpret_cast<const platform::ModuleImage*>(module);
 }
 
-// Called without the system's lock: the entry point may load libraries and call the system.
+// Called without the system's lock (the entry point may load libraries and call the system), and
+// under the process's loader lock.
 BOOL CallEntry(const platform::ModuleImage* image, HMODULE module, DWORD reason)
 {
     auto it = image->exports.find(DLL_ENTRY_EXPORT);
     if (it == image->exports.end())
         return TRUE;
+    platform::win32::LoaderLockGuard loader;
     return reinterpret_cast<DLL_ENTRY>(it->second)(module, reason, nullptr);
 }
 
@@ -100,7 +103,8 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
     Win32System& system = Win32System::Current();
     std::lock_guard lock(system.mutex);
     const platform::ModuleImage* image = ImageOf(hModule);
-    if (!hModule || !system.loadCounts.contains({process.Id(), image})) {
+    if (!hModule ||
+        (!system.loadCounts.contains({process.Id(), image}) && !platform::win32::IsLoadedInEveryProcess(image))) {
         FailWithError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
@@ -141,6 +145,32 @@ BOOL FreeLibrary(HMODULE hLibModule)
         process.LibraryPaths().erase(hLibModule);
     }
     return TRUE;
+}
+
+BOOL GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule)
+{
+    if (!phModule)
+        return FailWithError(ERROR_INVALID_PARAMETER);
+    *phModule = nullptr;
+    if (dwFlags != 0 || !lpModuleName || !*lpModuleName)
+        return FailWithError(ERROR_INVALID_PARAMETER);
+    const platform::ModuleImage* image = FindImage(BaseName(lpModuleName));
+    platform::Process& process = platform::Machine::Current().CurrentProcess();
+    Win32System& system = Win32System::Current();
+    std::lock_guard lock(system.mutex);
+    auto it = system.loadCounts.find({process.Id(), image});
+    if (!image || it == system.loadCounts.end())
+        return FailWithError(ERROR_MOD_NOT_FOUND);
+    ++it->second;
+    *phModule = reinterpret_cast<HMODULE>(const_cast<platform::ModuleImage*>(image));
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+void FreeLibraryAndExitThread(HMODULE hLibModule, DWORD dwExitCode)
+{
+    FreeLibrary(hLibModule);
+    throw platform::win32::ThreadExit{dwExitCode};
 }
 
 BOOL DisableThreadLibraryCalls(HMODULE hLibModule)

@@ -4,8 +4,10 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
+#include "SystemLibraries.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/WindowStation.h"
 #include "platform/kernel/Kernel.h"
@@ -141,6 +143,13 @@ LPSTR GetCommandLineA()
 HMODULE GetModuleHandleA(LPCSTR lpModuleName)
 {
     if (lpModuleName) {
+        std::string base = lpModuleName;
+        std::transform(base.begin(), base.end(), base.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (base.size() > 4 && base.compare(base.size() - 4, 4, ".dll") == 0)
+            base.resize(base.size() - 4);
+        const platform::ModuleImage* system = platform::win32::FindSystemLibrary(base);
+        if (platform::win32::IsLoadedInEveryProcess(system))
+            return reinterpret_cast<HMODULE>(const_cast<platform::ModuleImage*>(system));
         const platform::gui::ResourceTable* table = platform::gui::Resources::Find(lpModuleName);
         if (!table)
             FailWithError(ERROR_FILE_NOT_FOUND);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "SystemLibraries.h"
+#include "winprocess.h"
 #include "Win32System.h"
 #include "platform/kernel/Kernel.h"
 #include "platform/kernel/PnpManager.h"
@@ -195,7 +196,19 @@ const ModuleImage* FindSystemLibrary(const std::string& baseName)
             {"SetupDiEnumDeviceInterfaces", reinterpret_cast<void*>(&SetupDiEnumDeviceInterfaces)},
             {"SetupDiGetDeviceInterfaceDetailA", reinterpret_cast<void*>(&SetupDiGetDeviceInterfaceDetailA)},
         }};
+    // Loaded in every process: found without a load of its own.
+    static const ModuleImage kernel32{
+        "kernel32",
+        ModuleKind::Library,
+        nullptr,
+        {
+            {"IsWow64Process", reinterpret_cast<void*>(&IsWow64Process)},
+        }};
+    if (baseName == kernel32.name)
+        return &kernel32;
     return baseName == setupApi.name ? &setupApi : nullptr;
 }
+
+bool IsLoadedInEveryProcess(const ModuleImage* image) { return image && image == FindSystemLibrary("kernel32"); }
 
 }  // namespace platform::win32

@@ -1,9 +1,12 @@
 // Events and waits: a user-mode event handle is a kernel event of the process's handle table.
 #include <vector>
 
+#include "LoaderLock.h"
 #include "ntstatus.h"
 #include "platform/kernel/Kernel.h"
+#include "platform/machine/CurrentVerifier.h"
 #include "platform/machine/Machine.h"
+#include "platform/machine/Scheduler.h"
 #include "platform/win32/Win32Errors.h"
 #include "wdm.h"
 #include "windows.h"
@@ -49,6 +52,29 @@ bool IsWaitable(platform::ObjectKind kind)
            kind == ObjectKind::Timer || kind == ObjectKind::Thread;
 }
 
+// A wait without limit in an entry point (the loader lock held) for threads of the process that
+// have not ended: each must take the loader lock to end, so on Windows the wait never returns.
+// The thread that would end it for a wait of any object, or the first that blocks a wait of all.
+platform::MachineThread* LoaderLockDeadlock(DWORD nCount, const HANDLE* handles, BOOL waitAll, DWORD ms)
+{
+    if (ms != INFINITE || !platform::win32::HoldsLoaderLock())
+        return nullptr;
+    platform::Process* process = &platform::Machine::Current().CurrentProcess();
+    platform::MachineThread* blocking = nullptr;
+    for (DWORD i = 0; i < nCount; ++i) {
+        platform::MachineThread* thread = platform::win32::ThreadOfHandle(handles[i]);
+        const bool blocked = thread && thread != platform::Scheduler::Current() && !thread->HasExited() &&
+                             thread->GetProcess() == process;
+        if (blocked && waitAll)
+            return thread;
+        if (!blocked && !waitAll)
+            return nullptr;
+        if (blocked && !blocking)
+            blocking = thread;
+    }
+    return blocking;
+}
+
 }  // namespace
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName)
@@ -80,6 +106,13 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
 {
     if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || !lpHandles) {
         FailWithError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    if (platform::MachineThread* thread = LoaderLockDeadlock(nCount, lpHandles, bWaitAll, dwMilliseconds)) {
+        platform::Verify().Report(platform::Check::Deadlock,
+                                  "a wait in DllMain for thread '" + thread->Name() +
+                                      "', which must take the loader lock to end");
+        FailWithError(ERROR_POSSIBLE_DEADLOCK);
         return WAIT_FAILED;
     }
     platform::Machine& machine = platform::Machine::Current();

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "LoaderLock.h"
 #include "platform/machine/Machine.h"
 #include "platform/win32/Win32Errors.h"
 #include "wdm.h"
@@ -48,13 +49,24 @@ platform::MachineThread* ThreadOf(HANDLE hThread)
 
 namespace {
 
-// A new machine thread of the calling process running `body`, and its handle.
+// A new machine thread of the calling process running `body`, and its handle. The thread takes
+// the loader lock before its routine and again after it (the libraries' thread notifications),
+// so it starts and ends only while no entry point runs.
 HANDLE StartThread(std::function<void()> body, LPDWORD lpThreadId)
 {
     platform::Machine& machine = platform::Machine::Current();
     platform::Process& process = machine.CurrentProcess();
+    auto routine = [body = std::move(body)] {
+        { platform::win32::LoaderLockGuard attach; }
+        try {
+            body();
+        } catch (const platform::win32::ThreadExit&) {
+            // FreeLibraryAndExitThread: the thread ends here.
+        }
+        platform::win32::LoaderLockGuard detach;
+    };
     platform::MachineThread* thread =
-        machine.GetScheduler().CreateThread(process.ImageName() + " thread", &process, false, std::move(body));
+        machine.GetScheduler().CreateThread(process.ImageName() + " thread", &process, false, std::move(routine));
     auto* record = new ThreadRecord(thread);
     machine.Objects().Register(record);
     if (lpThreadId)
@@ -93,6 +105,12 @@ uintptr_t _beginthreadex(void*, unsigned, unsigned (*start_address)(void*), void
         *thrdaddr = id;
     return reinterpret_cast<uintptr_t>(handle);
 }
+
+namespace platform::win32 {
+
+MachineThread* ThreadOfHandle(HANDLE handle) { return ThreadOf(handle); }
+
+}  // namespace platform::win32
 
 HANDLE GetCurrentThread() { return kCurrentThread; }
 

@@ -11,7 +11,12 @@
 #include <vector>
 
 #include "platform/kernel/ObjectManager.h"
+#include "wdm.h"
 #include "windows.h"
+
+namespace platform {
+class MachineThread;
+}
 
 namespace platform::win32 {
 
@@ -34,6 +39,13 @@ struct DeviceInfoSet {
     std::vector<Interface> interfaces;
 };
 
+// A process's loader lock (LoaderLock.h).
+struct LoaderLockState {
+    KEVENT freed{};  // set once each time the lock is given up: a waiter looks again
+    MachineThread* owner = nullptr;
+    int depth = 0;
+};
+
 class Win32System : public ObjectHeader {
 public:
     Win32System() : ObjectHeader(ObjectKind::Other) {}
@@ -47,6 +59,7 @@ public:
     std::map<const void*, std::unique_ptr<DeviceInfoSet>> infoSets;
     std::set<std::pair<std::string, std::string>> hiddenExports;  // (library, function)
     std::map<std::pair<uint32_t, const void*>, uint32_t> loadCounts;  // (process id, module)
+    std::map<uint32_t, std::unique_ptr<LoaderLockState>> loaderLocks;  // by process id
 };
 
 }  // namespace platform::win32
