@@ -128,12 +128,11 @@ NTSTATUS UsbAudioDriver::GetAsioBufferSamples(bool configured, ULONG* samples)
 
 NTSTATUS UsbAudioDriver::SetAsioBufferSamples(ULONG samples, bool configuredOnly)
 {
-    // A host must never be handed a buffer of 0 samples, nor one below what a transfer needs.
-    ULONG minimum = MinimumAsioBufferSamples();
-    if (minimum < 1)
-        minimum = 1;
-    if (samples < minimum)
-        samples = minimum;
+    // Kept as the user chose it; the smallest buffer the streams serve is applied where the size
+    // is used (ApplyAsioBufferSize, and the start of all devices). A period of 0 samples would
+    // never end.
+    if (samples < kMinAsioBufferSamples)
+        samples = kMinAsioBufferSamples;
     if (samples > kMaxAsioBufferSamples)
         samples = kMaxAsioBufferSamples;
     mSettings.asioBufferSamples = samples;
@@ -198,7 +197,14 @@ NTSTATUS UsbAudioDriver::ChangeAsioSampleRate(ULONG rate)
     NTSTATUS status = CheckNoKsStreams();
     if (NT_SUCCESS(status))
         status = CheckRateSupported(rate);
-    return NT_SUCCESS(status) ? TakeSampleRate(rate) : status;
+    if (!NT_SUCCESS(status))
+        return status;
+    // A rate that cannot be saved is still the host's rate: applied now, the failure reported
+    // once the devices run at it.
+    mSettings.sampleRateHz = rate;
+    const NTSTATUS saved = SaveSettingsStatus();
+    const NTSTATUS started = RestartIfRunning(STATUS_SUCCESS);
+    return NT_SUCCESS(started) ? saved : started;
 }
 
 NTSTATUS UsbAudioDriver::SetAsioSampleRate(PIRP irp, ULONG rate)
