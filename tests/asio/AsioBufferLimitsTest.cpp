@@ -1,6 +1,8 @@
 // An ASIO host on the real driver with the default device started by Plug and Play, at the edges
 // of what the driver can serve: the smallest buffers at each rate and stream depth, played and
-// recorded bit for bit through the device's loopback, and a host callback that runs late.
+// recorded bit for bit through the device's loopback, a host callback that runs late, and the
+// device disabled or uninstalled (removed while it stays plugged in) while the host and MIDI
+// stream.
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -205,6 +207,45 @@ TEST_F(AsioBufferLimitsTest, ACallbackLateOnceCountsOneMissedSwitchAndOneMissedB
     ASSERT_EQ(s.created, ASE_OK);
     EXPECT_EQ(s.missedSwitches, 1u);
     EXPECT_EQ(s.missedBuffers, 1u);
+}
+
+// Device Manager's disable and uninstall: a query-remove, then the removal, of the device that
+// stays plugged in, while the host's session and the MIDI input run. The removal stops every pipe
+// (each abort still goes down), the device goes and the host stops cleanly; enabled again, the
+// device runs again.
+TEST_F(AsioBufferLimitsTest, ADeviceDisabledWhileAsioAndMidiStreamIsRemovedAndRunsAgainOnceEnabled)
+{
+    Load();
+    InHost([&] {
+        ASSERT_EQ(host->CreateAllBuffers(256), ASE_OK);
+        ASSERT_EQ(host->Driver()->start(), ASE_OK);
+    });
+    RunMs(50);
+    ASSERT_GT(port->PendingTransfers(devsim::DefaultDevice::kMidiInEndpoint), 0u);
+    const size_t switches = host->Switches().size();
+    ASSERT_GT(switches, 2u);
+    const int midiAborts = port->AbortCount(devsim::DefaultDevice::kMidiInEndpoint);
+
+    EXPECT_EQ(Kernel().Pnp().Remove(port->Pdo()), STATUS_SUCCESS);
+    RunMs(50);
+    EXPECT_EQ(port->PendingTransfers(devsim::DefaultDevice::kMidiInEndpoint), 0u);
+    EXPECT_EQ(port->AbortCount(devsim::DefaultDevice::kMidiInEndpoint), midiAborts + 1);
+    EXPECT_EQ(platform::PnpManager::TopOfStack(port->Pdo()), port->Pdo()) << "the device object went";
+    EXPECT_EQ(host->Switches().size(), switches + 0) << "no switch once the device stopped";
+
+    InHost([&] {
+        EXPECT_EQ(host->Driver()->stop(), ASE_OK);
+        host->Driver()->disposeBuffers();
+        host.reset();
+    });
+    // Enabled again, the device streams again; the driver's unload at the end of the test checks
+    // that nothing of the removal was left behind.
+    EXPECT_EQ(Kernel().Pnp().Start(port->Pdo()), STATUS_SUCCESS);
+    RunMs(20);
+    bool listed = false;
+    AsDriver([&] { listed = Device() && Device()->IsListed() && Driver()->IsRunning(); });
+    EXPECT_TRUE(listed);
+    EXPECT_GT(port->PendingTransfers(devsim::DefaultDevice::kMidiInEndpoint), 0u);
 }
 
 }  // namespace
