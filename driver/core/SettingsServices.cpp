@@ -90,12 +90,13 @@ NTSTATUS UsbAudioDriver::SetDeviceSynchMode(const ZEL_USB_DEVICE_SYNCH_MODE_INFO
     NTSTATUS status = CheckNoKsStreams();
     if (!NT_SUCCESS(status))
         return status;
-    // An unknown clock and a selection the device refused end here: a restart would only hide
-    // them behind its own success.
-    status = device->ChangeClockSource(record);
-    if (!NT_SUCCESS(status))
-        return status;
-    return RestartIfRunning(status);
+    // An unknown clock ends here: nothing changed. A selection the device refused was kept for the
+    // start, which selects it again; its refusal is reported unless the start itself fails.
+    const NTSTATUS selected = device->ChangeClockSource(record);
+    if (selected == static_cast<NTSTATUS>(ZEL_USB_STATUS_INVALID_PARAMETER))
+        return selected;
+    status = RestartIfRunning(STATUS_SUCCESS);
+    return NT_SUCCESS(status) ? selected : status;
 }
 
 NTSTATUS UsbAudioDriver::GetIsoBufferDepth(bool configured, ULONG* depthMs)

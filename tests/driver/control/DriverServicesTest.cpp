@@ -368,6 +368,21 @@ TEST_F(DriverServicesTest, AClockIdSelectsTheEntityOfItsLowByteAndRestartsWhileT
     ASSERT_TRUE(Get(IOCTL_ZEL_USB_GET_ASIO_DRIVER_INFO, &asioInfo).ok);
     EXPECT_STREQ(asioInfo.ClockSourceName, "Word Clock");
 
+    // A selection the device refuses is reported, and still saved for the start, which the code
+    // runs at once and which selects it.
+    record.CurrentClockSource.ClockId = 0x100 | D::kClockSpdif;
+    device->Inject(devsim::ControlFault{devsim::RequestMatch::Uac2(devsim::uac2::kCur, D::kClockSelector),
+                                        devsim::ControlAction::Stall, 0, 0, 1});
+    EXPECT_EQ(Call(IOCTL_ZEL_USB_SET_DEVICE_SYNCH_MODE, &record, ZEL_USB_DEVICE_SYNCH_MODE_SET_LENGTH, nullptr, 0).error,
+              Error(ZEL_USB_STATUS_FAILURE));
+    device->ClearFaults();
+    const ULONG spdifInput = device->SelectorPosition(D::kClockSelector).value_or(0);
+    EXPECT_NE(spdifInput, 3u) << "the restart selected the saved choice";
+    EXPECT_EQ(Registry().GetDword(kDeviceKey, u"ClockSourceIndex"), spdifInput);
+    EXPECT_TRUE(Streams());
+    TakeEvents(panel);
+    TakeLog();
+
     const struct {
         ULONG mode;
         ULONG deviceId;
