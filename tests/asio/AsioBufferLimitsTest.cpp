@@ -199,7 +199,8 @@ TEST_F(AsioBufferLimitsTest, ACallbackLateOnceCountsOneMissedSwitchAndOneMissedB
 {
     Load();
     constexpr size_t kLateSwitch = 10;
-    constexpr DWORD kLateMs = 6;  // 256 samples at 48 kHz take 5.3 ms
+    // 256 samples at 48 kHz switch 4 or 6 ms apart (2 ms periods): 9 ms cross one switch.
+    constexpr DWORD kLateMs = 9;
     const HostSession s = Play(256, 200, [&](size_t number) {
         if (number == kLateSwitch)
             Sleep(kLateMs);
