@@ -39,10 +39,13 @@ ASIOError AsioUsb::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannel
 
     const ZEL_USB_BUFFER_SWITCH registration = {counters_, bufferEvent_, bufferSizeInUse_};
     const ZEL_USB_NOTIFICATION_EVENT notification = {notifyEvent_};
-    if (SendRequest(IOCTL_ZEL_USB_REGISTER_BUFFER_SWITCH, &registration, sizeof(registration), nullptr, 0) != 0 ||
+    const uint32_t registered =
+        SendRequest(IOCTL_ZEL_USB_REGISTER_BUFFER_SWITCH, &registration, sizeof(registration), nullptr, 0);
+    if (registered != 0 ||
         SendRequest(IOCTL_ZEL_USB_REGISTER_NOTIFICATION_EVENT, &notification, sizeof(notification), nullptr, 0) != 0) {
         disposeBuffers();
-        return ASE_NoMemory;
+        // A size below what the device's transfers need is the host's to change.
+        return registered == ZEL_USB_STATUS_BAD_BUFFER_SIZE ? ASE_InvalidParameter : ASE_NoMemory;
     }
 
     // A refusal gives every buffer back: no entry of the host may keep a half that was freed.

@@ -1,12 +1,14 @@
 // The packet codec on its hot path: Decode of full capture packets into ASIO rings and Build of
 // full playback packets from ASIO rings, one ring per channel, at 48 kHz (8 data blocks a
-// packet) with 2, 16 and 31 channels (the most whose packet fits 1024 bytes). Each is measured
-// beside memcpy of the same packet bytes, and the ratios are printed at the end.
+// packet) with 2, 10 (the default device), 16, 31 (the most whose packet fits 1024 bytes) and 64
+// channels (a high-bandwidth endpoint's packet). Each is measured beside memcpy of the same packet
+// bytes, and the ratios are printed at the end.
 //
 // The codec runs as the driver runs it: inside a simulated machine with the driver loaded, its
 // rings mapped from a host process, with the driver's spin lock held.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -37,6 +39,8 @@ constexpr ULONG kRate = 48000;
 constexpr ULONG kBlocks = 8;          // the SYT interval of 48 kHz: a full packet
 constexpr ULONG kPacketBudget = 1024;  // bytes
 constexpr ULONG kLargestChannels = (kPacketBudget - kPacketHeaderBytes) / (kBlocks * kQuadletBytes);  // 31
+constexpr ULONG kDefaultDeviceChannels = 10;
+constexpr ULONG kHighBandwidthChannels = 64;  // 2060-byte packets: three transactions a microframe
 constexpr ULONG kRingSamples = 1024;   // an ASIO double buffer of 2 x 512 samples
 // Consecutive packets of 8 blocks: 32 of them take the DBC once round its 256 values.
 constexpr size_t kPacketCycle = 32;
@@ -189,8 +193,10 @@ private:
                           static_cast<ULONG>(wire[4 * w + 2]) << 8 | wire[4 * w + 3];
             s.capturePackets.push_back(std::move(host));
         }
-        s.playbackArea.assign(kPacketBudget / kQuadletBytes, 0);
-        s.copyArea.assign(kPacketBudget / kQuadletBytes, 0);
+        // A high-bandwidth packet is larger than one transaction's budget.
+        const ULONG room = std::max(kPacketBudget, s.bytes);
+        s.playbackArea.assign(room / kQuadletBytes, 0);
+        s.copyArea.assign(room / kQuadletBytes, 0);
     }
 
     platform::Machine machine;
@@ -273,7 +279,7 @@ void BuildMemcpy(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.bytes);
 }
 
-const int64_t kChannelCounts[] = {2, 16, kLargestChannels};
+const int64_t kChannelCounts[] = {2, kDefaultDeviceChannels, 16, kLargestChannels, kHighBandwidthChannels};
 
 void Register()
 {

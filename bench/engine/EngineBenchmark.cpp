@@ -223,6 +223,9 @@ private:
         NTSTATUS status = STATUS_UNSUCCESSFUL;
         DriverScope([&] {
             UsbAudioDriver* driver = gUsbAudioDriver;
+            // The Plug and Play start has set the device streaming at its own choice: stopped, it
+            // is configured here with the streams and clients measured.
+            driver->StopAllDevices(UsbAudioDriver::kFullStart);
             driver->Settings().isoStreamBufferDepthMs = kDepthMs;
             IsoInStream& in = mUsb->CaptureStream();
             IsoOutStream& out = mUsb->PlaybackStream();

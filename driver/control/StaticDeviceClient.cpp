@@ -122,6 +122,9 @@ NTSTATUS StaticDeviceClient::RegisterBufferSwitch(const ZEL_USB_BUFFER_SWITCH& r
     const ULONG period = record.BufferSamples;
     if (period == 0)
         return ZEL_USB_STATUS_INVALID_PARAMETER;
+    // A buffer shorter than the streams serve would be read faster than its host fills it.
+    if (period < driver->MinimumAsioBufferSamples())
+        return ZEL_USB_STATUS_BAD_BUFFER_SIZE;
 
     NTSTATUS status = mCounterLock.Lock(record.Counters, sizeof(ZEL_USB_BUFFER_SWITCH_COUNTERS), IoModifyAccess);
     if (NT_SUCCESS(status) && !NT_SUCCESS(mBufferEvent.Reference(record.BufferEvent)))

@@ -103,6 +103,9 @@ NTSTATUS StaticDeviceClient::StartAsioStreaming()
     UsbAudioDriver* driver = gUsbAudioDriver;
     if (!mCounterLock.IsLocked())
         return ZEL_USB_STATUS_NOT_SUPPORTED;
+    // The rate or the stream depth may have changed since the buffer was registered.
+    if (mNotifierRecord.period < driver->MinimumAsioBufferSamples())
+        return ZEL_USB_STATUS_BAD_BUFFER_SIZE;
     SpinLockGuard guard(driver->SpinLock());
     if (mSessionRunning)
         return ZEL_USB_STATUS_ALREADY_SET;

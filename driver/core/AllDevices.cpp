@@ -16,17 +16,18 @@ NTSTATUS UsbAudioDriver::StartAllDevices(ULONG mode)
     // With no device left there is nothing to run; the caller decides whether that matters.
     if (mDevices.IsEmpty())
         return STATUS_UNSUCCESSFUL;
-    NTSTATUS status = RaiseAsioBufferToMinimum();
-    if (!NT_SUCCESS(status))
-        return status;
     // Before the discovery: the clients learn the rate and geometry of the previous start.
     ReportDeviceChangedToAll();
 
     // A failed step undoes nothing: the next stop releases whatever is set by then.
+    NTSTATUS status = STATUS_SUCCESS;
     if (mode == kFullStart && !NT_SUCCESS(status = DiscoverAllDevices())) {
         LogError("DiscoverAllDevices failed.");
         return status;
     }
+    // With the rate this start runs at (the discovery chose it; a restart keeps it).
+    if (!NT_SUCCESS(status = RaiseAsioBufferToMinimum()))
+        return status;
     if (!NT_SUCCESS(status = ConfigureAllDevices())) {
         LogError("ConfigureAllDevices failed.");
         return status;

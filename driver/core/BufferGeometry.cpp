@@ -43,7 +43,12 @@ NTSTATUS UsbAudioDriver::SetSampleRateGeometry(ULONG rate)
 
 NTSTATUS UsbAudioDriver::ApplyAsioBufferSize()
 {
+    // A setting below what one transfer of the current rate needs is served at that minimum: a
+    // smaller period would read the ring faster than the host fills it.
     ULONG asio = AsioBufferSamplesInUse();
+    const ULONG minimum = MinimumAsioBufferSamples();
+    if (asio < minimum)
+        asio = minimum;
     mGeometry.effectiveAsioBufferSamples = asio;
     mAsioStatistics.SampleRate = mGeometry.currentSampleRate;
     mAsioStatistics.SamplesPerIsoTransfer = mGeometry.samplesPerTransfer;

@@ -81,7 +81,7 @@ ULONG UsbAudioDriver::MinimumAsioBufferSamples() const
 
 NTSTATUS UsbAudioDriver::RaiseAsioBufferToMinimum()
 {
-    // With the rate of the previous start (0 before the first: nothing to raise).
+    // With the rate being started (none yet when its choice failed: nothing to raise).
     const ULONG minimum = MinimumAsioBufferSamples();
     if (mSettings.asioBufferSamples >= minimum)
         return STATUS_SUCCESS;

@@ -90,12 +90,13 @@ NTSTATUS UsbAudioDriver::SetDeviceSynchMode(const ZEL_USB_DEVICE_SYNCH_MODE_INFO
     NTSTATUS status = CheckNoKsStreams();
     if (!NT_SUCCESS(status))
         return status;
-    // An unknown clock and a selection the device refused end here: a restart would only hide
-    // them behind its own success.
-    status = device->ChangeClockSource(record);
-    if (!NT_SUCCESS(status))
-        return status;
-    return RestartIfRunning(status);
+    // An unknown clock ends here: nothing changed. A selection the device refused was kept for the
+    // start, which selects it again; its refusal is reported unless the start itself fails.
+    const NTSTATUS selected = device->ChangeClockSource(record);
+    if (selected == static_cast<NTSTATUS>(ZEL_USB_STATUS_INVALID_PARAMETER))
+        return selected;
+    status = RestartIfRunning(STATUS_SUCCESS);
+    return NT_SUCCESS(status) ? selected : status;
 }
 
 NTSTATUS UsbAudioDriver::GetIsoBufferDepth(bool configured, ULONG* depthMs)
@@ -128,12 +129,11 @@ NTSTATUS UsbAudioDriver::GetAsioBufferSamples(bool configured, ULONG* samples)
 
 NTSTATUS UsbAudioDriver::SetAsioBufferSamples(ULONG samples, bool configuredOnly)
 {
-    // A host must never be handed a buffer of 0 samples, nor one below what a transfer needs.
-    ULONG minimum = MinimumAsioBufferSamples();
-    if (minimum < 1)
-        minimum = 1;
-    if (samples < minimum)
-        samples = minimum;
+    // Kept as the user chose it; the smallest buffer the streams serve is applied where the size
+    // is used (ApplyAsioBufferSize, and the start of all devices). A period of 0 samples would
+    // never end.
+    if (samples < kMinAsioBufferSamples)
+        samples = kMinAsioBufferSamples;
     if (samples > kMaxAsioBufferSamples)
         samples = kMaxAsioBufferSamples;
     mSettings.asioBufferSamples = samples;
@@ -198,7 +198,14 @@ NTSTATUS UsbAudioDriver::ChangeAsioSampleRate(ULONG rate)
     NTSTATUS status = CheckNoKsStreams();
     if (NT_SUCCESS(status))
         status = CheckRateSupported(rate);
-    return NT_SUCCESS(status) ? TakeSampleRate(rate) : status;
+    if (!NT_SUCCESS(status))
+        return status;
+    // A rate that cannot be saved is still the host's rate: applied now, the failure reported
+    // once the devices run at it.
+    mSettings.sampleRateHz = rate;
+    const NTSTATUS saved = SaveSettingsStatus();
+    const NTSTATUS started = RestartIfRunning(STATUS_SUCCESS);
+    return NT_SUCCESS(started) ? saved : started;
 }
 
 NTSTATUS UsbAudioDriver::SetAsioSampleRate(PIRP irp, ULONG rate)

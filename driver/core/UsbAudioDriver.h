@@ -48,6 +48,7 @@ public:
     // Limits of the settings in use (the registry values stay as found).
     static constexpr ULONG kMinIsoStreamBufferDepthMs = 1;
     static constexpr ULONG kMaxIsoStreamBufferDepthMs = 16;
+    static constexpr ULONG kMinAsioBufferSamples = 1;
     static constexpr ULONG kMaxAsioBufferSamples = 32768;
     static constexpr ULONG kMaxKsBufferDepthUs = 500000;
     // The ASIO session-priority figure while no session runs.
@@ -206,8 +207,8 @@ public:
     NTSTATUS SetIsoBufferDepth(ULONG depthMs);
     // The ASIO buffer size: the setting, or the effective size.
     NTSTATUS GetAsioBufferSamples(bool configured, ULONG* samples);
-    // Clamped to [max(1, MinimumAsioBufferSamples), 32768] and saved; unless `configuredOnly`,
-    // applied and announced to the ASIO clients (event 100).
+    // Clamped to [1, 32768] and saved as given; unless `configuredOnly`, applied (raised to
+    // MinimumAsioBufferSamples where it is used) and announced to the ASIO clients (event 100).
     NTSTATUS SetAsioBufferSamples(ULONG samples, bool configuredOnly);
     NTSTATUS StopAllDevicesCode();
     void ClearIsoStatistics();
@@ -288,6 +289,7 @@ private:
     NTSTATUS CheckRateSupported(ULONG rate);
     // The rate becomes the setting, is saved and, when saved, restarts the running devices.
     NTSTATUS TakeSampleRate(ULONG rate);
+    // The same, but a rate that cannot be saved still restarts the running devices at it.
     NTSTATUS ChangeAsioSampleRate(ULONG rate);
     bool IsIdInUse(ULONG id) const;
 

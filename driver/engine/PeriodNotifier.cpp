@@ -28,11 +28,16 @@ void PeriodNotifier::Advance(ULONG samples)
         PZEL_USB_BUFFER_SWITCH_COUNTERS counters = client->counters;
         uint32_t issued = counters->BuffersIssued;
         uint32_t acknowledged = counters->BuffersAcknowledged;
-        if (issued != acknowledged) {
-            mStatistics.MissedBuffers += issued - acknowledged;
+        // Issued ahead: switches the client has not served, counted once. Acknowledged ahead: the
+        // client's late acknowledgement of a buffer already counted here (its add comes after this
+        // exchange), which is no new miss and must not take one back.
+        const LONG behind = static_cast<LONG>(issued - acknowledged);
+        if (behind > 0) {
+            mStatistics.MissedBuffers += static_cast<uint32_t>(behind);
             mStatistics.MissedBufferSwitches += 1;
-            InterlockedExchange(Word(&counters->BuffersAcknowledged), static_cast<LONG>(issued));
         }
+        if (behind != 0)
+            InterlockedExchange(Word(&counters->BuffersAcknowledged), static_cast<LONG>(issued));
         InterlockedIncrement(Word(&counters->BuffersIssued));
         KeSetEvent(client->bufferEvent, kBufferSwitchIncrement, FALSE);
     }

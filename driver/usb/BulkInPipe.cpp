@@ -68,6 +68,7 @@ void BulkInPipe::SubmitTransfers()
                 break;
             }
             mSubmitted.Append(t);
+            TrackRequest(t, BulkTransfer::kDataRequest, irp);
             AddPending();
             AddReference();
             ReleaseDeviceLock();
@@ -82,9 +83,10 @@ void BulkInPipe::SubmitTransfers()
 NTSTATUS BulkInPipe::Completion(PDEVICE_OBJECT, PIRP irp, PVOID context)
 {
     auto* t = static_cast<BulkTransfer*>(context);
+    auto* pipe = static_cast<BulkInPipe*>(t->Pipe());
     NTSTATUS status = irp->IoStatus.Status;
-    IoFreeIrp(irp);
-    static_cast<BulkInPipe*>(t->Pipe())->OnCompletion(t, status);
+    pipe->ReleaseRequest(t, BulkTransfer::kDataRequest, irp);
+    pipe->OnCompletion(t, status);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 

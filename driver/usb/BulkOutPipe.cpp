@@ -103,6 +103,9 @@ void BulkOutPipe::Write(BulkTransfer* t)
     t->mOutstanding = packet ? 2 : 1;
     t->mFailure = USBD_STATUS_SUCCESS;
     mQueuedBytes += bytes;
+    TrackRequest(t, BulkTransfer::kDataRequest, data);
+    if (packet)
+        TrackRequest(t, BulkTransfer::kZeroLengthRequest, packet);
     AddPending();
     AddReference();
     if (packet) {
@@ -118,18 +121,20 @@ void BulkOutPipe::Write(BulkTransfer* t)
 NTSTATUS BulkOutPipe::DataCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
 {
     auto* t = static_cast<BulkTransfer*>(context);
+    auto* pipe = static_cast<BulkOutPipe*>(t->Pipe());
     NTSTATUS status = irp->IoStatus.Status;
-    IoFreeIrp(irp);
-    static_cast<BulkOutPipe*>(t->Pipe())->OnCompletion(t, status, t->DataUrb()->UrbHeader.Status, true);
+    pipe->ReleaseRequest(t, BulkTransfer::kDataRequest, irp);
+    pipe->OnCompletion(t, status, t->DataUrb()->UrbHeader.Status, true);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
 NTSTATUS BulkOutPipe::ZeroLengthCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context)
 {
     auto* t = static_cast<BulkTransfer*>(context);
+    auto* pipe = static_cast<BulkOutPipe*>(t->Pipe());
     NTSTATUS status = irp->IoStatus.Status;
-    IoFreeIrp(irp);
-    static_cast<BulkOutPipe*>(t->Pipe())->OnCompletion(t, status, t->ZeroLengthUrb()->UrbHeader.Status, false);
+    pipe->ReleaseRequest(t, BulkTransfer::kZeroLengthRequest, irp);
+    pipe->OnCompletion(t, status, t->ZeroLengthUrb()->UrbHeader.Status, false);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 

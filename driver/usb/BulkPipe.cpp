@@ -1,10 +1,12 @@
 #include "usb/BulkPipe.h"
 
+#include "core/UsbAudioDriver.h"
 #include "framework/Guards.h"
 #include "usb/UsbAudioDevice.h"
 #include "usb/UsbPipe.h"
 #include "usbioctl.h"
 #include "util/Timeouts.h"
+#include "zelusb/Status.h"
 
 namespace quel_usb {
 
@@ -38,6 +40,9 @@ NTSTATUS BulkPipe::Open(UsbAudioDevice* device, UsbPipe* pipe, PDEVICE_OBJECT wo
                         ULONG count, ULONG bytes)
 {
     MutexGuard guard(&mMutex);
+    // The old pool still lends storage to requests the bus has not given back.
+    if (InterlockedCompareExchange(&mPending, 0, 0) != 0)
+        return ZEL_USB_STATUS_INVALID_STATE;
     mDevice = device;
     mPipe = pipe;
     mWorkItemDevice = workItemDevice;
@@ -88,9 +93,81 @@ void BulkPipe::StopLocked()
     if (idle)
         return;
     KeClearEvent(&mPendingIdle);
-    if (mPipe)
-        mPipe->AbortPipe();
-    WaitUntilZero(&mPending, &mPendingIdle, true);
+    // Refused (a device on its way out), the abort leaves every request where it is: each is
+    // cancelled instead. An abort that brings nothing back in a round is followed by the same.
+    const bool aborted = mPipe && NT_SUCCESS(mPipe->AbortPipe());
+    if (!aborted)
+        CancelRequestsAtBus();
+    if (WaitForRequests() || !aborted)
+        return;
+    CancelRequestsAtBus();
+    WaitForRequests();
+}
+
+bool BulkPipe::WaitForRequests()
+{
+    LONG before = InterlockedCompareExchange(&mPending, 0, 0);
+    for (;;) {
+        if (before == 0)
+            return true;
+        KeReleaseMutex(&mMutex, FALSE);
+        LARGE_INTEGER round = RelativeTimeout(gUsbAudioDriver->RequestTimeoutInUse());
+        KeWaitForSingleObject(&mPendingIdle, Executive, KernelMode, FALSE, &round);
+        AcquireMutex(&mMutex);
+        const LONG now = InterlockedCompareExchange(&mPending, 0, 0);
+        if (now != 0 && now >= before)
+            return false;  // none came back in a whole round: the bus keeps them
+        before = now;
+    }
+}
+
+void BulkPipe::CancelRequestsAtBus()
+{
+    // A completion may run inside IoCancelIrp and take the device lock: each cancel is made with
+    // the request held but no lock. Nothing is submitted while the pipe is stopped, so a slot is
+    // not reused meanwhile.
+    for (ULONG i = 0; i < mPool.TransferCount(); ++i) {
+        BulkTransfer* t = mPool.TransferAt(i);
+        PIRP held[BulkTransfer::kRequests] = {};
+        AcquireDeviceLock();
+        for (ULONG slot = 0; slot < BulkTransfer::kRequests; ++slot) {
+            BulkRequest& request = t->mRequests[slot];
+            if (request.irp) {
+                ++request.holds;
+                held[slot] = request.irp;
+            }
+        }
+        ReleaseDeviceLock();
+        for (ULONG slot = 0; slot < BulkTransfer::kRequests; ++slot) {
+            if (!held[slot])
+                continue;
+            IoCancelIrp(held[slot]);
+            DropHold(t, slot, held[slot]);
+        }
+    }
+}
+
+void BulkPipe::TrackRequest(BulkTransfer* transfer, ULONG slot, PIRP irp)
+{
+    transfer->mRequests[slot].irp = irp;
+    transfer->mRequests[slot].holds = 1;
+}
+
+void BulkPipe::ReleaseRequest(BulkTransfer* transfer, ULONG slot, PIRP irp)
+{
+    AcquireDeviceLock();
+    transfer->mRequests[slot].irp = nullptr;
+    ReleaseDeviceLock();
+    DropHold(transfer, slot, irp);
+}
+
+void BulkPipe::DropHold(BulkTransfer* transfer, ULONG slot, PIRP irp)
+{
+    AcquireDeviceLock();
+    const bool last = --transfer->mRequests[slot].holds == 0;
+    ReleaseDeviceLock();
+    if (last)
+        IoFreeIrp(irp);
 }
 
 void BulkPipe::WaitUntilZero(volatile LONG* count, KEVENT* event, bool holdsMutex)

@@ -28,13 +28,16 @@ public:
     // Closes the pipe and frees its pool.
     ~BulkPipe() override;
 
-    // The pipe must be stopped. Frees the old pool and allocates `count` transfers of `bytes`.
+    // The pipe must be stopped. Frees the old pool and allocates `count` transfers of `bytes`;
+    // ZEL_USB_STATUS_INVALID_STATE, with nothing changed, while a stop left transfers at the bus.
     NTSTATUS Open(UsbAudioDevice* device, UsbPipe* pipe, PDEVICE_OBJECT workItemDevice, BulkPipeClient* client,
                   ULONG count, ULONG bytes);
     // The owner's start: 0xC0000001 once closed, else the status of the pipe reset.
     NTSTATUS Start();
-    // The owner's stop: what is in flight is aborted and waited for, failed transfers waiting to
-    // be sent again go back to the pool, and a recovery still queued does not start the pipe.
+    // The owner's stop: what is in flight is aborted (cancelled one by one when the abort is refused
+    // or brings nothing back) and waited for in bounded rounds; it ends when a whole round brings
+    // nothing back, the rest left to come back later. A recovery still queued does not start the
+    // pipe.
     void Stop();
     // Once: stops the pipe and waits until every completion, the resubmission and the recovery
     // have finished. The pipe never starts again.
@@ -68,13 +71,17 @@ protected:
     virtual void OnOpen() {}
 
     // Mutex held: running cleared, the pipe aborted, and (with the mutex given up meanwhile)
-    // every transfer in flight waited for.
+    // what is in flight waited for in bounded rounds.
     void StopLocked();
 
     // A request packet for the URB with `routine` (context: the transfer), or null.
     PIRP BuildRequest(BulkTransfer* transfer, PURB urb, PIO_COMPLETION_ROUTINE routine);
     // Hands a built request to the bus. Never with the device lock held.
     void SendRequest(PIRP irp);
+    // Device lock held, before SendRequest: the request is at the bus until its completion lets
+    // it go (ReleaseRequest, at the top of every completion routine, which frees it).
+    static void TrackRequest(BulkTransfer* transfer, ULONG slot, PIRP irp);
+    void ReleaseRequest(BulkTransfer* transfer, ULONG slot, PIRP irp);
 
     // Device lock held: one recovery, while running, none pending and the device started in D0.
     void ScheduleRecovery();
@@ -104,6 +111,13 @@ private:
     void Recover();
     // Waits in steps until `count` is 0, the mutex given up meanwhile when `holdsMutex`.
     void WaitUntilZero(volatile LONG* count, KEVENT* event, bool holdsMutex);
+    // Mutex held (given up while it waits): true once nothing is in flight, false after a round of
+    // the request time-out that brought nothing back.
+    bool WaitForRequests();
+    // Mutex held, not running: IoCancelIrp on every request at the bus.
+    void CancelRequestsAtBus();
+    // Lets go of a hold on a request; the last one frees it.
+    void DropHold(BulkTransfer* transfer, ULONG slot, PIRP irp);
 
     ListLink mEngineLink;
     volatile LONG mPending;

@@ -30,7 +30,8 @@ BulkTransfer::BulkTransfer()
       mStatus(STATUS_SUCCESS),
       mMdl(nullptr),
       mOutstanding(0),
-      mFailure(USBD_STATUS_SUCCESS)
+      mFailure(USBD_STATUS_SUCCESS),
+      mRequests{}
 {
 }
 

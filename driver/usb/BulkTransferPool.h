@@ -12,8 +12,20 @@ namespace quel_usb {
 class BulkPipe;
 class BulkTransferPool;
 
+// A request packet at the bus. The completion and a stop that cancels it may both hold it; the
+// last to let go frees it.
+struct BulkRequest {
+    PIRP irp;    // null once its completion has run
+    LONG holds;  // changed under the owning device's device lock
+};
+
 class BulkTransfer {
 public:
+    // The requests a transfer can have at the bus at once: its data and its zero-length packet.
+    static constexpr ULONG kDataRequest = 0;
+    static constexpr ULONG kZeroLengthRequest = 1;
+    static constexpr ULONG kRequests = 2;
+
     BulkTransfer();
     BulkTransfer(const BulkTransfer&) = delete;
     BulkTransfer& operator=(const BulkTransfer&) = delete;
@@ -33,6 +45,7 @@ public:
 
 private:
     friend class BulkTransferPool;
+    friend class BulkPipe;
     friend class BulkInPipe;
     friend class BulkOutPipe;
 
@@ -54,6 +67,7 @@ private:
     LONG mOutstanding;
     // OUT: the first failing URB status of its completions (a gone device wins), or success.
     USBD_STATUS mFailure;
+    BulkRequest mRequests[kRequests];
 };
 
 class BulkTransferPool {
@@ -76,6 +90,7 @@ public:
     void ReturnTransfer(BulkTransfer* transfer);
 
     ULONG TransferCount() const { return mCount; }
+    BulkTransfer* TransferAt(ULONG index) { return index < mCount ? &mTransfers[index] : nullptr; }
     ULONG FreeCount() const { return mFreeCount; }
     ULONG BytesPerTransfer() const { return mBytesPerTransfer; }
     CCHAR StackSize() const { return mStackSize; }

@@ -100,8 +100,10 @@ void UsbAudioDevice::ReleaseDeviceLock() { KeReleaseSpinLock(&mDeviceLock, mDevi
 
 NTSTATUS UsbAudioDevice::SubmitUrb(PURB urb, ULONG timeoutMs)
 {
-    // A query-remove keeps the started flag set; the device is on its way out all the same.
-    if (!IsPresent() || mPnpState == PnpRemovePending)
+    // A query-remove keeps the started flag set; the device is on its way out all the same. Only
+    // the driver's own stop still goes down: it takes back what its pipes have at the bus.
+    const bool leaving = mPnpState == PnpRemovePending && urb->UrbHeader.Function != URB_FUNCTION_ABORT_PIPE;
+    if (!IsPresent() || leaving)
         return STATUS_DEVICE_NOT_CONNECTED;
     PIRP irp = IoAllocateIrp(mLowerDeviceObject->StackSize, FALSE);
     if (!irp)

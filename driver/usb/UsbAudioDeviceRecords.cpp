@@ -67,14 +67,13 @@ NTSTATUS UsbAudioDevice::ChangeClockSource(const ZEL_USB_DEVICE_SYNCH_MODE_INFO&
     ClockSource* source = mAudioFunction.FindClockSourceById(id);
     if (!source)
         return ZEL_USB_STATUS_INVALID_PARAMETER;
-    // A choice the device did not take is not kept: the caller learns of it, and the next start
-    // selects what the device runs on now rather than a choice that failed.
-    if (!mAudioFunction.SelectClockSource(source->Pin()))
-        return ZEL_USB_STATUS_FAILURE;
+    // A choice the device refused now is still the user's: kept and saved, the next start selects
+    // it again; the caller learns of the refusal.
+    const bool selected = mAudioFunction.SelectClockSource(source->Pin());
     mClockSourceIndex = source->Pin();
-    // The device runs on the new source already; an unsaved choice only lasts until the next start.
+    // An unsaved choice only lasts until the next start.
     SaveClockSourceIndex();
-    return STATUS_SUCCESS;
+    return selected ? STATUS_SUCCESS : ZEL_USB_STATUS_FAILURE;
 }
 
 }  // namespace quel_usb

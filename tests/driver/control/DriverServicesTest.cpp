@@ -238,41 +238,51 @@ TEST_F(DriverServicesTest, AFailedRestartOrSaveIsReportedAndTheRateCodesQueueNoC
     EXPECT_FALSE(TakeLog().empty());
     device->ClearFaults();
 
-    for (ULONG code : {IOCTL_ZEL_USB_SET_SAMPLE_RATE, IOCTL_ZEL_USB_SET_ASIO_SAMPLE_RATE}) {
-        SCOPED_TRACE(code == IOCTL_ZEL_USB_SET_SAMPLE_RATE ? "control panel" : "ASIO");
-        Registry().InjectFailure(platform::Registry::Op::SetValue, u"Settings", u"SampleRate[Hz]",
-                                 STATUS_ACCESS_DENIED);
-        const ZEL_USB_SAMPLE_RATE record{0, 88200};
-        const Result failed = code == IOCTL_ZEL_USB_SET_SAMPLE_RATE
-                                  ? Set(code, record)
-                                  : Call(code, &record.SampleRate, sizeof(ULONG), nullptr, 0);
-        EXPECT_EQ(failed.error, Error(ZEL_USB_STATUS_REGISTRY_ERROR));
-        EXPECT_EQ(Read([&] { return Driver()->Settings().sampleRateHz; }), 88200u);
-        EXPECT_EQ(SavedSetting(u"SampleRate[Hz]"), 96000u);
-        EXPECT_EQ(Events(), std::vector<ULONG>{});
-        Registry().ClearFailures();
-        AsDriver([&] { Driver()->Settings().sampleRateHz = 96000; });
-    }
+    Registry().InjectFailure(platform::Registry::Op::SetValue, u"Settings", u"SampleRate[Hz]", STATUS_ACCESS_DENIED);
+    const Result failed = Set(IOCTL_ZEL_USB_SET_SAMPLE_RATE, ZEL_USB_SAMPLE_RATE{0, 88200});
+    EXPECT_EQ(failed.error, Error(ZEL_USB_STATUS_REGISTRY_ERROR));
+    EXPECT_EQ(Read([&] { return Driver()->Settings().sampleRateHz; }), 88200u);
+    EXPECT_EQ(SavedSetting(u"SampleRate[Hz]"), 96000u);
+    EXPECT_EQ(Events(), std::vector<ULONG>{});
+    Registry().ClearFailures();
 }
 
-TEST_F(DriverServicesTest, TheAsioBufferSizeIsClampedBetweenTheMinimumAndTheLargestAndOnlyAsioHandlesHearOfIt)
+// The ASIO rate code reports a save that failed, and still runs the devices at the host's rate.
+TEST_F(DriverServicesTest, AnAsioRateThatCannotBeSavedIsReportedAndStillApplied)
+{
+    Start();
+    Registry().InjectFailure(platform::Registry::Op::SetValue, u"Settings", u"SampleRate[Hz]", STATUS_ACCESS_DENIED);
+    const ULONG rate = 96000;
+    EXPECT_EQ(Call(IOCTL_ZEL_USB_SET_ASIO_SAMPLE_RATE, &rate, sizeof(rate), nullptr, 0).error,
+              Error(ZEL_USB_STATUS_REGISTRY_ERROR));
+    Registry().ClearFailures();
+    EXPECT_TRUE(Running());
+    EXPECT_EQ(Read([&] { return Driver()->Geometry().currentSampleRate; }), 96000u);
+    EXPECT_EQ(Read([&] { return Driver()->Settings().sampleRateHz; }), 96000u);
+    EXPECT_EQ(SavedSetting(u"SampleRate[Hz]"), kRate48k);
+}
+
+TEST_F(DriverServicesTest, TheAsioBufferSizeIsStoredAsGivenUpToTheLargestAndUsedAtNoLessThanTheMinimumAndOnlyAsioHandlesHearOfIt)
 {
     Start();
     HANDLE asio = OpenListeningHandle();
     InApp([&] { EXPECT_TRUE(controltest::Ioctl(asio, IOCTL_ZEL_USB_REGISTER_ASIO_CLIENT).ok); });
     // 2 ms at 48 kHz: 96 x 11 / 10 = 105, rounded up to a multiple of 16.
     constexpr ULONG kMinimum = 112;
+    // Stored as given within 1 to 32768; used at no less than the minimum.
     const struct {
         ULONG sent;
         ULONG stored;
-    } cases[] = {{40000, 32768}, {0, kMinimum}, {1, kMinimum}, {kMinimum + 1, kMinimum + 1}, {512, 512}};
+        ULONG used;
+    } cases[] = {{40000, 32768, 32768}, {0, 1, kMinimum}, {1, 1, kMinimum},   {64, 64, kMinimum},
+                 {kMinimum, kMinimum, kMinimum}, {kMinimum + 1, kMinimum + 1, kMinimum + 1}, {512, 512, 512}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sent);
         EXPECT_TRUE(Call(IOCTL_ZEL_USB_SET_ASIO_BUFFER_SAMPLES, &c.sent, sizeof(c.sent), nullptr, 0).ok);
-        EXPECT_EQ(Word(IOCTL_ZEL_USB_GET_ASIO_BUFFER_SAMPLES), c.stored);
+        EXPECT_EQ(Word(IOCTL_ZEL_USB_GET_ASIO_BUFFER_SAMPLES), c.used);
         EXPECT_EQ(Word(IOCTL_ZEL_USB_GET_CONFIGURED_ASIO_BUFFER_SAMPLES), c.stored);
         EXPECT_EQ(SavedSetting(u"AsioBufferSamples"), c.stored);
-        EXPECT_EQ(Figures().AsioPeriodSamples, c.stored);
+        EXPECT_EQ(Figures().AsioPeriodSamples, c.used);
         EXPECT_EQ(Events(asio), std::vector<ULONG>{ZEL_USB_EVENT_ASIO_BUFFER_SIZE_CHANGED});
         EXPECT_EQ(Events(), std::vector<ULONG>{});
     }
@@ -280,7 +290,7 @@ TEST_F(DriverServicesTest, TheAsioBufferSizeIsClampedBetweenTheMinimumAndTheLarg
     // The configured size alone: saved, neither applied nor announced.
     const ULONG configured = 0;
     EXPECT_TRUE(Call(IOCTL_ZEL_USB_SET_CONFIGURED_ASIO_BUFFER_SAMPLES, &configured, sizeof(configured), nullptr, 0).ok);
-    EXPECT_EQ(Word(IOCTL_ZEL_USB_GET_CONFIGURED_ASIO_BUFFER_SAMPLES), kMinimum);
+    EXPECT_EQ(Word(IOCTL_ZEL_USB_GET_CONFIGURED_ASIO_BUFFER_SAMPLES), 1u);
     EXPECT_EQ(Word(IOCTL_ZEL_USB_GET_ASIO_BUFFER_SAMPLES), 512u);
     EXPECT_EQ(Events(asio), std::vector<ULONG>{});
 
@@ -290,7 +300,7 @@ TEST_F(DriverServicesTest, TheAsioBufferSizeIsClampedBetweenTheMinimumAndTheLarg
     EXPECT_EQ(Call(IOCTL_ZEL_USB_SET_ASIO_BUFFER_SAMPLES, &samples, sizeof(samples), nullptr, 0).error,
               Error(ZEL_USB_STATUS_REGISTRY_ERROR));
     EXPECT_EQ(Word(IOCTL_ZEL_USB_GET_ASIO_BUFFER_SAMPLES), 256u);
-    EXPECT_EQ(SavedSetting(u"AsioBufferSamples"), kMinimum);
+    EXPECT_EQ(SavedSetting(u"AsioBufferSamples"), 1u);
     Registry().ClearFailures();
     Close(asio);
 }
@@ -357,6 +367,21 @@ TEST_F(DriverServicesTest, AClockIdSelectsTheEntityOfItsLowByteAndRestartsWhileT
     ZEL_USB_ASIO_DRIVER_INFO asioInfo{};
     ASSERT_TRUE(Get(IOCTL_ZEL_USB_GET_ASIO_DRIVER_INFO, &asioInfo).ok);
     EXPECT_STREQ(asioInfo.ClockSourceName, "Word Clock");
+
+    // A selection the device refuses is reported, and still saved for the start, which the code
+    // runs at once and which selects it.
+    record.CurrentClockSource.ClockId = 0x100 | D::kClockSpdif;
+    device->Inject(devsim::ControlFault{devsim::RequestMatch::Uac2(devsim::uac2::kCur, D::kClockSelector),
+                                        devsim::ControlAction::Stall, 0, 0, 1});
+    EXPECT_EQ(Call(IOCTL_ZEL_USB_SET_DEVICE_SYNCH_MODE, &record, ZEL_USB_DEVICE_SYNCH_MODE_SET_LENGTH, nullptr, 0).error,
+              Error(ZEL_USB_STATUS_FAILURE));
+    device->ClearFaults();
+    const ULONG spdifInput = device->SelectorPosition(D::kClockSelector).value_or(0);
+    EXPECT_NE(spdifInput, 3u) << "the restart selected the saved choice";
+    EXPECT_EQ(Registry().GetDword(kDeviceKey, u"ClockSourceIndex"), spdifInput);
+    EXPECT_TRUE(Streams());
+    TakeEvents(panel);
+    TakeLog();
 
     const struct {
         ULONG mode;

@@ -116,9 +116,9 @@ TEST_F(AllDevicesTest, TheRateIsTheSavedOneItsDoubleItsHalfOrTheFirstTheDevicesL
     }
 }
 
-// The minimum is figured from the rate of the previous start: a tenth above one transfer's
-// samples, rounded up to a multiple of 16.
-TEST_F(AllDevicesTest, AStartRaisesTheAsioBufferToTheMinimumOfThePreviousRateByDepth)
+// The minimum is figured with the rate the start runs at: a tenth above one transfer's samples,
+// rounded up to a multiple of 16.
+TEST_F(AllDevicesTest, AStartRaisesTheAsioBufferToTheMinimumOfItsOwnRateByDepth)
 {
     const ULONG rates[] = {44100, 48000, 96000, 192000};
     const struct {
@@ -131,26 +131,22 @@ TEST_F(AllDevicesTest, AStartRaisesTheAsioBufferToTheMinimumOfThePreviousRateByD
     };
     SetSetting(u"AsioBufferSamples", 16);
     PlugDefault();
-    // The first start had no rate before it: nothing was raised.
-    EXPECT_EQ(SavedSetting(u"AsioBufferSamples"), 16u);
+    // The first start already raises it, to what 2 ms at 48 kHz need.
+    EXPECT_EQ(SavedSetting(u"AsioBufferSamples"), 112u);
+    EXPECT_EQ(Driver()->Geometry().effectiveAsioBufferSamples, 112u);
     for (const auto& d : depths) {
         for (size_t i = 0; i < 4; ++i) {
             SCOPED_TRACE(std::to_string(d.depthMs) + " ms at " + std::to_string(rates[i]));
-            // A start at the rate and depth, then one that raises from them.
             AsDriver([&] {
                 Driver()->Settings().isoStreamBufferDepthMs = d.depthMs;
                 Driver()->Settings().sampleRateHz = rates[i];
+                Driver()->Settings().asioBufferSamples = 16;
             });
             ASSERT_EQ(StopAll(UsbAudioDriver::kFullStart), STATUS_SUCCESS);
             ASSERT_EQ(StartAll(UsbAudioDriver::kFullStart), STATUS_SUCCESS);
             ULONG minimum = 0;
-            AsDriver([&] {
-                Driver()->Settings().asioBufferSamples = 16;
-                minimum = Driver()->MinimumAsioBufferSamples();
-            });
+            AsDriver([&] { minimum = Driver()->MinimumAsioBufferSamples(); });
             EXPECT_EQ(minimum, d.minimum[i]);
-            ASSERT_EQ(StopAll(UsbAudioDriver::kFullStart), STATUS_SUCCESS);
-            ASSERT_EQ(StartAll(UsbAudioDriver::kFullStart), STATUS_SUCCESS);
             EXPECT_EQ(SavedSetting(u"AsioBufferSamples"), d.minimum[i]);
             EXPECT_EQ(Driver()->Geometry().effectiveAsioBufferSamples, d.minimum[i]);
             EXPECT_EQ(Driver()->AsioStatistics().AsioPeriodSamples, d.minimum[i]);
@@ -170,7 +166,7 @@ TEST_F(AllDevicesTest, AStartRaisesTheAsioBufferToTheMinimumOfThePreviousRateByD
     EXPECT_EQ(TakeLog(), std::vector<std::string>{});
 }
 
-TEST_F(AllDevicesTest, ARaisedBufferThatCannotBeSavedFailsTheStartBeforeAnythingElse)
+TEST_F(AllDevicesTest, ARaisedBufferThatCannotBeSavedFailsTheStartBeforeTheDevicesAreConfigured)
 {
     SetSetting(u"AsioBufferSamples", 1024);
     PlugDefault();
@@ -179,7 +175,7 @@ TEST_F(AllDevicesTest, ARaisedBufferThatCannotBeSavedFailsTheStartBeforeAnything
     Registry().InjectFailure(platform::Registry::Op::SetValue, u"\\ConfigDB\\Settings", u"AsioBufferSamples",
                              STATUS_ACCESS_DENIED);
     EXPECT_EQ(StartAll(UsbAudioDriver::kFullStart), usbtest::Status(ZEL_USB_STATUS_REGISTRY_ERROR));
-    // The raised value is in use; nothing else ran and nothing was logged.
+    // The raised value is in use; only the rate was chosen, and nothing was logged.
     AsDriver([&] { EXPECT_EQ(Driver()->Settings().asioBufferSamples, 112u); });
     EXPECT_EQ(SavedSetting(u"AsioBufferSamples"), 1024u);
     EXPECT_FALSE(Streams());

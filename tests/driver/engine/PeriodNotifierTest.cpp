@@ -96,6 +96,43 @@ TEST_F(PeriodNotifierTest, ClientThatNeverAcknowledgesCountsAMissPerLaterSwitch)
     }
 }
 
+// The client's side of the protocol: it switches to the half that issued names, then adds one
+// to acknowledged.
+void ClientServes(ZEL_USB_BUFFER_SWITCH_COUNTERS& counters) { counters.BuffersAcknowledged += 1; }
+
+TEST_F(PeriodNotifierTest, ALateSwitchCountsOnceAndTheLateAcknowledgementTakesNothingBack)
+{
+    notifier.Join(&client);
+    ASSERT_GT(AdvancesToSwitch(96), 0);  // issued 2: the client is woken
+    // Its callback runs over the next period end: one miss, one buffer.
+    ASSERT_GT(AdvancesToSwitch(96), 0);
+    EXPECT_EQ(statistics.MissedBufferSwitches, 1u);
+    EXPECT_EQ(statistics.MissedBuffers, 1u);
+    // The late callback ends and acknowledges; the event woke it again for the buffer the miss
+    // issued, which it serves in time.
+    ClientServes(counters);
+    ClientServes(counters);
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_GT(AdvancesToSwitch(96), 0);
+        ClientServes(counters);
+        EXPECT_EQ(statistics.MissedBufferSwitches, 1u) << k;
+        EXPECT_EQ(statistics.MissedBuffers, 1u) << k;
+        EXPECT_EQ(counters.BuffersIssued, counters.BuffersAcknowledged) << k;
+    }
+}
+
+TEST_F(PeriodNotifierTest, AnAcknowledgementAheadOfTheIssuedCountIsNoMiss)
+{
+    // Written by user mode: whatever it holds, no figure goes down or leaps.
+    notifier.Join(&client);
+    counters.BuffersAcknowledged = 0x80000000u;
+    ASSERT_GT(AdvancesToSwitch(96), 0);
+    EXPECT_EQ(statistics.MissedBufferSwitches, 0u);
+    EXPECT_EQ(statistics.MissedBuffers, 0u);
+    EXPECT_EQ(counters.BuffersAcknowledged, 1u);
+    EXPECT_EQ(counters.BuffersIssued, 2u);
+}
+
 TEST_F(PeriodNotifierTest, LargeAdvanceIssuesOneBufferAndKeepsTheRest)
 {
     notifier.Join(&client);

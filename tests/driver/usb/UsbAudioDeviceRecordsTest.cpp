@@ -222,9 +222,9 @@ TEST_F(UsbAudioDeviceRecordsTest, ChangeClockSourceSelectsTheEntityOfTheLowByteA
         // Only the low byte names the entity.
         {"0x111 selects entity 0x11", 0x111, Fault::None, STATUS_SUCCESS, 2, 2, 2},
         {"an id of no clock source", 0x05, Fault::UnknownId, Status(ZEL_USB_STATUS_INVALID_PARAMETER), 1, 1, 1},
-        // The device did not switch: its choice stays what it runs on.
+        // The device did not switch: reported, and the choice kept and saved for the next start.
         {"the device refuses", DefaultDevice::kClockWord, Fault::SelectorRefuses, Status(ZEL_USB_STATUS_FAILURE), 1,
-         1, 1},
+         3, 3},
         // The device switched; the value that could not be stored is not the caller's concern.
         {"the value cannot be saved", DefaultDevice::kClockWord, Fault::SaveFails, STATUS_SUCCESS, 3, 3, 1},
     };
