@@ -153,6 +153,9 @@ LRESULT CMainFrame::OnCreate(UINT, WPARAM, LPARAM, BOOL&)
 
 LRESULT CMainFrame::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled)
 {
+    // Deleting the statistics items moves the tree's selection: that must neither show a page
+    // (reading the driver) nor rebuild the tree inside this teardown.
+    m_closing = true;
     m_notificator.StopNotification();
     if (m_timer) {
         KillTimer(kTimerId);
@@ -202,7 +205,7 @@ LRESULT CMainFrame::OnTreeSelChanged(int, LPNMHDR header, BOOL&)
 
 void CMainFrame::SelectForm(CFormBase* page)
 {
-    if (!page)
+    if (!page || m_closing)
         return;
     if (m_currentPage)
         m_currentPage->Hide();
@@ -218,7 +221,7 @@ void CMainFrame::CheckConfiguration()
 {
     // A rebuild that moves the tree's selection selects a page, which checks again: that check
     // waits for the next tick instead of rebuilding the tree inside the rebuild.
-    if (m_rebuilding || !m_currentPage || !g_pZelUsbDriver || !m_driver.IsOpen())
+    if (m_rebuilding || m_closing || !m_currentPage || !g_pZelUsbDriver || !m_driver.IsOpen())
         return;
     ZEL_USB_CONFIGURATION configuration{};
     if (m_driver.GetConfiguration(&configuration) != 0)

@@ -199,6 +199,8 @@ TEST_F(ChannelsPageScriptedTest, StatesTheRealDriverCannotReach)
          true, -1, ""},
         {"a channel whose device cannot be read is left out", {}, {{8, ZEL_USB_STATUS_NOT_FOUND}}, 0,
          Rows{{"Studio", "In 1", "In 1"}, {"Studio", "In 3", "In 3"}}, false, 1, " HW In 3"},
+        {"an unreadable channel is left out and the others show", {}, {{0x102, ZEL_USB_STATUS_NOT_FOUND}}, 0,
+         Rows{{"Studio", "In 1", "In 1"}, {"Studio", "In 3", "In 3"}}, false, 1, " HW In 3"},
         {"an unreadable channel list", {{IOCTL_ZEL_USB_GET_CHANNEL_LIST, ZEL_USB_STATUS_NOT_OPEN}}, {}, 0, Rows{},
          false, -1, ""},
         {"an unreadable prepend choice keeps the box clear",

@@ -595,3 +595,22 @@ TEST_F(StatsRebuildTest, ItemsForgetTheirPagesBeforeTheyAreDeleted)
 }
 
 }  // namespace
+
+namespace {
+
+// Closing deletes the statistics items with a stream selected: the selection moves to the
+// statistics item, which must not show its page (a read of the driver after Exit) nor, with the
+// bundle counts changed since the last tick, rebuild the tree inside the teardown's own loop.
+TEST_F(StatsRebuildTest, ClosingWithACounterPageSelectedReadsNothingAndRebuildsNothing)
+{
+    stats.Start();
+    stats.Select("IN Stream 0");
+    AddOutputBundle();
+    Scripted().log.clear();
+    EXPECT_EQ(stats.Exit(), 1u);
+    EXPECT_EQ(CountOf(IOCTL_ZEL_USB_GET_CONFIGURATION), 0);
+    EXPECT_EQ(CountOf(IOCTL_ZEL_USB_GET_ISO_STATISTICS), 0);
+    EXPECT_EQ(CountOf(IOCTL_ZEL_USB_GET_CHANNEL_BUNDLE), 0);
+}
+
+}  // namespace
