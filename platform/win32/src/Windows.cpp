@@ -16,8 +16,10 @@ namespace core = platform::gui::core;
 
 namespace {
 
-constexpr int kDefaultWidth = 640;
-constexpr int kDefaultHeight = 480;
+// A window created at the default size gets three quarters of the work area each way, as on
+// Windows.
+constexpr int kDefaultShare = 3;
+constexpr int kDefaultParts = 4;
 // Where a minimised top-level window stands, as Windows places it: off every screen.
 constexpr LONG kIconicPosition = -32000;
 constexpr LONG kIconicWidth = 160;
@@ -104,8 +106,9 @@ HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, D
         window->parent = hWndParent ? station.TopLevelOf(hWndParent) : nullptr;
         window->menu = hMenu;
     }
-    int cx = nWidth == CW_USEDEFAULT ? kDefaultWidth : nWidth;
-    int cy = nHeight == CW_USEDEFAULT ? kDefaultHeight : nHeight;
+    const RECT& area = station.workArea;
+    int cx = nWidth == CW_USEDEFAULT ? (area.right - area.left) * kDefaultShare / kDefaultParts : nWidth;
+    int cy = nHeight == CW_USEDEFAULT ? (area.bottom - area.top) * kDefaultShare / kDefaultParts : nHeight;
     int x = X == CW_USEDEFAULT ? (station.workArea.right - cx) / 2 : X;
     int y = Y == CW_USEDEFAULT ? (station.workArea.bottom - cy) / 2 : Y;
     window->rect = RECT{x, y, x + cx, y + cy};
