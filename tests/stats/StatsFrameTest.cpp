@@ -134,7 +134,7 @@ TEST_F(StatsWindowPositionTest, TheWindowComesBackWhereItWasClosed)
     EXPECT_EQ(stats.Exit(), 1u);
 }
 
-// A width of 0 (what a failed save leaves) and a place off the work area both centre the window;
+// A width or height of 0 (what a failed save leaves) and a place off the work area centre the window;
 // a panel closed while minimised keeps where it stood before.
 TEST_F(StatsWindowPositionTest, AnUnusablePositionCentresTheWindow)
 {
@@ -142,6 +142,7 @@ TEST_F(StatsWindowPositionTest, AnUnusablePositionCentresTheWindow)
         ULONG x, y, width, height;
     } cases[] = {
         {100, 80, 0, 600},
+        {100, 80, 700, 0},
         {static_cast<ULONG>(-32000), static_cast<ULONG>(-32000), 160, 28},
         {5000, 80, 700, 600},
         {100, 3000, 700, 600},
@@ -611,6 +612,41 @@ TEST_F(StatsRebuildTest, ClosingWithACounterPageSelectedReadsNothingAndRebuildsN
     EXPECT_EQ(CountOf(IOCTL_ZEL_USB_GET_CONFIGURATION), 0);
     EXPECT_EQ(CountOf(IOCTL_ZEL_USB_GET_ISO_STATISTICS), 0);
     EXPECT_EQ(CountOf(IOCTL_ZEL_USB_GET_CHANNEL_BUNDLE), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The frame keeps its minimum size, its status bar's first pane takes what the 140-pixel pane
+// leaves, and its picture shows the menu (with Options, where Clear Statistics is) and, on a
+// counter page taller than the list, the list's scroll bar.
+TEST_F(StatsFrameTest, TheFrameKeepsItsMinimumSizeAndItsPictureShowsTheMenuAndTheScrollBar)
+{
+    stats.Start();
+    ASSERT_TRUE(SetWindowPos(stats.Frame(), nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER));
+    stats.Settle();
+    RECT frame{};
+    GetWindowRect(stats.Frame(), &frame);
+    EXPECT_EQ(frame.right - frame.left, 550);
+    EXPECT_EQ(frame.bottom - frame.top, 550);
+
+    HWND bar = GetDlgItem(stats.Frame(), ATL_IDW_STATUS_BAR);
+    RECT barPlace{};
+    GetClientRect(bar, &barPlace);
+    int rights[2] = {};
+    ASSERT_EQ(SendMessageA(bar, SB_GETPARTS, 2, reinterpret_cast<LPARAM>(rights)), 2);
+    EXPECT_EQ(rights[0], barPlace.right - 140);
+
+    stats.Select("IN Stream 0");
+    const std::string svg = platform::gui::RenderSvg(stats.Frame());
+    const size_t menu = svg.find("<g class=\"menubar\">");
+    ASSERT_NE(menu, std::string::npos);
+    const std::string bar0 = svg.substr(menu, svg.find("</g>", menu) - menu);
+    for (const char* item : {">File</text>", ">Options</text>", ">Info</text>"})
+        EXPECT_NE(bar0.find(item), std::string::npos) << item;
+    EXPECT_NE(svg.find("<g class=\"vscroll\">"), std::string::npos);
+    EXPECT_EQ(stats.Exit(), 1u);
 }
 
 }  // namespace
