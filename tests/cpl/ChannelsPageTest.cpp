@@ -11,6 +11,7 @@
 #include "DlgPgChannels.h"
 #include "RealDriverCplTest.h"
 #include "ScriptedCplTest.h"
+#include "platform/gui/Rendering.h"
 
 using namespace cpltest;
 
@@ -237,6 +238,19 @@ TEST_F(ChannelsPageScriptedTest, StatesTheRealDriverCannotReach)
         Scripted().failCode.clear();
         Scripted().failId.clear();
         EXPECT_EQ(cpl.Quit(*program), 0u);
+    }
+}
+
+// Both pages list their channels under the three headings at their widths.
+TEST_F(ChannelsPageScriptedTest, BothListsHaveTheirThreeColumns)
+{
+    Scripted().devices = {DeviceRecord(7, 0, "Studio")};
+    Start();
+    for (HWND page : {inputs, outputs}) {
+        const std::string drawn = platform::gui::RenderText(GetDlgItem(page, IDC_CHANNEL_LIST));
+        EXPECT_NE(drawn.find("columns \"Device name\":160 \"Channel name\":160 \"ASIO display name\":180\n"),
+                  std::string::npos)
+            << drawn;
     }
 }
 
