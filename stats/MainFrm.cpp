@@ -92,8 +92,10 @@ LRESULT CMainFrame::OnCreate(UINT, WPARAM, LPARAM, BOOL&)
     ModifyStyle(WS_CLIPCHILDREN, 0);
     m_hWndClient = m_splitter.Create(m_hWnd, RECT{0, 0, 100, 100}, nullptr,
                                      WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
-    m_hWndToolBar = m_commandBar.Create(m_hWnd, RECT{0, 0, 100, kToolBarHeight});
+    CreateSimpleReBar();
+    m_commandBar.Create(m_hWndToolBar, RECT{0, 0, 100, kToolBarHeight});
     m_commandBar.AttachMenu(GetMenu());
+    AddSimpleReBarBand(m_commandBar);
     SetMenu(nullptr);
     m_hWndStatusBar = m_statusBar.Create(m_hWnd, "Ready");
     const int panes[] = {ID_DEFAULT_PANE, ID_STATUS_PANE};

@@ -10,6 +10,7 @@
 #include "winreg.h"
 #include "dbt.h"
 #include "platform/gui/Rendering.h"
+#include "platform/win32/ComApartments.h"
 
 using namespace cpltest;
 using namespace statstest;
@@ -228,7 +229,10 @@ TEST_F(StatsFrameTest, TheFrameLaysOutItsBarsAndTheFixedSplitter)
     RECT frame{}, bar{}, status{}, client{};
     GetWindowRect(stats.Frame(), &frame);
     GetClientRect(stats.Frame(), &client);
-    GetWindowRect(GetDlgItem(stats.Frame(), ATL_IDW_COMMAND_BAR), &bar);
+    // The command bar is the band of a rebar.
+    const HWND rebar = GetDlgItem(stats.Frame(), ATL_IDW_TOOLBAR);
+    const HWND commandBar = GetDlgItem(rebar, ATL_IDW_COMMAND_BAR);
+    GetWindowRect(commandBar, &bar);
     GetWindowRect(GetDlgItem(stats.Frame(), ATL_IDW_STATUS_BAR), &status);
     EXPECT_EQ(status.bottom, frame.bottom);
     EXPECT_EQ(status.right - status.left, client.right);
@@ -251,8 +255,8 @@ TEST_F(StatsFrameTest, TheFrameLaysOutItsBarsAndTheFixedSplitter)
     SendMessageA(stats.Frame(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
     EXPECT_EQ(info.ptMinTrackSize.x, 550);
     EXPECT_EQ(info.ptMinTrackSize.y, 550);
-    EXPECT_EQ(platform::gui::RenderText(GetDlgItem(stats.Frame(), ATL_IDW_COMMAND_BAR)),
-              "window class=WTL_CommandBar 59394 \"&File  &Options  &Info\"\n");
+    EXPECT_EQ(platform::gui::RenderText(rebar), "window class=ReBarWindow32 59392 \"\"\n"
+                                                "  window class=WTL_CommandBar 59394 \"&File  &Options  &Info\"\n");
     EXPECT_EQ(stats.Exit(), 1u);
 }
 
@@ -647,6 +651,23 @@ TEST_F(StatsFrameTest, TheFrameKeepsItsMinimumSizeAndItsPictureShowsTheMenuAndTh
         EXPECT_NE(bar0.find(item), std::string::npos) << item;
     EXPECT_NE(svg.find("<g class=\"vscroll\">"), std::string::npos);
     EXPECT_EQ(stats.Exit(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The program's thread has COM initialised (apartment) while the panel runs, and uninitialised
+// once it has ended.
+TEST_F(StatsFrameTest, TheProgramRunsWithComInitialisedAndUninitialisesIt)
+{
+    stats.Start();
+    DWORD process = 0;
+    const DWORD thread = GetWindowThreadProcessId(stats.Frame(), &process);
+    ASSERT_NE(thread, 0u);
+    EXPECT_EQ(platform::win32::ComInitialisations(thread), 1);
+    EXPECT_EQ(stats.Exit(), 1u);
+    EXPECT_EQ(platform::win32::ComInitialisations(thread), 0);
 }
 
 }  // namespace
