@@ -23,6 +23,8 @@ CAboutDlg::CAboutDlg() : CDialog(IDD_ABOUTBOX)
 BOOL CAboutDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
+    SendDlgItemMessageA(m_hWnd, IDC_ABOUT_ICON, STM_SETICON,
+                        reinterpret_cast<WPARAM>(::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(IDR_MAINFRAME))), 0);
     SetDlgItemText(IDC_ABOUT_TEXT, m_text);
     return TRUE;
 }

@@ -12,8 +12,11 @@ using platform::gui::DialogItem;
 using platform::gui::DialogTemplate;
 using platform::gui::MenuTemplate;
 
-// The pages stand to the right of the tree, at (140, 2) of the form.
-constexpr int kPageWidth = 460;
+// The pages stand to the right of the tree, at (140, 2) of the form. A page's lists are wide
+// enough for their columns (500 pixels at most) within their borders.
+constexpr int kPageWidth = 524;
+constexpr int kContentWidth = kPageWidth - 8;
+constexpr int kApplyLeft = kPageWidth - 84;
 constexpr int kPageHeight = 300;
 constexpr int kFormWidth = 140 + kPageWidth;
 constexpr int kFormHeight = 2 + kPageHeight;
@@ -32,24 +35,24 @@ const platform::gui::ResourceTable kResources{
                         DialogItem{"Static", IDC_FORM_LINE_HORZ, "", SS_ETCHEDHORZ, 0, kFormHeight - 1, kFormWidth, 1}}},
         DialogTemplate{
             IDD_PAGE_SETTINGS, "", WS_CHILD, kPageWidth, kPageHeight,
-            {DialogItem{"Button", IDC_STREAMING_GROUP, "Isochronous Streaming", BS_GROUPBOX, 4, 4, 452, 60},
+            {DialogItem{"Button", IDC_STREAMING_GROUP, "Isochronous Streaming", BS_GROUPBOX, 4, 4, kContentWidth, 60},
              DialogItem{"Static", IDC_STREAM_DEPTH_LABEL, "Stream buffer depth:", SS_LEFT, 16, 30, 160, 20},
              DialogItem{"ComboBox", IDC_STREAM_DEPTH_LIST, "", CBS_DROPDOWN | WS_VSCROLL | WS_TABSTOP, 190, 26, 200, 160},
-             DialogItem{"Button", IDC_AUDIO_BUFFERS_GROUP, "Audio Buffers", BS_GROUPBOX, 4, 72, 452, 60},
+             DialogItem{"Button", IDC_AUDIO_BUFFERS_GROUP, "Audio Buffers", BS_GROUPBOX, 4, 72, kContentWidth, 60},
              DialogItem{"Static", IDC_ASIO_SIZE_LABEL, "ASIO buffer depth:", SS_LEFT, 16, 98, 160, 20},
              DialogItem{"ComboBox", IDC_ASIO_SIZE_LIST, "", CBS_DROPDOWN | WS_VSCROLL | WS_TABSTOP, 190, 94, 200, 200},
-             DialogItem{"Button", -1, "ASIO Statistics", BS_GROUPBOX, 4, 140, 452, 60},
+             DialogItem{"Button", -1, "ASIO Statistics", BS_GROUPBOX, 4, 140, kContentWidth, 60},
              DialogItem{"Static", -1, "Drop outs detected:", SS_LEFT, 16, 166, 160, 20},
              DialogItem{"Static", IDC_DROP_OUT_COUNT, "", SS_LEFT, 190, 166, 200, 20}}},
         DialogTemplate{
             IDD_PAGE_DEVICES, "", WS_CHILD, kPageWidth, kPageHeight,
             {DialogItem{WC_LISTVIEWA, IDC_DEVICE_LIST, "",
-                        LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 4, 4, 452, 180},
+                        LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 4, 4, kContentWidth, 180},
              DialogItem{"Button", IDC_DEVICE_EDIT, "Edit Device Name", BS_PUSHBUTTON | WS_TABSTOP, 4, 192, 130, 26},
              DialogItem{"Button", IDC_DEVICE_UP, "Up", BS_PUSHBUTTON | WS_TABSTOP, 150, 192, 70, 26},
              DialogItem{"Button", IDC_DEVICE_DOWN, "Down", BS_PUSHBUTTON | WS_TABSTOP, 226, 192, 70, 26},
-             DialogItem{"Button", IDC_DEVICE_APPLY, "Apply", BS_PUSHBUTTON | WS_TABSTOP, 376, 192, 80, 26},
-             DialogItem{"Static", IDC_DEVICE_HINT, "", SS_LEFT, 4, 228, 452, 44}}},
+             DialogItem{"Button", IDC_DEVICE_APPLY, "Apply", BS_PUSHBUTTON | WS_TABSTOP, kApplyLeft, 192, 80, 26},
+             DialogItem{"Static", IDC_DEVICE_HINT, "", SS_LEFT, 4, 228, kContentWidth, 44}}},
         DialogTemplate{IDD_DEVICE_NAME_EDIT, "Edit Device Name", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 320, 110,
                        {DialogItem{"Static", IDC_DEVICE_NAME_LABEL, "Device name", SS_LEFT, 12, 12, 296, 18},
                         DialogItem{"Edit", IDC_DEVICE_NAME_EDIT, "", ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 12, 34, 296, 24},
@@ -58,7 +61,7 @@ const platform::gui::ResourceTable kResources{
         DialogTemplate{
             IDD_PAGE_CHANNELS, "", WS_CHILD, kPageWidth, kPageHeight,
             {DialogItem{WC_LISTVIEWA, IDC_CHANNEL_LIST, "",
-                        LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 4, 4, 452, 190},
+                        LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 4, 4, kContentWidth, 190},
              DialogItem{"Button", IDC_PREPEND_DEVICE_NAME, "Include device name in\nASIO display name",
                         BS_AUTOCHECKBOX | BS_MULTILINE | WS_TABSTOP, 4, 202, 220, 36},
              DialogItem{"Static", IDC_HARDWARE_NAME_LABEL, "Hardware name of selected channel:", SS_LEFT, 4, 246, 300, 18},
@@ -71,26 +74,26 @@ const platform::gui::ResourceTable kResources{
                         DialogItem{"Button", IDCANCEL, "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 232, 72, 76, 26}}},
         DialogTemplate{IDD_PAGE_STREAMS, "", WS_CHILD, kPageWidth, kPageHeight,
                        {DialogItem{WC_LISTVIEWA, IDC_STREAM_LIST, "", LVS_REPORT | LVS_SINGLESEL | WS_BORDER | WS_TABSTOP,
-                                   4, 4, 452, 110},
-                        DialogItem{"Static", IDC_STREAM_DETAILS, "", SS_LEFTNOWORDWRAP | SS_SUNKEN, 4, 122, 452, 174}}},
+                                   4, 4, kContentWidth, 110},
+                        DialogItem{"Static", IDC_STREAM_DETAILS, "", SS_LEFTNOWORDWRAP | SS_SUNKEN, 4, 122, kContentWidth, 174}}},
         DialogTemplate{
             IDD_PAGE_SYNC, "", WS_CHILD, kPageWidth, kPageHeight,
-            {DialogItem{"Button", -1, "Sampling Rate Selection Mode", BS_GROUPBOX, 4, 4, 452, 60},
+            {DialogItem{"Button", -1, "Sampling Rate Selection Mode", BS_GROUPBOX, 4, 4, kContentWidth, 60},
              DialogItem{"Button", IDC_SYNC_AUTOMATIC, "Automatic Mode", BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 16, 28, 140, 20},
              DialogItem{"Button", IDC_SYNC_MANUAL, "Manual Mode", BS_AUTORADIOBUTTON, 170, 28, 140, 20},
-             DialogItem{"Button", IDC_SYNC_APPLY_MODE, "Apply", BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, 376, 24, 70, 26},
-             DialogItem{"Button", -1, "Sampling Rate", BS_GROUPBOX, 4, 72, 452, 60},
+             DialogItem{"Button", IDC_SYNC_APPLY_MODE, "Apply", BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, kApplyLeft, 24, 70, 26},
+             DialogItem{"Button", -1, "Sampling Rate", BS_GROUPBOX, 4, 72, kContentWidth, 60},
              DialogItem{"ComboBox", IDC_SYNC_RATE_LIST, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 16, 94, 200, 160},
-             DialogItem{"Button", IDC_SYNC_APPLY_RATE, "Apply", BS_PUSHBUTTON | WS_TABSTOP, 376, 92, 70, 26},
-             DialogItem{"Button", -1, "Clock Source", BS_GROUPBOX, 4, 140, 452, 60},
+             DialogItem{"Button", IDC_SYNC_APPLY_RATE, "Apply", BS_PUSHBUTTON | WS_TABSTOP, kApplyLeft, 92, 70, 26},
+             DialogItem{"Button", -1, "Clock Source", BS_GROUPBOX, 4, 140, kContentWidth, 60},
              DialogItem{"ComboBox", IDC_SYNC_SOURCE_LIST, "", CBS_DROPDOWN | WS_VSCROLL | WS_TABSTOP, 16, 162, 300, 160},
-             DialogItem{"Button", IDC_SYNC_APPLY_SOURCE, "Apply", BS_PUSHBUTTON | WS_TABSTOP, 376, 160, 70, 26},
-             DialogItem{"Button", -1, "Clock master", BS_GROUPBOX, 4, 208, 452, 60, true},
+             DialogItem{"Button", IDC_SYNC_APPLY_SOURCE, "Apply", BS_PUSHBUTTON | WS_TABSTOP, kApplyLeft, 160, 70, 26},
+             DialogItem{"Button", -1, "Clock master", BS_GROUPBOX, 4, 208, kContentWidth, 60, true},
              DialogItem{"Button", IDC_SYNC_PC_MASTER, "PC is clock master", BS_AUTORADIOBUTTON | WS_GROUP | WS_DISABLED,
                         16, 232, 160, 20, true},
              DialogItem{"Button", IDC_SYNC_DEVICE_MASTER, "Device is clock master", BS_AUTORADIOBUTTON | WS_DISABLED,
                         190, 232, 170, 20, true},
-             DialogItem{"Button", IDC_SYNC_APPLY_MASTER, "Apply", BS_PUSHBUTTON | WS_GROUP, 376, 228, 70, 26, true}}},
+             DialogItem{"Button", IDC_SYNC_APPLY_MASTER, "Apply", BS_PUSHBUTTON | WS_GROUP, kApplyLeft, 228, 70, 26, true}}},
     },
     {
         MenuTemplate{IDR_MAINFRAME,

@@ -72,7 +72,9 @@ void CDlgPgChannels::Refresh()
     }
     const int selected = m_list.GetNextItem(-1, LVNI_SELECTED);
     m_list.DeleteAllItems();
-    if (drv.ReloadChannels(Channels(), m_direction) == 0) {
+    // A channel that cannot be read is left out; the others are shown, as on every page.
+    drv.ReloadChannels(Channels(), m_direction);
+    {
         for (INT_PTR i = 0; i < Channels().GetSize(); ++i) {
             const ZEL_USB_CHANNEL_PROPERTIES* channel = Channels()[i];
             // The row names the channel's device as the driver calls it now.

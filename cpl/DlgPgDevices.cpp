@@ -175,10 +175,12 @@ void CDlgPgDevices::EditDevice(INT_PTR index)
     // made elsewhere since the last refresh (another panel, a host) is not undone by this one.
     ZEL_USB_DEVICE_PROPERTIES current{};
     const uint32_t id = edited.DeviceId;
-    if (drv.GetDeviceProperties(&id, &current) == 0) {
+    // When it cannot be read, the name goes with the rank this page holds rather than not at all.
+    if (drv.GetDeviceProperties(&id, &current) == 0)
         std::memcpy(current.Nickname, edited.Nickname, sizeof(current.Nickname));
-        drv.SetDeviceProperties(&current);  // what the driver kept shows in the refresh
-    }
+    else
+        current = edited;
+    drv.SetDeviceProperties(&current);  // what the driver kept shows in the refresh
     Refresh();
     RefreshChannelPages();
 }

@@ -149,7 +149,9 @@ void CDlgPgStreams::Refresh()
     }
     m_details.Empty();
     m_list.DeleteAllItems();
-    if (drv.ReloadDevices() == 0) {
+    // A device that cannot be read is left out; the others are shown, as on every page.
+    drv.ReloadDevices();
+    {
         for (INT_PTR i = 0; i < drv.m_devices.GetSize(); ++i) {
             const ZEL_USB_DEVICE_PROPERTIES* device = drv.m_devices[i];
             const int row = m_list.InsertItem(static_cast<int>(i), cpl::NameText(device->Nickname));

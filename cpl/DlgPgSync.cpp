@@ -140,7 +140,10 @@ void DlgPgSync::RefreshSources()
 {
     CDrv& drv = TheDrv();
     m_sources.ResetContent();
-    if (drv.ReloadSynchModes() == 0 && drv.m_clockSources.GetSize() > 0) {
+    // A device that cannot be read is left out; the first that could be read is shown, as every
+    // page shows the records it could read.
+    drv.ReloadSynchModes();
+    if (drv.m_clockSources.GetSize() > 0) {
         const ZEL_USB_DEVICE_SYNCH_MODE_INFO& first = *drv.m_clockSources[0];
         for (uint32_t i = 0; i < cpl::ListedClockSources(first); ++i) {
             const int at = m_sources.AddString(cpl::NameText(first.ClockSources[i].Name));
@@ -209,10 +212,20 @@ void DlgPgSync::OnApplySource()
         if (first.ClockSources[i].ClockId != clockId)
             continue;
         first.CurrentClockSource = first.ClockSources[i];
-        // Only the first device's source changed. Each set restarts all devices, and a device
-        // without a source has no clock id to send: the other devices keep theirs untouched.
-        if (const uint32_t status = drv.SetDeviceSynchMode(&first); status != 0) {
-            ShowFailure(status, "Select Clock Source failed, Audio Streaming is in progress.",
+        // Every device is sent again in rank order: the first with the chosen source, the others
+        // with the source they had at the last refresh. A device without clock sources has no
+        // source to send again and is passed over.
+        uint32_t failed = 0;
+        for (INT_PTR d = 0; d < drv.m_clockSources.GetSize(); ++d) {
+            const ZEL_USB_DEVICE_SYNCH_MODE_INFO* device = drv.m_clockSources[d];
+            if (d > 0 && cpl::ListedClockSources(*device) == 0)
+                continue;
+            const uint32_t status = drv.SetDeviceSynchMode(device);
+            if (failed == 0)
+                failed = status;
+        }
+        if (failed != 0) {
+            ShowFailure(failed, "Select Clock Source failed, Audio Streaming is in progress.",
                         "Select Clock Source failed.");
             return;
         }

@@ -92,8 +92,10 @@ LRESULT CMainFrame::OnCreate(UINT, WPARAM, LPARAM, BOOL&)
     ModifyStyle(WS_CLIPCHILDREN, 0);
     m_hWndClient = m_splitter.Create(m_hWnd, RECT{0, 0, 100, 100}, nullptr,
                                      WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
-    m_hWndToolBar = m_commandBar.Create(m_hWnd, RECT{0, 0, 100, kToolBarHeight});
+    CreateSimpleReBar();
+    m_commandBar.Create(m_hWndToolBar, RECT{0, 0, 100, kToolBarHeight});
     m_commandBar.AttachMenu(GetMenu());
+    AddSimpleReBarBand(m_commandBar);
     SetMenu(nullptr);
     m_hWndStatusBar = m_statusBar.Create(m_hWnd, "Ready");
     const int panes[] = {ID_DEFAULT_PANE, ID_STATUS_PANE};
@@ -153,6 +155,9 @@ LRESULT CMainFrame::OnCreate(UINT, WPARAM, LPARAM, BOOL&)
 
 LRESULT CMainFrame::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled)
 {
+    // Deleting the statistics items moves the tree's selection: that must neither show a page
+    // (reading the driver) nor rebuild the tree inside this teardown.
+    m_closing = true;
     m_notificator.StopNotification();
     if (m_timer) {
         KillTimer(kTimerId);
@@ -202,7 +207,7 @@ LRESULT CMainFrame::OnTreeSelChanged(int, LPNMHDR header, BOOL&)
 
 void CMainFrame::SelectForm(CFormBase* page)
 {
-    if (!page)
+    if (!page || m_closing)
         return;
     if (m_currentPage)
         m_currentPage->Hide();
@@ -218,7 +223,7 @@ void CMainFrame::CheckConfiguration()
 {
     // A rebuild that moves the tree's selection selects a page, which checks again: that check
     // waits for the next tick instead of rebuilding the tree inside the rebuild.
-    if (m_rebuilding || !m_currentPage || !g_pZelUsbDriver || !m_driver.IsOpen())
+    if (m_rebuilding || m_closing || !m_currentPage || !g_pZelUsbDriver || !m_driver.IsOpen())
         return;
     ZEL_USB_CONFIGURATION configuration{};
     if (m_driver.GetConfiguration(&configuration) != 0)

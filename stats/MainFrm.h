@@ -112,6 +112,8 @@ private:
     UINT_PTR m_timer = 0;
     HDEVNOTIFY m_deviceNotification = nullptr;
     bool m_rebuilding = false;
+    // Set once the frame is being destroyed: the tree's teardown selects no page and reads nothing.
+    bool m_closing = false;
 };
 
 }  // namespace stats

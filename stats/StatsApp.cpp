@@ -3,6 +3,7 @@
 #include "MainFrm.h"
 #include "StatsResources.h"
 #include "commctrl.h"
+#include "objbase.h"
 #include "platform/machine/ModuleRegistry.h"
 #include "winprocess.h"
 
@@ -11,6 +12,7 @@ CAppModule _Module;
 int ZelUsbStatsMain()
 {
     stats::Resources();
+    const HRESULT com = CoInitialize(nullptr);
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
     InitCommonControlsEx(&controls);
     _Module.Init(nullptr, GetModuleHandleA(nullptr));
@@ -29,6 +31,8 @@ int ZelUsbStatsMain()
     }
     _Module.RemoveMessageLoop();
     _Module.Term();
+    if (SUCCEEDED(com))
+        CoUninitialize();
     return code;
 }
 

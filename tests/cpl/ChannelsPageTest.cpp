@@ -11,6 +11,7 @@
 #include "DlgPgChannels.h"
 #include "RealDriverCplTest.h"
 #include "ScriptedCplTest.h"
+#include "platform/gui/Rendering.h"
 
 using namespace cpltest;
 
@@ -199,6 +200,8 @@ TEST_F(ChannelsPageScriptedTest, StatesTheRealDriverCannotReach)
          true, -1, ""},
         {"a channel whose device cannot be read is left out", {}, {{8, ZEL_USB_STATUS_NOT_FOUND}}, 0,
          Rows{{"Studio", "In 1", "In 1"}, {"Studio", "In 3", "In 3"}}, false, 1, " HW In 3"},
+        {"an unreadable channel is left out and the others show", {}, {{0x102, ZEL_USB_STATUS_NOT_FOUND}}, 0,
+         Rows{{"Studio", "In 1", "In 1"}, {"Studio", "In 3", "In 3"}}, false, 1, " HW In 3"},
         {"an unreadable channel list", {{IOCTL_ZEL_USB_GET_CHANNEL_LIST, ZEL_USB_STATUS_NOT_OPEN}}, {}, 0, Rows{},
          false, -1, ""},
         {"an unreadable prepend choice keeps the box clear",
@@ -235,6 +238,19 @@ TEST_F(ChannelsPageScriptedTest, StatesTheRealDriverCannotReach)
         Scripted().failCode.clear();
         Scripted().failId.clear();
         EXPECT_EQ(cpl.Quit(*program), 0u);
+    }
+}
+
+// Both pages list their channels under the three headings at their widths.
+TEST_F(ChannelsPageScriptedTest, BothListsHaveTheirThreeColumns)
+{
+    Scripted().devices = {DeviceRecord(7, 0, "Studio")};
+    Start();
+    for (HWND page : {inputs, outputs}) {
+        const std::string drawn = platform::gui::RenderText(GetDlgItem(page, IDC_CHANNEL_LIST));
+        EXPECT_NE(drawn.find("columns \"Device name\":160 \"Channel name\":160 \"ASIO display name\":180\n"),
+                  std::string::npos)
+            << drawn;
     }
 }
 

@@ -206,6 +206,21 @@ TEST_F(DevicesPageTest, RenamingKeepsARankingMadeElsewhereSinceTheLastRefresh)
     EXPECT_STREQ(sent[0].Nickname, "Renamed");
 }
 
+// The device cannot be read again before the rename: the name still goes, with the rank the
+// page holds.
+TEST_F(DevicesPageTest, ARenameWhoseDeviceCannotBeReadAgainIsSentWithThePagesRank)
+{
+    StartWithThree();
+    Scripted().failId[8] = ZEL_USB_STATUS_NOT_FOUND;
+    const std::string name = "Renamed";
+    Rename(1, &name);
+    const std::vector<ZEL_USB_DEVICE_PROPERTIES> sent = SentDevices();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].DeviceId, 8u);
+    EXPECT_EQ(sent[0].Rank, 1u);
+    EXPECT_STREQ(sent[0].Nickname, "Renamed");
+}
+
 TEST_F(DevicesPageTest, AnUnreadableListShowsNoRowsAndNoDevices)
 {
     StartWithThree();

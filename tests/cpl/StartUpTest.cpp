@@ -2,6 +2,7 @@
 // scriptable control device.
 #include "ScriptedCplTest.h"
 #include "platform/gui/Rendering.h"
+#include "platform/gui/WindowStation.h"
 
 using namespace cpltest;
 
@@ -24,7 +25,7 @@ TEST_F(StartUpTest, WithoutOptionsTheFrameShowsTheDevicesPageAndTheDeviceCount)
     EXPECT_EQ(platform::gui::WindowStation::Current().Find(frame)->style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0u);
     RECT client;
     GetClientRect(frame, &client);
-    EXPECT_EQ(client.right, 600);
+    EXPECT_EQ(client.right, 664);
     EXPECT_EQ(client.bottom, 302 + CStatusBar::kHeight);
     const std::string drawn = platform::gui::RenderText(frame);
     for (const char* item : {"item \"Devices\" image=1 selected\n", "item \"Input Channels\" image=3\n",
@@ -166,6 +167,11 @@ TEST_F(StartUpTest, TheAboutBoxShowsTheDriverVersionsOrOnlyTheProgramsWithoutADr
                                       0),
               0u)
         << text;
+    // The program's icon beside the text.
+    const auto* icon = platform::gui::WindowStation::Current().Icon(
+        reinterpret_cast<HICON>(SendDlgItemMessageA(about, IDC_ABOUT_ICON, STM_GETICON, 0, 0)));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->picture.id, IDR_MAINFRAME);
     PostMessageA(about, WM_COMMAND, IDOK, 0);
     machine.RunUntilIdle();
 

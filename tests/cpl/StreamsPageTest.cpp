@@ -141,6 +141,21 @@ TEST_F(StreamsPageTest, ThePageReadsTheDriverWhenShownAndOnDriverEventsOnly)
     EXPECT_EQ(Details(), "");
 }
 
+// One device the driver cannot read is left out; the others show, as on the Devices page.
+TEST_F(StreamsPageTest, ADeviceThatCannotBeReadIsLeftOutAndTheOthersShow)
+{
+    Scripted().devices = {DeviceRecord(7, 0, "Studio"), DeviceRecord(8, 1, "Mobile"), DeviceRecord(9, 2, "Desk")};
+    Scripted().streamStatus = {{7, {0, Connected(1, 48000, {48000}), {}, {}, {}}}, {8, {}},
+                               {9, {0, {}, Connected(2, 48000, {48000}), {}, {}}}};
+    Scripted().failId[8] = ZEL_USB_STATUS_NOT_FOUND;
+    Start();
+    EXPECT_EQ(RowsShown(), (Rows{{"Studio", "connected (1)", "", "", ""}, {"Desk", "", "connected (2)", "", ""}}));
+    cpl.user.SelectListRow(page, IDC_STREAM_LIST, 1);
+    EXPECT_EQ(Details(), "\nAudioInPlug: successfully connected\n   Isochronous stream number: 2\n   "
+                         "Supported sampling rates (Hz): [48000]  \n\n");
+    EXPECT_EQ(cpl.Quit(*program), 0u);
+}
+
 class StreamsPageRealDriverTest : public RealDriverCplTest {};
 
 TEST_F(StreamsPageRealDriverTest, TheDevicesPlugsNeverConnectOrFailSoItsColumnsAndDetailsAreEmpty)

@@ -119,34 +119,90 @@ TEST_F(SyncPageTest, ARefusedRateSaysWhyAndKeepsApplyEnabled)
     }
 }
 
-TEST_F(SyncPageTest, TheClockSourceGoesOnlyToTheFirstDevice)
+// The first device gets the chosen source, every other device its own current source again, in
+// rank order; a device without clock sources has none to send.
+TEST_F(SyncPageTest, TheClockSourceGoesToTheFirstDeviceAndTheOthersGetTheirOwnAgain)
 {
-    Scripted().devices = {DeviceRecord(7, 0, "Studio"), DeviceRecord(8, 1, "Mobile")};
+    Scripted().devices = {DeviceRecord(7, 0, "Studio"), DeviceRecord(8, 1, "Mobile"), DeviceRecord(9, 2, "Desk")};
     ZEL_USB_DEVICE_SYNCH_MODE_INFO first{};
     first.DeviceId = 7;
     first.NumberOfClockSources = 2;
     first.ClockSources[0] = Source(0x10, "Internal");
     first.ClockSources[1] = Source(0x11, "S/PDIF");
     first.CurrentClockSource = first.ClockSources[0];
-    ZEL_USB_DEVICE_SYNCH_MODE_INFO second{};  // a device without clock sources
+    ZEL_USB_DEVICE_SYNCH_MODE_INFO second{};
     second.DeviceId = 8;
-    Scripted().synchModes = {{7, first}, {8, second}};
+    second.NumberOfClockSources = 2;
+    second.ClockSources[0] = Source(0x20, "Internal");
+    second.ClockSources[1] = Source(0x21, "Word clock");
+    second.CurrentClockSource = second.ClockSources[1];
+    ZEL_USB_DEVICE_SYNCH_MODE_INFO third{};  // a device without clock sources
+    third.DeviceId = 9;
+    Scripted().synchModes = {{7, first}, {8, second}, {9, third}};
     Start();
     EXPECT_EQ(ComboItems(page, IDC_SYNC_SOURCE_LIST), (std::vector<std::string>{"Internal", "S/PDIF"}));
     EXPECT_EQ(ComboSelection(page, IDC_SYNC_SOURCE_LIST), 0);
 
     cpl.user.SelectComboEntry(page, IDC_SYNC_SOURCE_LIST, 1);
     cpl.user.Click(page, IDC_SYNC_APPLY_SOURCE);
-    // Each set restarts all devices: one for the device whose source changed, none with a clock id
-    // 0 for the device that has no source.
     const std::vector<LoggedRequest> sent = Sent(IOCTL_ZEL_USB_SET_DEVICE_SYNCH_MODE);
-    ASSERT_EQ(sent.size(), 1u);
-    ASSERT_EQ(sent[0].input.size(), ZEL_USB_DEVICE_SYNCH_MODE_SET_LENGTH);
-    uint32_t words[3] = {};
-    std::memcpy(words, sent[0].input.data(), sizeof(words));
-    EXPECT_EQ(words[0], 7u);
-    EXPECT_EQ(words[2], 0x11u);
+    ASSERT_EQ(sent.size(), 2u);
+    const uint32_t expected[][2] = {{7, 0x11}, {8, 0x21}};
+    for (size_t i = 0; i < sent.size(); ++i) {
+        ASSERT_EQ(sent[i].input.size(), ZEL_USB_DEVICE_SYNCH_MODE_SET_LENGTH);
+        uint32_t words[3] = {};
+        std::memcpy(words, sent[i].input.data(), sizeof(words));
+        EXPECT_EQ(words[0], expected[i][0]);
+        EXPECT_EQ(words[2], expected[i][1]);
+    }
     EXPECT_FALSE(CplProgram::Enabled(page, IDC_SYNC_APPLY_SOURCE));
+}
+
+// The hidden clock-master radios follow the driver's mode: "Device is clock master" exactly for
+// mode 1, "PC is clock master" for 0, neither (and both disabled) for other modes or a failed read.
+TEST_F(SyncPageTest, TheClockMasterRadiosFollowTheDriversMode)
+{
+    const struct {
+        uint32_t mode;
+        bool unreadable;
+        UINT pc, device;
+    } cases[] = {
+        {0, false, BST_CHECKED, BST_UNCHECKED},
+        {1, false, BST_UNCHECKED, BST_CHECKED},
+        {2, false, BST_UNCHECKED, BST_UNCHECKED},
+        {0xFFFFFFFF, false, BST_UNCHECKED, BST_UNCHECKED},
+        {1, true, BST_UNCHECKED, BST_UNCHECKED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.unreadable ? " unreadable" : ""));
+        Scripted().clockMaster.DomainSynchMode = c.mode;
+        Scripted().failCode.clear();
+        if (c.unreadable)
+            Scripted().failCode[IOCTL_ZEL_USB_GET_CLOCK_MASTER] = ZEL_USB_STATUS_NOT_OPEN;
+        Start();
+        EXPECT_EQ(IsDlgButtonChecked(page, IDC_SYNC_PC_MASTER), c.pc);
+        EXPECT_EQ(IsDlgButtonChecked(page, IDC_SYNC_DEVICE_MASTER), c.device);
+        const bool known = c.pc == BST_CHECKED || c.device == BST_CHECKED;
+        EXPECT_EQ(CplProgram::Enabled(page, IDC_SYNC_PC_MASTER), known);
+        EXPECT_EQ(CplProgram::Enabled(page, IDC_SYNC_DEVICE_MASTER), known);
+        Scripted().failCode.clear();
+        EXPECT_EQ(cpl.Quit(*program), 0u);
+    }
+}
+
+// A usable rate list whose rates can no longer be read is emptied and disabled at the next refresh.
+TEST_F(SyncPageTest, AnUnreadableRateListIsEmptyAndDisabled)
+{
+    Scripted().rates = {0, 48000, 2, {44100, 48000}};
+    Scripted().rateMode.SampleRateSelectionMode = ZEL_USB_SAMPLE_RATE_SELECTION_MANUAL;
+    Start();
+    ASSERT_TRUE(CplProgram::Enabled(page, IDC_SYNC_RATE_LIST));
+    Scripted().failCode[IOCTL_ZEL_USB_GET_SAMPLE_RATES] = ZEL_USB_STATUS_NOT_OPEN;
+    control->QueueEvent(ZEL_USB_EVENT_CONFIGURATION_CHANGED);
+    machine.RunUntilIdle();
+    EXPECT_TRUE(ComboItems(page, IDC_SYNC_RATE_LIST).empty());
+    EXPECT_FALSE(CplProgram::Enabled(page, IDC_SYNC_RATE_LIST));
+    EXPECT_FALSE(CplProgram::Enabled(page, IDC_SYNC_APPLY_RATE));
 }
 
 TEST_F(SyncPageTest, ARefusedSourceSaysWhyAndADeviceWithoutSourcesLeavesTheListEmpty)

@@ -197,3 +197,32 @@ TEST_F(ViewTest, TheViewRegistersForDeviceChangesOnceHoweverOftenItIsUpdated)
 }
 
 }  // namespace
+
+namespace {
+
+// Each page's list holds its columns within its borders: nothing is cut off at the right.
+TEST_F(ViewTest, EveryListIsWideEnoughForItsColumns)
+{
+    const struct {
+        int page, nth, list;
+    } lists[] = {
+        {IDD_PAGE_DEVICES, 0, IDC_DEVICE_LIST},
+        {IDD_PAGE_CHANNELS, 0, IDC_CHANNEL_LIST},
+        {IDD_PAGE_CHANNELS, 1, IDC_CHANNEL_LIST},
+        {IDD_PAGE_STREAMS, 0, IDC_STREAM_LIST},
+    };
+    for (const auto& l : lists) {
+        SCOPED_TRACE(testing::Message() << "page " << l.page << " list " << l.list);
+        HWND list = GetDlgItem(cpl.Page(l.page, l.nth), l.list);
+        ASSERT_NE(list, nullptr);
+        int columns = 0;
+        for (int c = 0; c < 8; ++c)
+            columns += static_cast<int>(SendMessageA(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c), 0));
+        RECT place{};
+        GetWindowRect(list, &place);
+        constexpr int kBorders = 2;
+        EXPECT_GE(place.right - place.left - kBorders, columns);
+    }
+}
+
+}  // namespace

@@ -30,6 +30,7 @@ TEST_F(MainDialogTest, OneDeviceIsListedByDecimalIdsWithItsSerialNumberAndSelect
     EXPECT_TRUE(drivefiles::Exists(kTempLog));
     const std::string drawn = platform::gui::RenderText(Dialog());
     EXPECT_NE(drawn.find("4660 / 0001"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("columns \"Vendor/Product ID\":380 \"Serial Number\":240\n"), std::string::npos) << drawn;
 }
 
 TEST_F(MainDialogTest, WithoutDevicesThePlaceholderShowsAndUpgradeStaysDisabled)

@@ -10,6 +10,7 @@
 #include "winreg.h"
 #include "dbt.h"
 #include "platform/gui/Rendering.h"
+#include "platform/win32/ComApartments.h"
 
 using namespace cpltest;
 using namespace statstest;
@@ -134,7 +135,7 @@ TEST_F(StatsWindowPositionTest, TheWindowComesBackWhereItWasClosed)
     EXPECT_EQ(stats.Exit(), 1u);
 }
 
-// A width of 0 (what a failed save leaves) and a place off the work area both centre the window;
+// A width or height of 0 (what a failed save leaves) and a place off the work area centre the window;
 // a panel closed while minimised keeps where it stood before.
 TEST_F(StatsWindowPositionTest, AnUnusablePositionCentresTheWindow)
 {
@@ -142,6 +143,7 @@ TEST_F(StatsWindowPositionTest, AnUnusablePositionCentresTheWindow)
         ULONG x, y, width, height;
     } cases[] = {
         {100, 80, 0, 600},
+        {100, 80, 700, 0},
         {static_cast<ULONG>(-32000), static_cast<ULONG>(-32000), 160, 28},
         {5000, 80, 700, 600},
         {100, 3000, 700, 600},
@@ -227,7 +229,10 @@ TEST_F(StatsFrameTest, TheFrameLaysOutItsBarsAndTheFixedSplitter)
     RECT frame{}, bar{}, status{}, client{};
     GetWindowRect(stats.Frame(), &frame);
     GetClientRect(stats.Frame(), &client);
-    GetWindowRect(GetDlgItem(stats.Frame(), ATL_IDW_COMMAND_BAR), &bar);
+    // The command bar is the band of a rebar.
+    const HWND rebar = GetDlgItem(stats.Frame(), ATL_IDW_TOOLBAR);
+    const HWND commandBar = GetDlgItem(rebar, ATL_IDW_COMMAND_BAR);
+    GetWindowRect(commandBar, &bar);
     GetWindowRect(GetDlgItem(stats.Frame(), ATL_IDW_STATUS_BAR), &status);
     EXPECT_EQ(status.bottom, frame.bottom);
     EXPECT_EQ(status.right - status.left, client.right);
@@ -250,8 +255,8 @@ TEST_F(StatsFrameTest, TheFrameLaysOutItsBarsAndTheFixedSplitter)
     SendMessageA(stats.Frame(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
     EXPECT_EQ(info.ptMinTrackSize.x, 550);
     EXPECT_EQ(info.ptMinTrackSize.y, 550);
-    EXPECT_EQ(platform::gui::RenderText(GetDlgItem(stats.Frame(), ATL_IDW_COMMAND_BAR)),
-              "window class=WTL_CommandBar 59394 \"&File  &Options  &Info\"\n");
+    EXPECT_EQ(platform::gui::RenderText(rebar), "window class=ReBarWindow32 59392 \"\"\n"
+                                                "  window class=WTL_CommandBar 59394 \"&File  &Options  &Info\"\n");
     EXPECT_EQ(stats.Exit(), 1u);
 }
 
@@ -592,6 +597,77 @@ TEST_F(StatsRebuildTest, ItemsForgetTheirPagesBeforeTheyAreDeleted)
     EXPECT_EQ(stats.VisiblePage(), IDD_FORM_STATISTICS_MAIN);
     EXPECT_EQ(stats.PageCount(IDD_FORM_STATISTICS), 5);
     EXPECT_EQ(stats.Exit(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Closing deletes the statistics items with a stream selected: the selection moves to the
+// statistics item, which must not show its page (a read of the driver after Exit) nor, with the
+// bundle counts changed since the last tick, rebuild the tree inside the teardown's own loop.
+TEST_F(StatsRebuildTest, ClosingWithACounterPageSelectedReadsNothingAndRebuildsNothing)
+{
+    stats.Start();
+    stats.Select("IN Stream 0");
+    AddOutputBundle();
+    Scripted().log.clear();
+    EXPECT_EQ(stats.Exit(), 1u);
+    EXPECT_EQ(CountOf(IOCTL_ZEL_USB_GET_CONFIGURATION), 0);
+    EXPECT_EQ(CountOf(IOCTL_ZEL_USB_GET_ISO_STATISTICS), 0);
+    EXPECT_EQ(CountOf(IOCTL_ZEL_USB_GET_CHANNEL_BUNDLE), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The frame keeps its minimum size, its status bar's first pane takes what the 140-pixel pane
+// leaves, and its picture shows the menu (with Options, where Clear Statistics is) and, on a
+// counter page taller than the list, the list's scroll bar.
+TEST_F(StatsFrameTest, TheFrameKeepsItsMinimumSizeAndItsPictureShowsTheMenuAndTheScrollBar)
+{
+    stats.Start();
+    ASSERT_TRUE(SetWindowPos(stats.Frame(), nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER));
+    stats.Settle();
+    RECT frame{};
+    GetWindowRect(stats.Frame(), &frame);
+    EXPECT_EQ(frame.right - frame.left, 550);
+    EXPECT_EQ(frame.bottom - frame.top, 550);
+
+    HWND bar = GetDlgItem(stats.Frame(), ATL_IDW_STATUS_BAR);
+    RECT barPlace{};
+    GetClientRect(bar, &barPlace);
+    int rights[2] = {};
+    ASSERT_EQ(SendMessageA(bar, SB_GETPARTS, 2, reinterpret_cast<LPARAM>(rights)), 2);
+    EXPECT_EQ(rights[0], barPlace.right - 140);
+
+    stats.Select("IN Stream 0");
+    const std::string svg = platform::gui::RenderSvg(stats.Frame());
+    const size_t menu = svg.find("<g class=\"menubar\">");
+    ASSERT_NE(menu, std::string::npos);
+    const std::string bar0 = svg.substr(menu, svg.find("</g>", menu) - menu);
+    for (const char* item : {">File</text>", ">Options</text>", ">Info</text>"})
+        EXPECT_NE(bar0.find(item), std::string::npos) << item;
+    EXPECT_NE(svg.find("<g class=\"vscroll\">"), std::string::npos);
+    EXPECT_EQ(stats.Exit(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The program's thread has COM initialised (apartment) while the panel runs, and uninitialised
+// once it has ended.
+TEST_F(StatsFrameTest, TheProgramRunsWithComInitialisedAndUninitialisesIt)
+{
+    stats.Start();
+    DWORD process = 0;
+    const DWORD thread = GetWindowThreadProcessId(stats.Frame(), &process);
+    ASSERT_NE(thread, 0u);
+    EXPECT_EQ(platform::win32::ComInitialisations(thread), 1);
+    EXPECT_EQ(stats.Exit(), 1u);
+    EXPECT_EQ(platform::win32::ComInitialisations(thread), 0);
 }
 
 }  // namespace

@@ -75,14 +75,15 @@ int RunDefaultScenario(const Options& options, std::ostream& out)
     machine.RunUntilIdle();
     PrintDeviceTree(machine, out);
     panel.Report(out);
-    const bool panelEnded = panel.Quit(out) == 0;
-    const bool statisticsEnded = statistics.Quit(out);
-    PrintEventLog(machine, out);
     if (!options.pictures.empty()) {
-        // What the programs' windows show at the end, as a person would look at them.
+        // What the programs' windows show at the end, while they are still open, as a person
+        // would look at them.
         std::vector<std::string> written = platform::gui::WritePictures(options.pictures);
         out << "Pictures of " << written.size() << " window(s) in " << options.pictures << "\n";
     }
+    const bool panelEnded = panel.Quit(out) == 0;
+    const bool statisticsEnded = statistics.Quit(out);
+    PrintEventLog(machine, out);
     const bool verifierClean = PrintVerifier(machine, out);
     return verifierClean && asioGood && avsGood && panelShown && panelEnded && statisticsShown && statisticsEnded && upgraded ? 0 : 1;
 }

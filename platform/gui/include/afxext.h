@@ -66,6 +66,8 @@ public:
     void SetPaneInfo(int index, UINT id, UINT style, int width);
     BOOL SetPaneText(int index, const char* text);
     CString GetPaneText(int index) const;
+    // A new size shares the bar's width among the panes again.
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
     void UpdateParts();

@@ -18,8 +18,14 @@ public:
     {
         m_hWnd = CreateWindowExA(0, STATUSCLASSNAMEA, text, style, 0, 0, 0, kStatusBarHeight, parent,
                                  reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), nullptr, nullptr);
-        if (m_hWnd)
+        if (m_hWnd) {
             ::SendMessageA(m_hWnd, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>(text));
+            // Subclassed: a new size lays the panes out again, so the default pane takes what the
+            // others leave of the bar's width.
+            ::SetWindowLongPtrA(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+            systemProc_ = reinterpret_cast<WNDPROC>(
+                ::SetWindowLongPtrA(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CMultiPaneStatusBarCtrl::PaneProc)));
+        }
         return m_hWnd;
     }
 
@@ -63,6 +69,15 @@ public:
     }
 
 private:
+    static LRESULT CALLBACK PaneProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        auto* self = reinterpret_cast<CMultiPaneStatusBarCtrl*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+        WNDPROC next = self ? self->systemProc_ : nullptr;
+        LRESULT result = next ? ::CallWindowProcA(next, hwnd, message, wParam, lParam) : 0;
+        if (message == WM_SIZE && self && !self->ids_.empty())
+            self->UpdatePanesLayout();
+        return result;
+    }
     int Index(int id) const
     {
         for (size_t i = 0; i < ids_.size(); ++i)
@@ -72,6 +87,7 @@ private:
     }
     std::vector<int> ids_;
     std::vector<int> widths_;
+    WNDPROC systemProc_ = nullptr;
 };
 
 // The menu shown as a bar of its top items.
@@ -92,6 +108,9 @@ public:
             for (auto& item : data->items)
                 items += (items.empty() ? "" : "  ") + item.text;
         SetWindowText(items.c_str());
+        // The bar draws the menu's items as the frame's menu bar would.
+        if (platform::gui::Window* bar = platform::gui::WindowStation::Current().Find(m_hWnd))
+            bar->menu = menu;
         return menu != nullptr;
     }
     HMENU GetMenu() const { return menu_; }

@@ -53,6 +53,24 @@ public:
         return m_hWndStatusBar != nullptr;
     }
 
+    // A rebar along the top as the frame's tool bar; its bands are windows created inside it.
+    BOOL CreateSimpleReBar(DWORD style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
+                           UINT id = ATL_IDW_TOOLBAR)
+    {
+        m_hWndToolBar = CreateWindowExA(0, REBARCLASSNAMEA, nullptr, style, 0, 0, 0, kToolBarHeight, this->m_hWnd,
+                                        reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), nullptr, nullptr);
+        return m_hWndToolBar != nullptr;
+    }
+    // A band of the rebar: `band` (a child of the rebar) spans the bar's width.
+    BOOL AddSimpleReBarBand(HWND band)
+    {
+        if (!m_hWndToolBar || ::GetParent(band) != m_hWndToolBar)
+            return FALSE;
+        RECT bar{};
+        ::GetClientRect(m_hWndToolBar, &bar);
+        return ::SetWindowPos(band, nullptr, 0, 0, bar.right, kToolBarHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
     // The tool bar along the top, the status bar along the bottom, the client between them. A bar
     // counts by its own visible style: the frame lays itself out before it is shown.
     void UpdateLayout(BOOL = TRUE)

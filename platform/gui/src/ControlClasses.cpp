@@ -51,13 +51,16 @@ std::unique_ptr<Control> NewControlFor(const std::string& className)
         return std::make_unique<ProgressControl>();
     if (SameName(className, STATUSCLASSNAMEA))
         return std::make_unique<StatusBarControl>();
+    if (SameName(className, REBARCLASSNAMEA))
+        return std::make_unique<ReBarControl>();
     return nullptr;
 }
 
 void RegisterControlClasses(WindowStation& station)
 {
     for (const char* name :
-         {"Button", "Edit", "Static", "ComboBox", WC_LISTVIEWA, WC_TREEVIEWA, PROGRESS_CLASSA, STATUSCLASSNAMEA})
+         {"Button", "Edit", "Static", "ComboBox", WC_LISTVIEWA, WC_TREEVIEWA, PROGRESS_CLASSA, STATUSCLASSNAMEA,
+          REBARCLASSNAMEA})
         station.RegisterClass({name, ControlProc, nullptr, nullptr});
     station.RegisterClass({"#32770", DialogWindowProc, nullptr, nullptr});
 }

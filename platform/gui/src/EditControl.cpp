@@ -37,9 +37,11 @@ LRESULT EditControl::Handle(Window& self, UINT message, WPARAM wParam, LPARAM, b
 
 LRESULT StaticControl::Handle(Window&, UINT message, WPARAM wParam, LPARAM, bool& handled)
 {
-    handled = message == STM_SETICON;
+    handled = message == STM_SETICON || message == STM_GETICON;
     if (!handled)
         return 0;
+    if (message == STM_GETICON)
+        return reinterpret_cast<LRESULT>(icon);
     HICON old = icon;
     icon = reinterpret_cast<HICON>(wParam);
     return reinterpret_cast<LRESULT>(old);

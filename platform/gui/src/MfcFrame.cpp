@@ -158,6 +158,14 @@ void CStatusBar::SetPaneInfo(int index, UINT id, UINT style, int width)
     UpdateParts();
 }
 
+LRESULT CStatusBar::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    LRESULT result = CWnd::WindowProc(message, wParam, lParam);
+    if (message == WM_SIZE && m_hWnd && !ids_.empty())
+        UpdateParts();
+    return result;
+}
+
 // Stretching panes share what the fixed ones leave, but keep at least their own width.
 void CStatusBar::UpdateParts()
 {

@@ -8,6 +8,7 @@
 #define WC_TREEVIEWA "SysTreeView32"
 #define PROGRESS_CLASSA "msctls_progress32"
 #define STATUSCLASSNAMEA "msctls_statusbar32"
+#define REBARCLASSNAMEA "ReBarWindow32"
 
 typedef struct tagINITCOMMONCONTROLSEX {
     DWORD dwSize;

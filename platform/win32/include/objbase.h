@@ -77,3 +77,12 @@ int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
 // A class id that is not registered: REGDB_E_CLASSNOTREG; a library that cannot be loaded: the
 // loader's error as HRESULT; one without the export: CO_E_ERRORINDLL; else the server's answer.
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv);
+
+// A thread's use of COM: the first initialisation answers S_OK, each further one of the same
+// model S_FALSE; every successful one is ended by one CoUninitialize.
+#define COINIT_MULTITHREADED 0x0
+#define COINIT_APARTMENTTHREADED 0x2
+#define RPC_E_CHANGED_MODE ((HRESULT)0x80010106)
+HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit);
+HRESULT CoInitialize(void* pvReserved);
+void CoUninitialize();

@@ -270,6 +270,7 @@ typedef struct tagNMHDR {
 #define SS_TYPEMASK 0x0000001FL
 #define SS_SUNKEN 0x00001000L
 #define STM_SETICON 0x0170
+#define STM_GETICON 0x0171
 
 // Combo box.
 #define CBS_SIMPLE 0x0001L

@@ -1,9 +1,13 @@
 // The creation of in-process COM objects: a class id is looked up in HKEY_CLASSES_ROOT, its
 // library loaded as any library is, and its class factory asked for the object.
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "objbase.h"
+#include "platform/machine/Scheduler.h"
+#include "platform/win32/ComApartments.h"
 #include "windows.h"
 
 const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -16,7 +20,63 @@ constexpr int kGuidStringChars = 39;
 // The longest library path read from the registry, terminator included.
 constexpr DWORD kServerPathBytes = 1024;
 
+struct Apartment {
+    int count = 0;
+    DWORD model = 0;
+};
+
+std::mutex& ApartmentsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// Keyed by machine thread id.
+std::map<uint64_t, Apartment>& Apartments()
+{
+    static std::map<uint64_t, Apartment> apartments;
+    return apartments;
+}
+
+uint64_t CurrentThreadId()
+{
+    platform::MachineThread* thread = platform::Scheduler::Current();
+    return thread ? thread->Id() : 0;
+}
+
 }  // namespace
+
+namespace platform::win32 {
+
+int ComInitialisations(uint64_t threadId)
+{
+    std::lock_guard guard(ApartmentsLock());
+    auto found = Apartments().find(threadId);
+    return found == Apartments().end() ? 0 : found->second.count;
+}
+
+}  // namespace platform::win32
+
+HRESULT CoInitializeEx(void*, DWORD dwCoInit)
+{
+    const DWORD model = dwCoInit & COINIT_APARTMENTTHREADED;
+    std::lock_guard guard(ApartmentsLock());
+    Apartment& apartment = Apartments()[CurrentThreadId()];
+    if (apartment.count > 0 && apartment.model != model)
+        return RPC_E_CHANGED_MODE;
+    apartment.model = model;
+    return apartment.count++ == 0 ? S_OK : S_FALSE;
+}
+
+HRESULT CoInitialize(void* pvReserved) { return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED); }
+
+void CoUninitialize()
+{
+    std::lock_guard guard(ApartmentsLock());
+    auto found = Apartments().find(CurrentThreadId());
+    if (found != Apartments().end() && found->second.count > 0 && --found->second.count == 0)
+        Apartments().erase(found);
+}
 
 int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax)
 {

@@ -16,8 +16,10 @@ namespace core = platform::gui::core;
 
 namespace {
 
-constexpr int kDefaultWidth = 640;
-constexpr int kDefaultHeight = 480;
+// A window created at the default size gets three quarters of the work area each way, as on
+// Windows.
+constexpr int kDefaultShare = 3;
+constexpr int kDefaultParts = 4;
 // Where a minimised top-level window stands, as Windows places it: off every screen.
 constexpr LONG kIconicPosition = -32000;
 constexpr LONG kIconicWidth = 160;
@@ -39,6 +41,14 @@ void CopyText(const std::string& text, LPSTR out, int room, int* copied)
         out[n] = '\0';
     }
     *copied = n;
+}
+
+// The smallest size the window's procedure allows, as WM_GETMINMAXINFO answers it.
+POINT MinimumTrackSize(HWND hwnd)
+{
+    MINMAXINFO info{};
+    core::Send(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    return POINT{std::max<LONG>(info.ptMinTrackSize.x, 0), std::max<LONG>(info.ptMinTrackSize.y, 0)};
 }
 
 void Activate(WindowStation& station, Window& w)
@@ -104,8 +114,9 @@ HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, D
         window->parent = hWndParent ? station.TopLevelOf(hWndParent) : nullptr;
         window->menu = hMenu;
     }
-    int cx = nWidth == CW_USEDEFAULT ? kDefaultWidth : nWidth;
-    int cy = nHeight == CW_USEDEFAULT ? kDefaultHeight : nHeight;
+    const RECT& area = station.workArea;
+    int cx = nWidth == CW_USEDEFAULT ? (area.right - area.left) * kDefaultShare / kDefaultParts : nWidth;
+    int cy = nHeight == CW_USEDEFAULT ? (area.bottom - area.top) * kDefaultShare / kDefaultParts : nHeight;
     int x = X == CW_USEDEFAULT ? (station.workArea.right - cx) / 2 : X;
     int y = Y == CW_USEDEFAULT ? (station.workArea.bottom - cy) / 2 : Y;
     window->rect = RECT{x, y, x + cx, y + cy};
@@ -119,6 +130,13 @@ HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, D
         DestroyWindow(hwnd);
         FailWithError(ERROR_INVALID_PARAMETER);
         return nullptr;
+    }
+    // A window never opens below the minimum size its procedure gives.
+    if (Window* created = station.Find(hwnd); created && created->KeepsTrackSize()) {
+        const POINT least = MinimumTrackSize(hwnd);
+        if ((created = station.Find(hwnd)) && (created->Width() < least.x || created->Height() < least.y))
+            SetWindowPos(hwnd, nullptr, 0, 0, std::max<int>(created->Width(), least.x),
+                         std::max<int>(created->Height(), least.y), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     if (Window* created = station.Find(hwnd); created && created->Visible())
         Activate(station, *created);
@@ -468,6 +486,13 @@ BOOL SetWindowPos(HWND hWnd, HWND, int X, int Y, int cx, int cy, UINT uFlags)
     Window* w = Lookup(hWnd);
     if (!w)
         return FALSE;
+    if (!(uFlags & SWP_NOSIZE) && w->KeepsTrackSize()) {
+        const POINT least = MinimumTrackSize(hWnd);
+        cx = std::max<int>(cx, least.x);
+        cy = std::max<int>(cy, least.y);
+        if (!(w = Lookup(hWnd)))
+            return FALSE;
+    }
     RECT old = w->rect;
     if (!(uFlags & SWP_NOMOVE)) {
         w->rect.right = X + (old.right - old.left);
@@ -509,8 +534,8 @@ BOOL GetWindowRect(HWND hWnd, LPRECT lpRect)
     for (Window* p = w->IsChild() ? station.Find(w->parent) : nullptr; p; p = p->IsChild() ? station.Find(p->parent) : nullptr) {
         r.left += p->rect.left;
         r.right += p->rect.left;
-        r.top += p->rect.top + p->CaptionHeight();
-        r.bottom += p->rect.top + p->CaptionHeight();
+        r.top += p->rect.top + p->ClientTop();
+        r.bottom += p->rect.top + p->ClientTop();
     }
     *lpRect = r;
     return TRUE;
@@ -535,7 +560,7 @@ BOOL GetClientRect(HWND hWnd, LPRECT lpRect)
     Window* w = Lookup(hWnd);
     if (!w || !lpRect)
         return FALSE;
-    *lpRect = RECT{0, 0, w->Width(), std::max<LONG>(w->Height() - w->CaptionHeight(), 0)};
+    *lpRect = RECT{0, 0, w->Width(), std::max<LONG>(w->Height() - w->ClientTop(), 0)};
     return TRUE;
 }
 

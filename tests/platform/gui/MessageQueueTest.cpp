@@ -44,7 +44,10 @@ TEST_F(MessageQueueTest, SendToAnotherThreadWaitsForItsProcedure)
     machine.RunUntilIdle();
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(SendMessageA(other, WM_APP + 9, 21, 0), 42);
-    ASSERT_EQ(Log().size(), 2u);  // WM_CREATE and the sent message, both on the window's thread
+    // WM_CREATE, the size limits asked of an overlapped window, and the sent message: all on the
+    // window's thread.
+    ASSERT_EQ(Log().size(), 3u);
+    EXPECT_EQ(Log()[1].message, static_cast<UINT>(WM_GETMINMAXINFO));
     EXPECT_EQ(Log().back().message, static_cast<UINT>(WM_APP + 9));
     DWORD process = 0;
     EXPECT_EQ(GetWindowThreadProcessId(other, &process), static_cast<DWORD>(otherThread));

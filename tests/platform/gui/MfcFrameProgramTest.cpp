@@ -186,8 +186,9 @@ TEST_F(MfcFrameProgramTest, HiddenFrameShowsFromTheTrayHidesOnCloseAndQuitsFromT
     GetClientRect(frame, &client);
     EXPECT_EQ(client.right, 600);                        // the frame fits the form
     EXPECT_EQ(client.bottom, 300 + CStatusBar::kHeight);  // and its status bar
+    // The outer height: title bar 24, menu bar 20, client 322.
     EXPECT_EQ(platform::gui::RenderText(frame),
-              "window class=AfxWnd \"Quellmar USB Driver Control Panel\" size=600x346\n"
+              "window class=AfxWnd \"Quellmar USB Driver Control Panel\" size=600x366\n"
               "  statusbar 59393 \"\" parts \"Settings\" | \"\"\n"
               "  dialog 59648 \"\"\n"
               "    treeview 1000 \"\"\n"

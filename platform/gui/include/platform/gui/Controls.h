@@ -135,6 +135,12 @@ public:
     std::vector<std::string> texts{""};
 };
 
+// A rebar: its bands (its child windows) stretch across its width when it is sized.
+class ReBarControl : public Control {
+public:
+    LRESULT Handle(Window& self, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
+};
+
 // The state of a new window of a built-in control class, or null for other classes.
 std::unique_ptr<Control> NewControlFor(const std::string& className);
 // Registers the built-in classes with the station.

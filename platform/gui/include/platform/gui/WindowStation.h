@@ -66,9 +66,17 @@ struct Window {
     INT_PTR endResult = 0;
     const DialogTemplate* dialogTemplate = nullptr;
 
-    // A window with a caption has its title bar above its client area.
+    // A window with a caption has its title bar above its client area, and a top-level window
+    // with a menu its menu bar below the title bar.
     static constexpr int kCaptionHeight = 24;
+    static constexpr int kMenuBarHeight = 20;
     int CaptionHeight() const { return (style & WS_CAPTION) == WS_CAPTION ? kCaptionHeight : 0; }
+    int MenuBarHeight() const { return !IsChild() && menu ? kMenuBarHeight : 0; }
+    // Where the client area begins below the window's top edge.
+    int ClientTop() const { return CaptionHeight() + MenuBarHeight(); }
+    // Windows that the system keeps at or above their minimum tracking size: sizable or
+    // overlapped ones.
+    bool KeepsTrackSize() const { return (style & WS_THICKFRAME) || !(style & (WS_POPUP | WS_CHILD)); }
     bool IsChild() const { return (style & WS_CHILD) != 0; }
     bool Visible() const { return (style & WS_VISIBLE) != 0; }
     bool Enabled() const { return (style & WS_DISABLED) == 0; }
