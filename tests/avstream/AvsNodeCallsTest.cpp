@@ -12,6 +12,7 @@
 #include "platform/kernel/ObjectManager.h"
 #include "platform/kernel/PnpManager.h"
 #include "platform/kernel/PortDevice.h"
+#include "zelusb/DirectCall.h"
 #include "zelusb/DirectCallGuid.h"
 
 using avstest::KsAudioClient;
