@@ -176,9 +176,9 @@ TEST_F(ComServerTest, ALibraryWithoutItsWholePathReportsTheFailureInAMessageBox)
     const std::string filling = "C:\\" + std::string(kPathRoom - 3 - fileName.size(), 'p') + fileName;
     ASSERT_EQ(filling.size(), kPathRoom);
     platform::gui::ScriptedUser user(machine);
+    hostProcess->LibraryPaths()[LibraryModule()] = filling;
     const HMODULE unknown = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x20000000));
     for (HMODULE module : {unknown, LibraryModule()}) {
-        hostProcess->LibraryPaths()[LibraryModule()] = filling;
         for (bool unregister : {false, true}) {
             SCOPED_TRACE(testing::Message() << (module == unknown ? "unknown module" : "cut path") << unregister);
             HRESULT result = S_OK;
