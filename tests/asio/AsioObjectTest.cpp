@@ -534,6 +534,25 @@ TEST_F(AsioObjectTest, AStopFromInsideTheBufferSwitchEndsTheWorkerWithoutADeadlo
     EXPECT_EQ(Call([](IASIO* asio) { return asio->disposeBuffers(); }), ASE_OK);
 }
 
+// A period end that the worker has not served yet when the host stops: the stop wakes the worker
+// with both events set, and the host gets no buffer switch from inside its stop or after it.
+TEST_F(AsioObjectTest, APeriodEndStillUnservedAtTheStopReachesTheHostNoMore)
+{
+    Load();
+    ASSERT_EQ(Call([&](IASIO*) { return host->CreateBuffers(kTwoInOneOut, 64); }), ASE_OK);
+    ASSERT_EQ(Call([](IASIO* asio) { return asio->start(); }), ASE_OK);
+    PeriodEnd();
+    ASSERT_EQ(host->SwitchCount(), 3u);
+    InHost([&] {
+        ++gPeer.bufferSwitch.Counters->BuffersIssued;
+        SetEvent(gPeer.bufferSwitch.BufferEvent);
+        EXPECT_EQ(host->Driver()->stop(), ASE_OK);
+    });
+    machine.RunUntilIdle();
+    EXPECT_EQ(host->SwitchCount(), 3u);
+    EXPECT_EQ(gPeer.codes.back(), IOCTL_ZEL_USB_STOP_ASIO_STREAMING);
+}
+
 TEST_F(AsioObjectTest, AWorkerThatCannotStartStreamingMakesStartFail)
 {
     Load();
@@ -629,6 +648,18 @@ TEST_F(AsioObjectTest, TheControlPanelStartsFromTheLibrarysFolderAndAMissingOneI
     machine.RunUntilIdle();
     // The library runs from the path its registration wrote, in lower case.
     EXPECT_EQ(gPanelCommandLine, "\"c:\\program files\\quellmar\\asio\\quel_usb_cpl.exe\" -asio");
+
+    // A library path longer than the room for it is not read whole: nothing starts from a folder
+    // cut from it.
+    gPanelCommandLine.clear();
+    const std::string longFolder = "C:\\" + std::string(MAX_PATH - 16, 'f') + "\\";
+    std::string& libraryPath = hostProcess->LibraryPaths()[quel_asio::gModuleInstance];
+    const std::string loadedFrom = libraryPath;
+    libraryPath = longFolder + "quel_usb_asio.dll";
+    EXPECT_EQ(Call([](IASIO* asio) { return asio->controlPanel(); }), ASE_NotPresent);
+    machine.RunUntilIdle();
+    EXPECT_EQ(gPanelCommandLine, "");
+    libraryPath = loadedFrom;
 
     gPanelCommandLine.clear();
     InHost([&] { host.reset(); });

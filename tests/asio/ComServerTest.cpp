@@ -167,24 +167,56 @@ TEST_F(ComServerTest, AnEmptyDriverNameNeverDeletesTheKeysOfOtherDrivers)
     EXPECT_FALSE(Registry().KeyExists(kClasses + kDefaultClassIdText));
 }
 
-TEST_F(ComServerTest, ALibraryWithoutItsPathReportsTheFailureInAMessageBox)
+// A library whose path cannot be read, or not whole (one that fills its room of 360 characters is
+// cut), registers nothing under a wrong path.
+TEST_F(ComServerTest, ALibraryWithoutItsWholePathReportsTheFailureInAMessageBox)
 {
+    constexpr size_t kPathRoom = 360;
+    const std::string fileName = "\\quel_usb_asio.dll";
+    const std::string filling = "C:\\" + std::string(kPathRoom - 3 - fileName.size(), 'p') + fileName;
+    ASSERT_EQ(filling.size(), kPathRoom);
     platform::gui::ScriptedUser user(machine);
-    for (bool unregister : {false, true}) {
-        HRESULT result = S_OK;
-        user.AnswerNextMessageBox(IDOK);
-        InHost([&] {
-            quel_asio::gModuleInstance = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x20000000));
-            result = unregister ? DllUnregisterServer() : DllRegisterServer();
-        });
-        EXPECT_EQ(result, -1);
-        ASSERT_FALSE(user.Prompts().empty());
-        EXPECT_EQ(user.Prompts().back().caption, "Quellmar USB ASIO");
-        EXPECT_EQ(user.Prompts().back().text,
-                  unregister ? "Unregister server failed ! (-102)" : "Register server failed ! (-102)");
+    hostProcess->LibraryPaths()[LibraryModule()] = filling;
+    const HMODULE unknown = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x20000000));
+    for (HMODULE module : {unknown, LibraryModule()}) {
+        for (bool unregister : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (module == unknown ? "unknown module" : "cut path") << unregister);
+            HRESULT result = S_OK;
+            user.AnswerNextMessageBox(IDOK);
+            InHost([&] {
+                quel_asio::gModuleInstance = module;
+                result = unregister ? DllUnregisterServer() : DllRegisterServer();
+            });
+            EXPECT_EQ(result, -1);
+            ASSERT_FALSE(user.Prompts().empty());
+            EXPECT_EQ(user.Prompts().back().caption, "Quellmar USB ASIO");
+            EXPECT_EQ(user.Prompts().back().text,
+                      unregister ? "Unregister server failed ! (-102)" : "Register server failed ! (-102)");
+            EXPECT_FALSE(Registry().KeyExists(kClasses + kDefaultClassIdText));
+            EXPECT_FALSE(Registry().KeyExists(kDriverKey));
+        }
     }
-    EXPECT_FALSE(Registry().KeyExists(kClasses + kDefaultClassIdText));
-    EXPECT_FALSE(Registry().KeyExists(kDriverKey));
+}
+
+// The factory goes with its last reference, not before: a second holder's release leaves it
+// working (the address sanitizer sees a use after an early free, and a factory never freed as a
+// leak).
+TEST_F(ComServerTest, TheFactoryLivesUntilItsLastReferenceGoes)
+{
+    ASSERT_EQ(Register(), S_OK);
+    auto getClassObject = Exported<GetClassObject>("DllGetClassObject");
+    ASSERT_NE(getClassObject, nullptr);
+    InHost([&] {
+        IClassFactory* factory = nullptr;
+        ASSERT_EQ(getClassObject(kDefaultClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+        IUnknown* second = nullptr;
+        ASSERT_EQ(factory->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&second)), S_OK);
+        EXPECT_EQ(factory->AddRef(), 3u);
+        EXPECT_EQ(second->Release(), 2u);
+        EXPECT_EQ(factory->Release(), 1u);
+        EXPECT_EQ(factory->CreateInstance(nullptr, kDefaultClassId, reinterpret_cast<void**>(&driver)), S_OK);
+        EXPECT_EQ(factory->Release(), 0u);
+    });
 }
 
 TEST_F(ComServerTest, TheFactoryAndTheObjectAnswerOnlyTheirInterfaces)

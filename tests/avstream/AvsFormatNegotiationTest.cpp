@@ -319,6 +319,34 @@ TEST_F(AvsFormatNegotiationTest, IntersectionsProposeTheCurrentRateInTheFormOfTh
     EXPECT_EQ(Intersect(stereo, kBridgePin, stereoCaller, 104).status, STATUS_NO_MATCH);
 }
 
+// The rate changes while no device change reaches the AVStream driver: the next intersection reads
+// the device afresh, proposes the new rate and moves the named endpoints of both directions to it.
+TEST_F(AvsFormatNegotiationTest, AnIntersectionAfterARateChangeProposesTheNewRateAndMovesTheEndpointsToIt)
+{
+    constexpr ULONG kNewRate = 96000;
+    PlugAndStart();
+    machine.RunFor(kRetry + platform::Milliseconds(10));  // the endpoints are named at the start rate
+    const struct {
+        const char16_t* reference;
+        bool render;
+    } kEndpoints[] = {{u"Pcm2In01", false}, {u"Pcm2Out01", true}};
+    const auto storedRate = [&](const char16_t* reference, bool render) {
+        std::optional<Endpoints::Endpoint> e = endpoints->Find(reference, render);
+        return e ? FormatAt(ValueOf(PropertiesOf(*e), Endpoints::kDeviceFormat), 8).rate : 0u;
+    };
+    for (const auto& e : kEndpoints)
+        ASSERT_EQ(storedRate(e.reference, e.render), kRate) << testsupport::Narrow(e.reference);
+
+    PKSFILTER in = OpenFilter(u"Pcm2In01");
+    AsDriver([&] { ASSERT_EQ(Driver()->SetSampleRateGeometry(kNewRate), STATUS_SUCCESS); });
+    Proposal p = Intersect(in, kCapturePin, RangeList({PcmRange(2, 24, 32, 8000, 192000)}), 104);
+    ASSERT_EQ(p.status, STATUS_SUCCESS);
+    EXPECT_EQ(WaveOf(p.format).Format.nSamplesPerSec, kNewRate);
+    for (const auto& e : kEndpoints)
+        EXPECT_EQ(storedRate(e.reference, e.render), kNewRate) << testsupport::Narrow(e.reference);
+    AsDriver([&] { ASSERT_EQ(Driver()->SetSampleRateGeometry(kRate), STATUS_SUCCESS); });
+}
+
 TEST_F(AvsFormatNegotiationTest, AListThatDoesNotHoldWhatItClaimsIsRefusedWhole)
 {
     PlugAndStart();

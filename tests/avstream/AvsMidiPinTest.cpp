@@ -393,6 +393,38 @@ TEST_F(AvsMidiPinTest, StopClosesTheOutputStreamAndKeepsTheByteTotal)
     EXPECT_EQ(position->PlayOffset, 3u);
 }
 
+// ---- power ----
+
+// The device powers down while both MIDI pins run: their streams stop (nothing comes in, nothing
+// goes out) and stay open; back in D0 both stream again, as the PCM pins do.
+TEST_F(AvsMidiPinTest, PowerDownPausesTheRunningMidiPinsAndPowerUpStartsThemAgain)
+{
+    kspin::KsPinClient& in = OpenMidi(false);
+    kspin::KsPinClient& out = OpenMidi(true);
+    Run(in);
+    Run(out);
+    StartEngine();
+    RunMs(100);  // the MIDI-out port's credit is full
+    for (ULONG i = 0; i < kFrames; ++i)
+        ASSERT_EQ(in.Submit(i, 0), STATUS_PENDING);
+
+    AsAvs([&] { Avs()->SetPower(PowerDeviceD3); });
+    EXPECT_EQ(OpenStreams(), 2u) << "paused, not closed";
+    SendSingleBytes({0x90, 0x3C, 0x64});  // nobody listens: dropped by the USB driver
+    ASSERT_EQ(out.Submit(0, WriteEvents(out, 0, {{0xB0, 0x07, 0x40}})), STATUS_PENDING);
+    RunMs(20);
+    EXPECT_FALSE(in.Done(0));
+    EXPECT_TRUE(Sent().empty());
+
+    AsAvs([&] { Avs()->SetPower(PowerDeviceD0); });
+    SendSingleBytes({0x80, 0x3C, 0x00});
+    // The next frame's processing wakes the transmitter, which takes what waited first.
+    ASSERT_EQ(out.Submit(1, WriteEvents(out, 1, {{0xB0, 0x07, 0x00}})), STATUS_PENDING);
+    RunMs(20);
+    EXPECT_EQ(BytesOf(Received(in)), (std::vector<std::vector<uint8_t>>{{0x80, 0x3C, 0x00}}));
+    EXPECT_EQ(Sent(), (std::vector<uint8_t>{0xB0, 0x07, 0x40, 0xB0, 0x07, 0x00}));
+}
+
 // ---- creation, formats, state ----
 
 TEST_F(AvsMidiPinTest, ASecondPinOnATakenCableIsBusyAtAcquire)

@@ -267,6 +267,29 @@ TEST_F(AvsPinStreamingTest, ARenderPinNoLongerPulledCompletesFramesAtTheDeviceRa
     EXPECT_FALSE(pin->IsFreeRunning());
 }
 
+// Every request of the USB driver restarts the watchdog's 0.5 s: a pin asked once after 0.3 s
+// goes on to free run only 0.5 s after that request, not 0.5 s after its run.
+TEST_F(AvsPinStreamingTest, EachRequestOfTheUsbDriverPutsTheFreeRunHalfASecondAway)
+{
+    render = OpenPin(u"Pcm2Out01", kRenderPin, true);
+    ASSERT_EQ(render->SetState(KSSTATE_RUN), STATUS_SUCCESS);  // the engine is not running
+    for (ULONG i = 0; i < kQueued; ++i)
+        ASSERT_EQ(render->Submit(i, frameBytes), STATUS_PENDING);
+    quel_avs::AvsPin* pin = PinOf(ZEL_USB_SOUND_DEVICE_PCM_OUT);
+
+    RunMs(300);
+    AtDispatch([&] {
+        PZEL_USB_CLIENT_BUFFER lent = pin->GetBuffer();
+        ASSERT_NE(lent, nullptr);
+        pin->CancelBuffer(lent);
+    });
+    RunMs(495);
+    EXPECT_FALSE(pin->IsFreeRunning());
+    EXPECT_EQ(FramesDone(*render), 0u);
+    RunMs(10);
+    EXPECT_TRUE(pin->IsFreeRunning());
+}
+
 TEST_F(AvsPinStreamingTest, ACapturePinInFreeRunHandsBackSilentFullFrames)
 {
     capture = OpenPin(u"Pcm2In01", kCapturePinId, false);
