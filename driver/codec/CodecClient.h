@@ -12,7 +12,7 @@ class Boundle;
 class BoundleChannel;
 struct CodecClient;
 
-// The data blocks of one packet (host word order).
+// The data blocks of one packet (wire words).
 struct PacketBlocks {
     ULONG* first;
     ULONG count;

@@ -5,7 +5,7 @@
 #include "bundles/Boundle.h"
 #include "bundles/BoundleTypes.h"
 #include "codec/CodecCallbacks.h"
-#include "codec/HostQuadlet.h"
+#include "codec/PacketQuadlets.h"
 #include "codec/ReceivedSyt.h"
 #include "codec/StatisticsMinimum.h"
 
@@ -68,8 +68,8 @@ ULONG InPacketCodec::Decode(PVOID packet, ULONG length)
         return 0;
     }
     ULONG* words = static_cast<ULONG*>(packet);
-    const ULONG cip0 = words[kCip0Quadlet];
-    const ULONG cip1 = words[kCip1Quadlet];
+    const ULONG cip0 = HeaderFromWire(words[kCip0Quadlet]);
+    const ULONG cip1 = HeaderFromWire(words[kCip1Quadlet]);
     if ((cip0 & kCip0ReservedMask) || (cip0 & kCip0SidEohFormMask)) {
         ++s.InvalidCipHeader;
         return 0;

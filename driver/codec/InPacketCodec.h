@@ -34,7 +34,7 @@ public:
     void EnableDelivery() { mDeliveryEnabled = 1; }
     bool IsDeliveryEnabled() const { return mDeliveryEnabled != 0; }
 
-    // One packet in host word order, `length` bytes (a multiple of 4 or not). Returns the data
+    // One packet as it came off the wire, `length` bytes (a multiple of 4 or not). Returns the data
     // blocks it carries for the period; 0 for a rejected or empty packet. Its header is checked and
     // counted at once; its data blocks reach the clients at once, or while delivery is held, when
     // the held blocks are delivered.
