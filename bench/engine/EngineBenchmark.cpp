@@ -99,6 +99,24 @@ double ThreadCpuSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// What one reading of the thread's CPU clock adds to an interval: the clock is a system call
+// (microseconds in a virtual machine), so the least of many back-to-back readings is taken off
+// every period measured.
+double ClockCost()
+{
+    static const double cost = [] {
+        double least = 1.0;
+        for (int i = 0; i < 10000; ++i) {
+            const double a = ThreadCpuSeconds();
+            const double b = ThreadCpuSeconds();
+            if (b - a < least)
+                least = b - a;
+        }
+        return least;
+    }();
+    return cost;
+}
+
 struct HeldTransfer {
     PIRP irp;
     PURB urb;
@@ -167,8 +185,8 @@ public:
     }
 
     // One period: the capture transfer that ends it arrives; the CPU time of its completion (and
-    // of everything the period processor does in it) is returned, in seconds. The oldest playback
-    // transfer is then completed as sent, untimed.
+    // of everything the period processor does in it) is returned, in seconds, without the clock's
+    // own cost. The oldest playback transfer is then completed as sent, untimed.
     double Period()
     {
         if (mCapture.empty() || mPlayback.empty())
@@ -188,7 +206,7 @@ public:
             r.IsoPacket[i].Status = USBD_STATUS_SUCCESS;
         playback.irp->IoStatus.Status = STATUS_SUCCESS;
         CompleteAtDispatch(playback.irp);
-        return end - begin;
+        return end - begin > ClockCost() ? end - begin - ClockCost() : 0.0;
     }
 
     // The run was clean: every packet read and decoded in sequence, nothing built into scratch.
@@ -230,6 +248,9 @@ private:
         NTSTATUS status = STATUS_UNSUCCESSFUL;
         DriverScope([&] {
             UsbAudioDriver* driver = gUsbAudioDriver;
+            // The Plug and Play start has set the device streaming at its own choice: stopped, it
+            // is configured here with the streams and clients measured.
+            driver->StopAllDevices(UsbAudioDriver::kFullStart);
             driver->Settings().isoStreamBufferDepthMs = kDepthMs;
             IsoInStream& in = mUsb->CaptureStream();
             IsoOutStream& out = mUsb->PlaybackStream();

@@ -76,6 +76,10 @@ private:
     UCHAR mDbcValid;
     UCHAR mPacketDbc;
     ULONG mSytInterval;  // the most blocks a packet may hand the period
+    // The bytes of a data block of the expected DBS and their reciprocal (2^32 / bytes, rounded
+    // up): a packet's block count is then a multiplication, not a division, every microframe.
+    ULONG mBlockBytes;
+    ULONGLONG mBlockReciprocal;
     IntrusiveList<CodecClient> mClients;
     UCHAR mHolding;
     PacketBatch mHeld;  // decoded, not yet delivered
