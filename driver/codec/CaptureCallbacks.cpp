@@ -5,6 +5,7 @@
 #include "clients/AvsStreamHandle.h"
 #include "codec/CodecCallbacks.h"
 #include "codec/PacketQuadlets.h"
+#include "codec/SlotTiles.h"
 
 namespace quel_usb {
 
