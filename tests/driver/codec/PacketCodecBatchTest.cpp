@@ -10,7 +10,12 @@
 // wrap inside a tile and block counts that leave a tile's last rows over, give every slot's samples
 // to its own ring and take every ring's samples into its own slot.
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <random>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "CodecTestBase.h"
 #include "codec/PacketQuadlets.h"
