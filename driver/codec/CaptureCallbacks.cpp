@@ -6,6 +6,7 @@
 #include "codec/CodecCallbacks.h"
 #include "codec/PacketQuadlets.h"
 #include "codec/SlotTiles.h"
+#include "codec/VectorState.h"
 
 namespace quel_usb {
 
@@ -58,7 +59,9 @@ void HandToClients(IntrusiveList<CodecClient>& clients, PacketBatch& batch)
 {
     if (batch.IsEmpty())
         return;
-    const BlockBatch held = batch.View();
+    // One save of the vector state for the whole hand-on (a transfer while delivery is held).
+    const VectorStateScope state;
+    const BlockBatch held = batch.View(state.Tiles());
     for (CodecClient* client = clients.First(); client; client = clients.Next(client))
         if (client->slotLimit <= held.dbs)
             client->callback(*client, held);
@@ -91,7 +94,8 @@ void CapturePcm(CodecClient& client, const BlockBatch& batch)
     if (handles.IsEmpty()) {
         // Only ASIO rings: each ring belongs to one channel, so a channel (or a tile of them) at a
         // time through the whole batch gives the same result as a block at a time.
-        const SlotTiles& tiles = ActiveSlotTiles();
+        const SlotTiles& tiles = *batch.tiles;
+        VerifyVectorState(tiles.path);
         ForTilesAndChannels(
             client, count,
             [&](ULONG width, ULONG slot, AsioChannelBuffer* const* rings) {

@@ -3,6 +3,7 @@
 // attach and empties it at detach.
 #pragma once
 
+#include "codec/SlotTiles.h"
 #include "framework/IntrusiveList.h"
 #include "wdm.h"
 
@@ -29,6 +30,7 @@ struct BlockBatch {
     ULONG packetCount;
     ULONG* const* blocks;
     ULONG blockCount;
+    const SlotTiles* tiles;  // the routines whose processor state the hand-on saved
 };
 
 // Moves the client's channels between the batch's data blocks and the client buffers.

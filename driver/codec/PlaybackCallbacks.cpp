@@ -6,6 +6,7 @@
 #include "codec/CodecCallbacks.h"
 #include "codec/PacketQuadlets.h"
 #include "codec/SlotTiles.h"
+#include "codec/VectorState.h"
 
 namespace quel_usb {
 
@@ -64,7 +65,8 @@ void PlaybackPcm(CodecClient& client, const BlockBatch& batch)
         // Only ASIO rings: the rings of one channel are mixed in list order for each block, and no
         // ring is shared between channels, so a channel (or a tile of them) at a time through the
         // whole batch gives the same packets.
-        const SlotTiles& tiles = ActiveSlotTiles();
+        const SlotTiles& tiles = *batch.tiles;
+        VerifyVectorState(tiles.path);
         ForTilesAndChannels(
             client, count,
             [&](ULONG width, ULONG slot, AsioChannelBuffer* const* rings) {

@@ -18,10 +18,14 @@
 #include <vector>
 
 #include "CodecTestBase.h"
+#include "codec/CodecCallbacks.h"
+#include "codec/PacketBatch.h"
 #include "codec/PacketQuadlets.h"
+#include "codec/VectorState.h"
 #include "devsim/Am824Format.h"
 #include "devsim/Am824Reader.h"
 #include "devsim/Am824Writer.h"
+#include "platform/kernel/Kernel.h"
 
 using namespace quel_usb;
 using namespace codectest;
@@ -569,6 +573,65 @@ TEST_P(PacketCodecTilesTest, PlaybackChannelsOnSlotsOutOfOrderEachFillTheirOwnSl
         Streaming([&] { outCodec->Detach(static_cast<OutBoundle*>(boundles.back())); });
         placed.clear();
         allChannels.clear();
+    }
+}
+
+// The save of the vector state is taken once per hand-on; when the system cannot save it the
+// clients still get every sample, through the scalar path (a vector path run unsaved would be a
+// verifier finding, fatal here).
+TEST_P(PacketCodecTilesTest, WhenTheVectorStateCannotBeSavedTheRunsGoScalarAndArriveWhole)
+{
+    const bool saves = VectorStateOfPath(GetParam()) != 0;
+    In(48000, kShapeSlots);
+    MakeClients<InBoundle>(EveryRunLength(), nullptr);
+    Kernel().FailNext(platform::Kernel::Resource::ExtendedState);
+    ExpectCaptured(Capture(kShapeSlots));
+    // Taken by the codec exactly when its path needs a save.
+    EXPECT_EQ(Kernel().TakeFailure(platform::Kernel::Resource::ExtendedState), !saves);
+
+    Out(48000, kShapeSlots);
+    std::mt19937 random(5);
+    placed.clear();
+    allChannels.clear();
+    MakeClients<OutBoundle>(EveryRunLength(), &random);
+    Kernel().FailNext(platform::Kernel::Resource::ExtendedState);
+    PlaybackAndCheck(kShapeSlots);
+    EXPECT_EQ(Kernel().TakeFailure(platform::Kernel::Resource::ExtendedState), !saves);
+}
+
+// The clients' routines on a vector path that needs saved state, handed a batch without the save
+// around it: the verifier reports it; with the save, nothing.
+TEST_P(PacketCodecTilesTest, AVectorPathRunWithoutItsSavedStateIsReported)
+{
+    if (VectorStateOfPath(GetParam()) == 0)
+        GTEST_SKIP() << CodecPathName(GetParam()) << " needs no saved state on this build";
+    RecordViolations();
+    ExpectViolations();
+    constexpr ULONG kSlots = 8;
+    In(48000, kSlots);
+    Out(48000, kSlots);
+    MakeClients<InBoundle>({{Consecutive(0, kSlots)}}, nullptr);
+    MakeClients<OutBoundle>({{Consecutive(0, kSlots)}}, nullptr);
+    std::vector<ULONG> packet(kSlots * 8, am824::PcmQuadlet(0x123456));
+    const std::pair<Boundle*, CodecCallback> routines[] = {{boundles[0], &CapturePcm}, {boundles[1], &PlaybackPcm}};
+    for (auto [boundle, callback] : routines) {
+        Verifier().Clear();
+        Streaming([&] {
+            CodecClient client{};
+            ASSERT_TRUE(TakeBoundleChannels(client, boundle, kSlots, callback));
+            client.owner = boundle;
+            PacketBatch batch;
+            batch.Gather(packet.data(), 8, kSlots, 0, [] {});
+            client.callback(client, batch.View(ActiveSlotTiles()));
+            EXPECT_TRUE(Verifier().Has(platform::Check::ExtendedStateUnbalanced));
+            Verifier().Clear();
+            {
+                const VectorStateScope state;
+                ASSERT_EQ(state.Tiles().path, GetParam());
+                client.callback(client, batch.View(state.Tiles()));
+            }
+            EXPECT_TRUE(Verifier().Violations().empty());
+        });
     }
 }
 
