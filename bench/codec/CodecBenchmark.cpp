@@ -1,16 +1,18 @@
 // The packet codec on its hot path: Decode of full capture packets into ASIO rings and Build of
-// full playback packets from ASIO rings, one ring per channel, at 48 kHz (8 data blocks a
-// packet) with 2, 10 (the default device), 16, 31 (the most whose packet fits 1024 bytes) and 64
-// channels (a high-bandwidth endpoint's packet). Each is measured beside memcpy of the same packet
-// bytes, and the ratios are printed at the end.
+// full playback packets from ASIO rings, one ring per channel, at 48 kHz (8 data blocks a packet)
+// with 2, 10, 16, 31 (the most whose packet fits 1024 bytes) and 64 channels (a high-bandwidth
+// packet). The codec runs as the period processor runs it: the clients' data held over a 2 ms
+// transfer of 16 packets and moved when the transfer is done. Each figure is measured on every
+// path the processor has (scalar, SSSE3, AVX2) beside memcpy of the same packet bytes, in CPU
+// time, and the ratios are printed at the end with the processor and the path the driver takes.
 //
 // The codec runs as the driver runs it: inside a simulated machine with the driver loaded, its
 // rings mapped from a host process, with the driver's spin lock held.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,9 +23,10 @@
 #include "bundles/InBoundle.h"
 #include "bundles/OutBoundle.h"
 #include "clients/AsioChannelBuffer.h"
-#include "codec/HostQuadlet.h"
+#include "codec/PacketQuadlets.h"
 #include "codec/InPacketCodec.h"
 #include "codec/OutPacketCodec.h"
+#include "codec/SlotTiles.h"
 #include "core/RateTable.h"
 #include "core/UsbAudioDriver.h"
 #include "devsim/Am824Format.h"
@@ -36,12 +39,11 @@ using namespace quel_usb;
 namespace {
 
 constexpr ULONG kRate = 48000;
-constexpr ULONG kBlocks = 8;          // the SYT interval of 48 kHz: a full packet
-constexpr ULONG kPacketBudget = 1024;  // bytes
-constexpr ULONG kLargestChannels = (kPacketBudget - kPacketHeaderBytes) / (kBlocks * kQuadletBytes);  // 31
-constexpr ULONG kDefaultDeviceChannels = 10;
-constexpr ULONG kHighBandwidthChannels = 64;  // 2060-byte packets: three transactions a microframe
-constexpr ULONG kRingSamples = 1024;   // an ASIO double buffer of 2 x 512 samples
+constexpr ULONG kBlocks = 8;            // the SYT interval of 48 kHz: a full packet
+constexpr ULONG kLargestChannels = 31;  // 8 x 31 x 4 + 12 = 1004 bytes, within 1024
+constexpr ULONG kMostChannels = 64;     // 8 x 64 x 4 + 12 = 2060 bytes, a high-bandwidth packet
+constexpr ULONG kTransferPackets = 16;  // a 2 ms transfer
+constexpr ULONG kRingSamples = 1024;    // an ASIO double buffer of 2 x 512 samples
 // Consecutive packets of 8 blocks: 32 of them take the DBC once round its 256 values.
 constexpr size_t kPacketCycle = 32;
 
@@ -54,8 +56,8 @@ struct Stream {
     std::vector<Boundle*> boundles;
     std::vector<AsioChannelBuffer*> rings;
     std::vector<std::vector<LONG>> ringMemory;
-    std::vector<std::vector<ULONG>> capturePackets;  // host word order, consecutive DBCs
-    std::vector<ULONG> playbackArea;
+    std::vector<std::vector<ULONG>> capturePackets;  // as on the wire, consecutive DBCs
+    std::vector<ULONG> transferArea;  // kTransferPackets packets of `bytes`, one after the other
     std::vector<ULONG> copyArea;
     size_t nextPacket = 0;  // runs go on where the last stopped, so the DBC never jumps
     ULONG bytes = 0;
@@ -180,23 +182,19 @@ private:
             });
         }
 
-        // Capture packets as the device sends them, turned into host word order as the stream does.
+        // Capture packets as the device sends them.
         devsim::Am824Writer writer(0x82, channels, static_cast<uint8_t>(rate.code));
         std::vector<uint32_t> quadlets(kBlocks * channels);
         for (size_t p = 0; p < kPacketCycle; ++p) {
             for (size_t q = 0; q < quadlets.size(); ++q)
                 quadlets[q] = devsim::am824::PcmQuadlet(static_cast<int32_t>((p * 977 + q * 131) & 0x7FFFFF));
             const std::vector<uint8_t> wire = writer.DataPacket(quadlets, 0x1234);
-            std::vector<ULONG> host(wire.size() / kQuadletBytes);
-            for (size_t w = 0; w < host.size(); ++w)
-                host[w] = static_cast<ULONG>(wire[4 * w]) << 24 | static_cast<ULONG>(wire[4 * w + 1]) << 16 |
-                          static_cast<ULONG>(wire[4 * w + 2]) << 8 | wire[4 * w + 3];
-            s.capturePackets.push_back(std::move(host));
+            std::vector<ULONG> packet(wire.size() / kQuadletBytes);
+            std::memcpy(packet.data(), wire.data(), wire.size());
+            s.capturePackets.push_back(std::move(packet));
         }
-        // A high-bandwidth packet is larger than one transaction's budget.
-        const ULONG room = std::max(kPacketBudget, s.bytes);
-        s.playbackArea.assign(room / kQuadletBytes, 0);
-        s.copyArea.assign(room / kQuadletBytes, 0);
+        s.transferArea.assign(kTransferPackets * s.bytes / kQuadletBytes, 0);
+        s.copyArea.assign(kTransferPackets * s.bytes / kQuadletBytes, 0);
     }
 
     platform::Machine machine;
@@ -217,78 +215,125 @@ void AtDispatch(F body)
     });
 }
 
+CodecPath PathOf(const benchmark::State& state)
+{
+    return static_cast<CodecPath>(state.range(1));
+}
+
+// One transfer's capture packets decoded, their samples delivered when it is done.
 void Decode(benchmark::State& state)
 {
     Stream& s = gRig->For(static_cast<ULONG>(state.range(0)));
+    if (!SelectCodecPath(PathOf(state)))
+        return state.SkipWithError("the processor lacks the path");
     AtDispatch([&] {
         size_t i = s.nextPacket;
         for (auto _ : state) {
-            ULONG blocks = s.in->Decode(s.capturePackets[i].data(), s.bytes);
-            benchmark::DoNotOptimize(blocks);
+            s.in->HoldDelivery();
+            for (ULONG p = 0; p < kTransferPackets; ++p) {
+                ULONG blocks = s.in->Decode(s.capturePackets[i].data(), s.bytes);
+                benchmark::DoNotOptimize(blocks);
+                i = (i + 1) % kPacketCycle;
+            }
+            s.in->ReleaseDelivery();
             benchmark::ClobberMemory();
-            i = (i + 1) % kPacketCycle;
         }
         s.nextPacket = i;
     });
+    SelectCodecPath(BestCodecPath());
     if (s.in->Statistics().DataBlockSequenceError != 0 || s.in->Statistics().SamplesReceived == 0)
         state.SkipWithError("the packets did not decode as a clean stream");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.bytes);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTransferPackets * s.bytes);
 }
 
+// The transfer's capture packets copied once.
 void DecodeMemcpy(benchmark::State& state)
 {
     Stream& s = gRig->For(static_cast<ULONG>(state.range(0)));
     size_t i = 0;
     for (auto _ : state) {
-        std::memcpy(s.copyArea.data(), s.capturePackets[i].data(), s.bytes);
+        auto* to = reinterpret_cast<uint8_t*>(s.copyArea.data());
+        for (ULONG p = 0; p < kTransferPackets; ++p) {
+            std::memcpy(to + p * s.bytes, s.capturePackets[i].data(), s.bytes);
+            i = (i + 1) % kPacketCycle;
+        }
         benchmark::DoNotOptimize(s.copyArea.data());
         benchmark::ClobberMemory();
-        i = (i + 1) % kPacketCycle;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.bytes);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTransferPackets * s.bytes);
 }
 
+// One transfer's playback packets built, their samples filled in when it is done.
 void Build(benchmark::State& state)
 {
     Stream& s = gRig->For(static_cast<ULONG>(state.range(0)));
-    const ULONG room = static_cast<ULONG>(s.playbackArea.size() * kQuadletBytes);
+    if (!SelectCodecPath(PathOf(state)))
+        return state.SkipWithError("the processor lacks the path");
     ULONG length = 0;
     AtDispatch([&] {
         ULONG microframe = 0;
         for (auto _ : state) {
-            length = s.out->Build(s.playbackArea.data(), room, kBlocks, microframe++);
-            benchmark::DoNotOptimize(length);
+            auto* area = reinterpret_cast<uint8_t*>(s.transferArea.data());
+            s.out->HoldData();
+            for (ULONG p = 0; p < kTransferPackets; ++p) {
+                length = s.out->Build(area + p * s.bytes, s.bytes, kBlocks, microframe++);
+                benchmark::DoNotOptimize(length);
+            }
+            s.out->ReleaseData();
             benchmark::ClobberMemory();
         }
     });
+    SelectCodecPath(BestCodecPath());
     if (length != s.bytes)
         state.SkipWithError("the packets were not built whole");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.bytes);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTransferPackets * s.bytes);
 }
 
+// The transfer's packet bytes copied once into the transfer area.
 void BuildMemcpy(benchmark::State& state)
 {
     Stream& s = gRig->For(static_cast<ULONG>(state.range(0)));
     size_t i = 0;
     for (auto _ : state) {
-        std::memcpy(s.playbackArea.data(), s.capturePackets[i].data(), s.bytes);
-        benchmark::DoNotOptimize(s.playbackArea.data());
+        auto* to = reinterpret_cast<uint8_t*>(s.transferArea.data());
+        for (ULONG p = 0; p < kTransferPackets; ++p) {
+            std::memcpy(to + p * s.bytes, s.capturePackets[i].data(), s.bytes);
+            i = (i + 1) % kPacketCycle;
+        }
+        benchmark::DoNotOptimize(s.transferArea.data());
         benchmark::ClobberMemory();
-        i = (i + 1) % kPacketCycle;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.bytes);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTransferPackets * s.bytes);
 }
 
-const int64_t kChannelCounts[] = {2, kDefaultDeviceChannels, 16, kLargestChannels, kHighBandwidthChannels};
+const int64_t kChannelCounts[] = {2, 10, 16, kLargestChannels, kMostChannels};
+const CodecPath kPaths[] = {CodecPath::kScalar, CodecPath::kSsse3, CodecPath::kAvx2};
 
 void Register()
 {
     for (int64_t channels : kChannelCounts) {
-        benchmark::RegisterBenchmark("Decode", Decode)->Arg(channels);
+        for (CodecPath path : kPaths)
+            if (ProcessorHasCodecPath(path))
+                benchmark::RegisterBenchmark((std::string("Decode/") + CodecPathName(path)).c_str(), Decode)
+                    ->Args({channels, static_cast<int64_t>(path)});
         benchmark::RegisterBenchmark("Decode_memcpy", DecodeMemcpy)->Arg(channels);
-        benchmark::RegisterBenchmark("Build", Build)->Arg(channels);
+        for (CodecPath path : kPaths)
+            if (ProcessorHasCodecPath(path))
+                benchmark::RegisterBenchmark((std::string("Build/") + CodecPathName(path)).c_str(), Build)
+                    ->Args({channels, static_cast<int64_t>(path)});
         benchmark::RegisterBenchmark("Build_memcpy", BuildMemcpy)->Arg(channels);
     }
+}
+
+// The processor's name as the system reports it.
+std::string ProcessorName()
+{
+    std::ifstream info("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(info, line))
+        if (line.rfind("model name", 0) == 0 && line.find(':') != std::string::npos)
+            return line.substr(line.find(':') + 2);
+    return "unknown processor";
 }
 
 // The console report, then each codec figure over memcpy of the same bytes in the same run.
@@ -296,18 +341,25 @@ class RatioReporter : public benchsupport::TimesReporter {
 public:
     void Finalize() override
     {
-        std::printf("\n%-8s %9s %7s %12s %12s %7s\n", "codec", "channels", "bytes", "codec ns", "memcpy ns", "ratio");
+        std::printf("\n%s; the driver takes the %s path. Per packet of 8 blocks, CPU time:\n", ProcessorName().c_str(),
+                    CodecPathName(BestCodecPath()));
+        std::printf("%-8s %-7s %9s %7s %12s %12s %7s\n", "codec", "path", "channels", "bytes", "codec ns", "memcpy ns",
+                    "ratio");
         for (const char* name : {"Decode", "Build"})
-            for (int64_t channels : kChannelCounts) {
-                const std::string suffix = "/" + std::to_string(channels);
-                double codec, copy;
-                if (!TimeOf(name + suffix, &codec) || !TimeOf(std::string(name) + "_memcpy" + suffix, &copy) ||
-                    copy <= 0)
-                    continue;
-                std::printf("%-8s %9u %7u %12.1f %12.1f %7.2f\n", name, static_cast<unsigned>(channels),
-                            static_cast<unsigned>(PacketBytes(static_cast<ULONG>(channels))), codec, copy,
-                            codec / copy);
-            }
+            for (int64_t channels : kChannelCounts)
+                for (CodecPath path : kPaths) {
+                    const std::string args = "/" + std::to_string(channels);
+                    double codec, copy;
+                    if (!TimeOf(std::string(name) + "/" + CodecPathName(path) + args + "/" +
+                                    std::to_string(static_cast<int>(path)),
+                                &codec) ||
+                        !TimeOf(std::string(name) + "_memcpy" + args, &copy) || copy <= 0)
+                        continue;
+                    std::printf("%-8s %-7s %9u %7u %12.1f %12.1f %7.2f\n", name, CodecPathName(path),
+                                static_cast<unsigned>(channels),
+                                static_cast<unsigned>(PacketBytes(static_cast<ULONG>(channels))),
+                                codec / kTransferPackets, copy / kTransferPackets, codec / copy);
+                }
         ConsoleReporter::Finalize();
     }
 };

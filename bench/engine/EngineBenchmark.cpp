@@ -1,11 +1,13 @@
 // The stream engine's period processor on its hot path: at 48 kHz with 2 ms transfers, each
-// period is the capture completion that ends it (host word order for 16 packets), ProcessPeriod
+// period is the capture completion that ends it (16 packets as they came off the wire), ProcessPeriod
 // (16 capture packets decoded into ASIO rings, 16 playback packets built from ASIO rings in lock
 // step, the period notifier advanced for one ASIO client) and the submission of the capture and
 // playback transfers it frees and fills. Measured with the default device's 10 channels, with 31
 // channels (the most whose packet of 8 blocks fits 1024 bytes) and with 64 channels on a
 // high-bandwidth endpoint (three 1024-byte transactions per microframe), each beside memcpy of the
-// period's packet bytes, and as a fraction of the 2 ms period.
+// period's packet bytes, and as a fraction of the 2 ms period; once with the ASIO rings close
+// together and once with every ring 64 KiB from the next, as separate allocations lie on Windows
+// (their samples then compete for the same cache sets). The codec takes the processor's best path.
 //
 // Everything runs as on the machine: the driver bound to a simulated device through the USB host
 // controller, streams configured and started by the engine. Only the bus's isochronous transfers
@@ -16,6 +18,8 @@
 #include <time.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -28,6 +32,7 @@
 #include "bundles/InBoundle.h"
 #include "bundles/OutBoundle.h"
 #include "clients/AsioChannelBuffer.h"
+#include "codec/SlotTiles.h"
 #include "core/UsbAudioDriver.h"
 #include "devsim/AudioDevice.h"
 #include "devsim/DefaultDevice.h"
@@ -57,6 +62,8 @@ constexpr ULONG kHighBandwidthChannels = 64;     // 8 x 64 x 4 + 12 = 2060 bytes
 constexpr uint16_t kHighBandwidthPacket = 0x1400;  // three transactions of 1024 bytes
 constexpr ULONG kRingSamples = 2048;    // an ASIO double buffer of 2 x 1024 samples
 constexpr ULONG kAsioPeriod = 1024;
+// Rings apart: each one starts this far from the last.
+constexpr size_t kRingSpacingBytes = 64 * 1024;
 // 128 packets of 6 blocks take the DBC round its 256 values three times.
 constexpr size_t kPacketCycle = 128;
 
@@ -92,6 +99,24 @@ double ThreadCpuSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// What one reading of the thread's CPU clock adds to an interval: the clock is a system call
+// (microseconds in a virtual machine), so the least of many back-to-back readings is taken off
+// every period measured.
+double ClockCost()
+{
+    static const double cost = [] {
+        double least = 1.0;
+        for (int i = 0; i < 10000; ++i) {
+            const double a = ThreadCpuSeconds();
+            const double b = ThreadCpuSeconds();
+            if (b - a < least)
+                least = b - a;
+        }
+        return least;
+    }();
+    return cost;
+}
+
 struct HeldTransfer {
     PIRP irp;
     PURB urb;
@@ -100,7 +125,7 @@ struct HeldTransfer {
 // One machine with one device streaming through the engine.
 class Rig {
 public:
-    explicit Rig(ULONG channels) : mChannels(channels)
+    Rig(ULONG channels, bool ringsApart) : mChannels(channels), mRingsApart(ringsApart)
     {
         platform::Kernel& kernel = mMachine.GetKernel();
         kernel.Pnp().BindDriver(u"USB\\VID_1234&PID_5678", "quel_usb");
@@ -152,16 +177,16 @@ public:
             mUsb->PlaybackStream().ReleaseTransfers();
             mUsb->CaptureStream().ReleaseTransfers();
         });
-        for (auto& memory : mRingMemory)
-            mHost->Memory().Remove(memory->data());
+        for (LONG* memory : mRingStarts)
+            mHost->Memory().Remove(memory);
         mController->Unplug(*mPort);
         mMachine.RunUntilIdle();
         mController.reset();
     }
 
     // One period: the capture transfer that ends it arrives; the CPU time of its completion (and
-    // of everything the period processor does in it) is returned, in seconds. The oldest playback
-    // transfer is then completed as sent, untimed.
+    // of everything the period processor does in it) is returned, in seconds, without the clock's
+    // own cost. The oldest playback transfer is then completed as sent, untimed.
     double Period()
     {
         if (mCapture.empty() || mPlayback.empty())
@@ -181,7 +206,7 @@ public:
             r.IsoPacket[i].Status = USBD_STATUS_SUCCESS;
         playback.irp->IoStatus.Status = STATUS_SUCCESS;
         CompleteAtDispatch(playback.irp);
-        return end - begin;
+        return end - begin > ClockCost() ? end - begin - ClockCost() : 0.0;
     }
 
     // The run was clean: every packet read and decoded in sequence, nothing built into scratch.
@@ -269,24 +294,41 @@ private:
         return boundle;
     }
 
+    // Room for a ring of kRingSamples: right after the last one, or 64 KiB after its start.
+    LONG* NextRingMemory()
+    {
+        constexpr size_t kRingBytes = kRingSamples * sizeof(LONG);
+        const size_t stride = mRingsApart ? kRingSpacingBytes : kRingBytes;
+        if (!mRingArea) {
+            // Both streams' rings: at most the channel count each way.
+            mRingAreaBytes = 2 * static_cast<size_t>(mChannels) * stride + kRingSpacingBytes;
+            mRingArea.reset(static_cast<uint8_t*>(std::aligned_alloc(kRingSpacingBytes, mRingAreaBytes)));
+        }
+        const size_t offset = mRingStarts.size() * stride;
+        if (offset + kRingBytes > mRingAreaBytes)
+            Fail("more rings than room");
+        return reinterpret_cast<LONG*>(mRingArea.get() + offset);
+    }
+
     void AddRings(Boundle* boundle)
     {
         for (BoundleChannel* c = boundle->FirstChannel(); c; c = boundle->NextChannel(c)) {
-            auto memory = std::make_unique<std::vector<LONG>>(kRingSamples, static_cast<LONG>(0x00123400 * (c->SlotIndex() + 1)));
-            mHost->Memory().Add(memory->data(), memory->size() * sizeof(LONG), true);
+            LONG* memory = NextRingMemory();
+            std::fill(memory, memory + kRingSamples, static_cast<LONG>(0x00123400 * (c->SlotIndex() + 1)));
+            mHost->Memory().Add(memory, kRingSamples * sizeof(LONG), true);
+            mRingStarts.push_back(memory);
             AsioChannelBuffer* ring = nullptr;
             DriverScope([&] { ring = new AsioChannelBuffer(c); });
             NTSTATUS status = STATUS_UNSUCCESSFUL;
             mMachine.RunInProcess(*mHost, "host", [&] {
                 platform::ModuleScope scope(mDriverObject->PlatformModule);
-                ZEL_USB_CHANNEL_BUFFER record{c->ChannelId(), kRingSamples * 2, 4, memory->data()};
+                ZEL_USB_CHANNEL_BUFFER record{c->ChannelId(), kRingSamples * 2, 4, memory};
                 status = ring->Map(record);
             });
             if (!NT_SUCCESS(status))
                 Fail("an ASIO ring could not be mapped");
             DriverScope([&] { c->AsioBuffers().Append(ring); });
             mRings.push_back(ring);
-            mRingMemory.push_back(std::move(memory));
         }
     }
 
@@ -384,7 +426,13 @@ private:
     platform::Process* mHost = nullptr;
     std::vector<Boundle*> mBoundles;
     std::vector<AsioChannelBuffer*> mRings;
-    std::vector<std::unique_ptr<std::vector<LONG>>> mRingMemory;
+    struct FreeArea {
+        void operator()(uint8_t* area) const { std::free(area); }
+    };
+    bool mRingsApart;
+    std::unique_ptr<uint8_t[], FreeArea> mRingArea;
+    size_t mRingAreaBytes = 0;
+    std::vector<LONG*> mRingStarts;
     KEVENT mEvent{};
     ZEL_USB_BUFFER_SWITCH_COUNTERS mCounters{};
     PeriodClient mClient{};
@@ -397,7 +445,7 @@ private:
 
 void ProcessPeriod(benchmark::State& state)
 {
-    Rig rig(static_cast<ULONG>(state.range(0)));
+    Rig rig(static_cast<ULONG>(state.range(0)), state.range(1) != 0);
     for (auto _ : state)
         state.SetIterationTime(rig.Period());
     if (!rig.Clean())
@@ -426,7 +474,8 @@ const int64_t kChannelCounts[] = {kDefaultChannels, kLargestChannels, kHighBandw
 void Register()
 {
     for (int64_t channels : kChannelCounts) {
-        benchmark::RegisterBenchmark("ProcessPeriod", ProcessPeriod)->Arg(channels)->UseManualTime();
+        for (int64_t apart : {0, 1})
+            benchmark::RegisterBenchmark("ProcessPeriod", ProcessPeriod)->Args({channels, apart})->UseManualTime();
         benchmark::RegisterBenchmark("ProcessPeriod_memcpy", PeriodMemcpy)->Arg(channels);
     }
 }
@@ -436,16 +485,19 @@ class PeriodReporter : public benchsupport::TimesReporter {
 public:
     void Finalize() override
     {
-        std::printf("\n%9s %12s %12s %7s %14s\n", "channels", "period ns", "memcpy ns", "ratio", "% of 2 ms");
-        for (int64_t channels : kChannelCounts) {
-            const std::string suffix = "/" + std::to_string(channels);
-            double period, copy;
-            if (!TimeOf("ProcessPeriod" + suffix + "/manual_time", &period) ||
-                !TimeOf("ProcessPeriod_memcpy" + suffix, &copy) || copy <= 0)
-                continue;
-            std::printf("%9u %12.1f %12.1f %7.2f %14.4f\n", static_cast<unsigned>(channels), period, copy,
-                        period / copy, 100.0 * period / kPeriodNs);
-        }
+        std::printf("\nThe codec takes the %s path.\n", CodecPathName(ActiveCodecPath()));
+        std::printf("%9s %-8s %12s %12s %7s %14s\n", "channels", "rings", "period ns", "memcpy ns", "ratio",
+                    "% of 2 ms");
+        for (int64_t channels : kChannelCounts)
+            for (int64_t apart : {0, 1}) {
+                const std::string suffix = "/" + std::to_string(channels);
+                double period, copy;
+                if (!TimeOf("ProcessPeriod" + suffix + "/" + std::to_string(apart) + "/manual_time", &period) ||
+                    !TimeOf("ProcessPeriod_memcpy" + suffix, &copy) || copy <= 0)
+                    continue;
+                std::printf("%9u %-8s %12.1f %12.1f %7.2f %14.4f\n", static_cast<unsigned>(channels),
+                            apart ? "64K apart" : "close", period, copy, period / copy, 100.0 * period / kPeriodNs);
+            }
         ConsoleReporter::Finalize();
     }
 };

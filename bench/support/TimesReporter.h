@@ -1,5 +1,7 @@
 // The console report, keeping each benchmark's time by name for a closing table: a single run's
-// time, or the median of repetitions when they are asked for.
+// time, or the median of repetitions when they are asked for. The time is the CPU time of the
+// benchmark's thread (other load on a shared machine does not count), or the time a benchmark
+// measured itself (manual time).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -23,14 +25,20 @@ public:
                 if (run.aggregate_name != "median" || name.size() < suffix.size())
                     continue;
                 name.resize(name.size() - suffix.size());
-                medians_[name] = run.GetAdjustedRealTime();
+                medians_[name] = TimeOfRun(run);
             } else {
-                times_[name] = run.GetAdjustedRealTime();
+                times_[name] = TimeOfRun(run);
             }
         }
     }
 
 protected:
+    static double TimeOfRun(const Run& run)
+    {
+        const bool manual = run.run_name.time_type.find("manual") != std::string::npos;
+        return manual ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+    }
+
     // The time of a benchmark by its full name; false when it did not run.
     bool TimeOf(const std::string& name, double* time) const
     {

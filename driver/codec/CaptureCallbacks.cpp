@@ -4,7 +4,9 @@
 #include "clients/AsioChannelBuffer.h"
 #include "clients/AvsStreamHandle.h"
 #include "codec/CodecCallbacks.h"
-#include "codec/HostQuadlet.h"
+#include "codec/PacketQuadlets.h"
+#include "codec/SlotTiles.h"
+#include "codec/VectorState.h"
 
 namespace quel_usb {
 
@@ -57,30 +59,31 @@ void HandToClients(IntrusiveList<CodecClient>& clients, PacketBatch& batch)
 {
     if (batch.IsEmpty())
         return;
-    const BlockBatch held = batch.View();
+    // One save of the vector state for the whole hand-on (a transfer while delivery is held).
+    const VectorStateScope state;
+    const BlockBatch held = batch.View(state.Tiles());
     for (CodecClient* client = clients.First(); client; client = clients.Next(client))
         if (client->slotLimit <= held.dbs)
             client->callback(*client, held);
     batch.Clear();
 }
 
-bool FourSoleRings(const CodecClient& client, ULONG first, AsioChannelBuffer* rings[kSlotColumns])
+ULONG SoleRingRun(const CodecClient& client, ULONG first, AsioChannelBuffer* rings[kWideTile])
 {
-    if (first + kSlotColumns > client.channelCount)
-        return false;
+    ULONG run = 0;
     const ULONG slot = client.slots[first];
-    for (ULONG k = 1; k < kSlotColumns; ++k)
-        if (client.slots[first + k] != slot + k)
-            return false;
-    for (ULONG k = 0; k < kSlotColumns; ++k) {
-        IntrusiveList<AsioChannelBuffer>& list = client.channels[first + k]->AsioBuffers();
+    for (ULONG i = first; i < client.channelCount && run < kWideTile; ++i, ++run) {
+        // Slots in any other order (descending, with gaps) go channel by channel.
+        if (client.slots[i] != slot + run)
+            break;
+        IntrusiveList<AsioChannelBuffer>& list = client.channels[i]->AsioBuffers();
         AsioChannelBuffer* ring = list.First();
         // A ring without room (unmapped) would never let the spans move on.
         if (!ring || list.Next(ring) || ring->SpanLength() == 0)
-            return false;
-        rings[k] = ring;
+            break;
+        rings[run] = ring;
     }
-    return true;
+    return run;
 }
 
 void CapturePcm(CodecClient& client, const BlockBatch& batch)
@@ -89,36 +92,32 @@ void CapturePcm(CodecClient& client, const BlockBatch& batch)
     const ULONG count = batch.blockCount;
     IntrusiveList<AvsStreamHandle>& handles = client.owner->StreamHandles();
     if (handles.IsEmpty()) {
-        // Only ASIO rings: each ring belongs to one channel, so a channel at a time through the
-        // whole batch gives the same result as a block at a time, with the inner loops kept tight.
-        const ULONG channels = client.channelCount;
-        for (ULONG i = 0; i < channels;) {
-            AsioChannelBuffer* sole[kSlotColumns];
-            if (FourSoleRings(client, i, sole)) {
-                const ULONG slot = client.slots[i];
-                ForFourRingSpans(sole, count, [blocks, slot](ULONG done, ULONG length, LONG* const spans[kSlotColumns]) {
-                    CaptureSlotColumns(blocks + done, length, slot, spans);
+        // Only ASIO rings: each ring belongs to one channel, so a channel (or a tile of them) at a
+        // time through the whole batch gives the same result as a block at a time.
+        const SlotTiles& tiles = *batch.tiles;
+        VerifyVectorState(tiles.path);
+        ForTilesAndChannels(
+            client, count,
+            [&](ULONG width, ULONG slot, AsioChannelBuffer* const* rings) {
+                const CaptureTile capture = tiles.capture[width == kWideTile];
+                ForRingSpans(rings, width, count, [&](ULONG done, ULONG length, LONG* const* spans) {
+                    capture(blocks + done, length, slot, spans);
                 });
-                for (ULONG k = 0; k < kSlotColumns; ++k)
-                    client.channels[i + k]->CountSamples(count);
-                i += kSlotColumns;
-                continue;
-            }
-            BoundleChannel* channel = client.channels[i];
-            const ULONG slot = client.slots[i];
-            IntrusiveList<AsioChannelBuffer>& list = channel->AsioBuffers();
-            for (AsioChannelBuffer* ring = list.First(); ring; ring = list.Next(ring))
-                ring->RingWriteRun(count, [blocks, slot](ULONG b) { return SampleFromHost(blocks[b][slot]); });
-            channel->CountSamples(count);
-            ++i;
-        }
+            },
+            [&](ULONG i) {
+                const ULONG slot = client.slots[i];
+                IntrusiveList<AsioChannelBuffer>& list = client.channels[i]->AsioBuffers();
+                for (AsioChannelBuffer* ring = list.First(); ring; ring = list.Next(ring))
+                    ring->RingWriteRun(count, [blocks, slot](ULONG b) { return SampleFromWire(blocks[b][slot]); });
+                client.channels[i]->CountSamples(count);
+            });
         return;
     }
     for (ULONG b = 0; b < count; ++b) {
         const ULONG* block = blocks[b];
         for (ULONG i = 0; i < client.channelCount; ++i) {
             BoundleChannel* channel = client.channels[i];
-            const LONG sample = SampleFromHost(block[client.slots[i]]);
+            const LONG sample = SampleFromWire(block[client.slots[i]]);
             IntrusiveList<AsioChannelBuffer>& rings = channel->AsioBuffers();
             for (AsioChannelBuffer* ring = rings.First(); ring; ring = rings.Next(ring))
                 ring->RingWrite(sample);
@@ -141,7 +140,7 @@ bool CaptureMidiPacket(CodecClient& client, const PacketBlocks& packet, ULONG db
         if (index >= cables)
             continue;
         BoundleChannel* channel = client.channels[index];
-        const ULONG quadlet = ReverseBytes(packet.first[b * dbs + channel->SlotIndex()]);
+        const ULONG quadlet = packet.first[b * dbs + channel->SlotIndex()];
         const ULONG label = quadlet >> kLabelShift;
         if ((label & kLabelMidiMask) != kLabelMidi) {
             channel->CountBadLabel();

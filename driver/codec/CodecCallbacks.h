@@ -1,10 +1,11 @@
 // The routines that carry one bundle's channels between data blocks and client buffers.
 #pragma once
 
+#include "bundles/BoundleChannel.h"
 #include "clients/AsioChannelBuffer.h"
 #include "codec/CodecClient.h"
 #include "codec/PacketBatch.h"
-#include "codec/SlotColumns.h"
+#include "codec/SlotTiles.h"
 
 namespace quel_usb {
 
@@ -17,29 +18,53 @@ void PlaybackPcm(CodecClient& client, const BlockBatch& batch);
 // Playback: S/PDIF transparent data of the bundle's first stream handle as IEC 60958 subframes.
 void PlaybackSpdif(CodecClient& client, const BlockBatch& batch);
 
-// The sole ASIO ring of each of the four client channels from `first` on, when those channels lie
-// on adjacent slots and each has exactly one ring, mapped (the common case); false otherwise, and
-// then the channels go one at a time.
-bool FourSoleRings(const CodecClient& client, ULONG first, AsioChannelBuffer* rings[kSlotColumns]);
+// How many client channels from `first` on (at most kWideTile) lie on consecutive slots, each
+// with exactly one ASIO ring, mapped (the common case), with those rings in `rings`; such channels
+// move as tiles. 0 when the channel at `first` itself has not one mapped ring.
+ULONG SoleRingRun(const CodecClient& client, ULONG first, AsioChannelBuffer* rings[kWideTile]);
 
-// Runs `move(done, length, spans)` over `count` samples of four rings, in pieces that end where any
-// of the rings ends, so that each piece is one span of every ring (spans[k] of rings[k]); the rings
-// pass each piece after it.
+// Runs `move(done, length, spans)` over `count` samples of `width` rings, in pieces that end where
+// any of the rings ends, so that each piece is one span of every ring (spans[k] of rings[k]); the
+// rings pass each piece after it. Rings wrap at most a few times a period: the per-sample loops
+// inside `move` never test for a wrap.
 template <class Move>
-void ForFourRingSpans(AsioChannelBuffer* const rings[kSlotColumns], ULONG count, Move move)
+void ForRingSpans(AsioChannelBuffer* const* rings, ULONG width, ULONG count, Move move)
 {
     for (ULONG done = 0; done < count;) {
         ULONG length = count - done;
-        LONG* spans[kSlotColumns];
-        for (ULONG k = 0; k < kSlotColumns; ++k) {
+        LONG* spans[kWideTile];
+        for (ULONG k = 0; k < width; ++k) {
             spans[k] = rings[k]->SpanStart();
             if (rings[k]->SpanLength() < length)
                 length = rings[k]->SpanLength();
         }
         move(done, length, spans);
-        for (ULONG k = 0; k < kSlotColumns; ++k)
+        for (ULONG k = 0; k < width; ++k)
             rings[k]->SkipSpan(length);
         done += length;
+    }
+}
+
+// The channels of a client that only ASIO rings serve, through the batch: runs of channels with
+// one ring each on consecutive slots go as wide and narrow tiles (`tile(width, slot, rings)`), every
+// other channel alone (`single(channel index)`).
+template <class Tile, class Single>
+void ForTilesAndChannels(CodecClient& client, ULONG count, Tile tile, Single single)
+{
+    const ULONG channels = client.channelCount;
+    for (ULONG i = 0; i < channels;) {
+        AsioChannelBuffer* rings[kWideTile];
+        const ULONG run = SoleRingRun(client, i, rings);
+        if (run < kNarrowTile) {
+            single(i);
+            ++i;
+            continue;
+        }
+        const ULONG width = run < kWideTile ? kNarrowTile : kWideTile;
+        tile(width, client.slots[i], rings);
+        for (ULONG k = 0; k < width; ++k)
+            client.channels[i + k]->CountSamples(count);
+        i += width;
     }
 }
 

@@ -3,6 +3,7 @@
 // attach and empties it at detach.
 #pragma once
 
+#include "codec/SlotTiles.h"
 #include "framework/IntrusiveList.h"
 #include "wdm.h"
 
@@ -12,7 +13,7 @@ class Boundle;
 class BoundleChannel;
 struct CodecClient;
 
-// The data blocks of one packet (host word order).
+// The data blocks of one packet (wire words).
 struct PacketBlocks {
     ULONG* first;
     ULONG count;
@@ -29,6 +30,7 @@ struct BlockBatch {
     ULONG packetCount;
     ULONG* const* blocks;
     ULONG blockCount;
+    const SlotTiles* tiles;  // the routines whose processor state the hand-on saved
 };
 
 // Moves the client's channels between the batch's data blocks and the client buffers.

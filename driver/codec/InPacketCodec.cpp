@@ -5,7 +5,7 @@
 #include "bundles/Boundle.h"
 #include "bundles/BoundleTypes.h"
 #include "codec/CodecCallbacks.h"
-#include "codec/HostQuadlet.h"
+#include "codec/PacketQuadlets.h"
 #include "codec/ReceivedSyt.h"
 #include "codec/StatisticsMinimum.h"
 
@@ -14,6 +14,10 @@ namespace quel_usb {
 namespace {
 // MIDI cables are multiplexed over eight data blocks; a bundle with more cables cannot attach.
 constexpr ULONG kMaxMidiCaptureChannels = 8;
+// Up to this DBS the reciprocal gives every block count of a packet within the largest size
+// exactly (payload x error stays below 1 / block bytes).
+constexpr ULONG kMaxReciprocalDbs = 256;
+constexpr ULONGLONG kReciprocalOne = 1ull << 32;
 }  // namespace
 
 InPacketCodec::InPacketCodec()
@@ -26,6 +30,8 @@ InPacketCodec::InPacketCodec()
       mDbcValid(0),
       mPacketDbc(0),
       mSytInterval(0),
+      mBlockBytes(0),
+      mBlockReciprocal(0),
       mClients(offsetof(CodecClient, link)),
       mHolding(0)
 {
@@ -45,6 +51,8 @@ void InPacketCodec::Configure(const RateRow& rate, ULONG channels)
     mExpectedDbs = channels;
     mSytInterval = rate.sytInterval;
     mLargestPacket = LargestPacketBytes(rate.sytInterval, channels);
+    mBlockBytes = channels * kQuadletBytes;
+    mBlockReciprocal = channels > 0 && channels <= kMaxReciprocalDbs ? (kReciprocalOne + mBlockBytes - 1) / mBlockBytes : 0;
 }
 
 void InPacketCodec::StartClear()
@@ -68,8 +76,8 @@ ULONG InPacketCodec::Decode(PVOID packet, ULONG length)
         return 0;
     }
     ULONG* words = static_cast<ULONG*>(packet);
-    const ULONG cip0 = words[kCip0Quadlet];
-    const ULONG cip1 = words[kCip1Quadlet];
+    const ULONG cip0 = HeaderFromWire(words[kCip0Quadlet]);
+    const ULONG cip1 = HeaderFromWire(words[kCip1Quadlet]);
     if ((cip0 & kCip0ReservedMask) || (cip0 & kCip0SidEohFormMask)) {
         ++s.InvalidCipHeader;
         return 0;
@@ -103,7 +111,10 @@ ULONG InPacketCodec::Decode(PVOID packet, ULONG length)
     mDbcValid = 1;
 
     // Whole data blocks only; trailing bytes are ignored.
-    const ULONG blocks = (length - kPacketHeaderBytes) / (kQuadletBytes * dbs);
+    const ULONG payload = length - kPacketHeaderBytes;
+    const ULONG blocks = dbs == mExpectedDbs && mBlockReciprocal
+                             ? static_cast<ULONG>((payload * mBlockReciprocal) >> 32)
+                             : payload / (kQuadletBytes * dbs);
     if (blocks == 0) {
         ++s.EmptyPacketsReceived;
         return 0;

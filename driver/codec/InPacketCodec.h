@@ -34,7 +34,7 @@ public:
     void EnableDelivery() { mDeliveryEnabled = 1; }
     bool IsDeliveryEnabled() const { return mDeliveryEnabled != 0; }
 
-    // One packet in host word order, `length` bytes (a multiple of 4 or not). Returns the data
+    // One packet as it came off the wire, `length` bytes (a multiple of 4 or not). Returns the data
     // blocks it carries for the period; 0 for a rejected or empty packet. Its header is checked and
     // counted at once; its data blocks reach the clients at once, or while delivery is held, when
     // the held blocks are delivered.
@@ -77,6 +77,10 @@ private:
     UCHAR mDbcValid;
     UCHAR mPacketDbc;
     ULONG mSytInterval;  // the most blocks a packet may hand the period
+    // The bytes of a data block of the expected DBS and their reciprocal (2^32 / bytes, rounded
+    // up): a packet's block count is then a multiplication, not a division, every microframe.
+    ULONG mBlockBytes;
+    ULONGLONG mBlockReciprocal;
     IntrusiveList<CodecClient> mClients;
     UCHAR mHolding;
     PacketBatch mHeld;  // decoded, not yet delivered

@@ -6,7 +6,7 @@
 #include "bundles/BoundleTypes.h"
 #include "bundles/OutBoundle.h"
 #include "codec/CodecCallbacks.h"
-#include "codec/HostQuadlet.h"
+#include "codec/PacketQuadlets.h"
 #include "codec/ReceivedSyt.h"
 #include "codec/StatisticsMinimum.h"
 #include "framework/PoolTags.h"
@@ -20,7 +20,7 @@ constexpr ULONG kNoRateCode = 0xFFFFFFFF;
 constexpr ULONG kSpdifChannels = 2;  // subframes A and B
 constexpr ULONG kMaxDbsByte = 255;   // 256 slots and more are sent as DBS 0
 
-constexpr ULONG kIdleHost = HostQuadlet(kLabelIdle, 0);
+constexpr ULONG kIdleQuadlet = WireQuadlet(kLabelIdle, 0);
 
 ULONG Timestamp(ULONG microframe, ULONG ticks)
 {
@@ -95,7 +95,7 @@ void OutPacketCodec::Configure(const RateRow& rate, ULONG channels)
         return;
     }
     for (ULONG i = 0; i < channels; ++i)
-        mSlotFills[i] = SlotFill{0, i, kIdleHost};
+        mSlotFills[i] = SlotFill{0, i, kIdleQuadlet};
     // Attached clients keep their slots across a configuration.
     RebuildFreeSlots();
 }
@@ -141,7 +141,7 @@ void OutPacketCodec::FillAllSlots(ULONG* data, ULONG blocks)
                 block[mSlotFills[i].slot] = mSlotFills[i].fill;
         } else {
             for (ULONG i = 0; i < mChannels; ++i)
-                block[i] = kIdleHost;
+                block[i] = kIdleQuadlet;
         }
     }
 }
@@ -162,16 +162,16 @@ ULONG OutPacketCodec::Build(PVOID packet, ULONG room, ULONG blocks, ULONG microf
     }
 
     ULONG* words = static_cast<ULONG*>(packet);
-    words[kTimestampQuadlet] = Timestamp(microframe, mTicks);
+    words[kTimestampQuadlet] = HeaderToWire(Timestamp(microframe, mTicks));
     mTicks += kTicksPerPacket;
-    words[kCip0Quadlet] = static_cast<ULONG>(mDbc) << kCip0DbcShift | mCip0Constant;
+    words[kCip0Quadlet] = HeaderToWire(static_cast<ULONG>(mDbc) << kCip0DbcShift | mCip0Constant);
     if (blocks == 0) {
         // The IEC 61883-6 NO-DATA form; the DBC is that of the next data packet.
-        words[kCip1Quadlet] = kSytNoInformation << kCip1SytShift | kFdfNoData << kCip1FdfShift | kEohFormAm824;
+        words[kCip1Quadlet] = HeaderToWire(kSytNoInformation << kCip1SytShift | kFdfNoData << kCip1FdfShift | kEohFormAm824);
         ++mStatistics.EmptyPacketsSent;
         return kPacketHeaderBytes;
     }
-    words[kCip1Quadlet] = EchoedSyt() << kCip1SytShift | mCip1Constant;
+    words[kCip1Quadlet] = HeaderToWire(EchoedSyt() << kCip1SytShift | mCip1Constant);
 
     ULONG* data = words + kPacketHeaderQuadlets;
     if (mDataEnabled) {

@@ -40,8 +40,8 @@ public:
     void EnableData() { mDataEnabled = 1; }
     bool IsDataEnabled() const { return mDataEnabled != 0; }
 
-    // Builds one packet of `blocks` data blocks for microframe `microframe` at `packet` (host word
-    // order, 4-byte aligned), in at most `room` bytes: fewer blocks are built when they do not fit,
+    // Builds one packet of `blocks` data blocks for microframe `microframe` at `packet` (wire order,
+    // 4-byte aligned), in at most `room` bytes: fewer blocks are built when they do not fit,
     // nothing at all when not even the header fits (result 0). Returns the packet's length. The
     // header and the slots no client serves are written at once; the clients write theirs at once,
     // or while data is held, when the held blocks are filled.
@@ -76,7 +76,7 @@ private:
     struct SlotFill {
         UCHAR inUse;
         ULONG slot;
-        ULONG fill;  // host form
+        ULONG fill;  // wire word
     };
 
     void FreeTables();

@@ -23,7 +23,10 @@ public:
     PacketBatch& operator=(const PacketBatch&) = delete;
 
     bool IsEmpty() const { return mPacketCount == 0; }
-    BlockBatch View() const { return BlockBatch{mDbs, mPackets, mPacketCount, mBlocks, mBlockCount}; }
+    BlockBatch View(const SlotTiles& tiles) const
+    {
+        return BlockBatch{mDbs, mPackets, mPacketCount, mBlocks, mBlockCount, &tiles};
+    }
     void Clear()
     {
         mPacketCount = 0;

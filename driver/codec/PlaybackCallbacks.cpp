@@ -4,7 +4,9 @@
 #include "clients/AsioChannelBuffer.h"
 #include "clients/AvsStreamHandle.h"
 #include "codec/CodecCallbacks.h"
-#include "codec/HostQuadlet.h"
+#include "codec/PacketQuadlets.h"
+#include "codec/SlotTiles.h"
+#include "codec/VectorState.h"
 
 namespace quel_usb {
 
@@ -24,7 +26,7 @@ inline LONG Mix(LONG acc, LONG sample)
 
 inline ULONG PcmQuadlet(LONG acc)
 {
-    return HostQuadlet(kLabelPcm, static_cast<ULONG>(acc));
+    return WireQuadlet(kLabelPcm, static_cast<ULONG>(acc));
 }
 
 // IEC 60958 subframe label bits (bits 0-7 of the quadlet's label).
@@ -49,7 +51,7 @@ inline ULONG Subframe(UCHAR low, UCHAR high, bool channelStatus, bool valid, ULO
     const ULONG ones = static_cast<ULONG>(__builtin_popcount(data)) + (channelStatus ? 1 : 0) + (valid ? 1 : 0);
     if (ones & 1)
         label |= kParityBit;
-    return HostQuadlet(label, data);
+    return WireQuadlet(label, data);
 }
 
 }  // namespace
@@ -61,39 +63,35 @@ void PlaybackPcm(CodecClient& client, const BlockBatch& batch)
     IntrusiveList<AvsStreamHandle>& handles = client.owner->StreamHandles();
     if (handles.IsEmpty()) {
         // Only ASIO rings: the rings of one channel are mixed in list order for each block, and no
-        // ring is shared between channels, so a channel at a time through the whole batch gives the
-        // same packets.
-        const ULONG channels = client.channelCount;
-        for (ULONG i = 0; i < channels;) {
-            AsioChannelBuffer* sole[kSlotColumns];
-            if (FourSoleRings(client, i, sole)) {
+        // ring is shared between channels, so a channel (or a tile of them) at a time through the
+        // whole batch gives the same packets.
+        const SlotTiles& tiles = *batch.tiles;
+        VerifyVectorState(tiles.path);
+        ForTilesAndChannels(
+            client, count,
+            [&](ULONG width, ULONG slot, AsioChannelBuffer* const* rings) {
                 // One ring per channel: its sample alone never leaves the 24-bit range.
-                const ULONG slot = client.slots[i];
-                ForFourRingSpans(sole, count, [blocks, slot](ULONG done, ULONG length, LONG* const spans[kSlotColumns]) {
-                    PlaybackSlotColumns(spans, length, slot, blocks + done);
+                const PlaybackTile playback = tiles.playback[width == kWideTile];
+                ForRingSpans(rings, width, count, [&](ULONG done, ULONG length, LONG* const* spans) {
+                    playback(spans, length, slot, blocks + done);
                 });
-                for (ULONG k = 0; k < kSlotColumns; ++k)
-                    client.channels[i + k]->CountSamples(count);
-                i += kSlotColumns;
-                continue;
-            }
-            BoundleChannel* channel = client.channels[i];
-            const ULONG slot = client.slots[i];
-            IntrusiveList<AsioChannelBuffer>& rings = channel->AsioBuffers();
-            AsioChannelBuffer* first = rings.First();
-            if (first && !rings.Next(first)) {
-                first->RingReadRun(count, [blocks, slot](ULONG b, LONG sample) { blocks[b][slot] = PcmQuadletFromSample(sample); });
-            } else {
-                for (ULONG b = 0; b < count; ++b) {
-                    LONG acc = 0;
-                    for (AsioChannelBuffer* ring = first; ring; ring = rings.Next(ring))
-                        acc = Mix(acc, ring->RingRead());
-                    blocks[b][slot] = PcmQuadlet(acc);
+            },
+            [&](ULONG i) {
+                const ULONG slot = client.slots[i];
+                IntrusiveList<AsioChannelBuffer>& rings = client.channels[i]->AsioBuffers();
+                AsioChannelBuffer* first = rings.First();
+                if (first && !rings.Next(first)) {
+                    first->RingReadRun(count, [blocks, slot](ULONG b, LONG sample) { blocks[b][slot] = PcmQuadletFromSample(sample); });
+                } else {
+                    for (ULONG b = 0; b < count; ++b) {
+                        LONG acc = 0;
+                        for (AsioChannelBuffer* ring = first; ring; ring = rings.Next(ring))
+                            acc = Mix(acc, ring->RingRead());
+                        blocks[b][slot] = PcmQuadlet(acc);
+                    }
                 }
-            }
-            channel->CountSamples(count);
-            ++i;
-        }
+                client.channels[i]->CountSamples(count);
+            });
         return;
     }
     for (ULONG b = 0; b < count; ++b) {
@@ -124,8 +122,8 @@ void PlaybackSpdif(CodecClient& client, const BlockBatch& batch)
         ULONG* block = batch.blocks[b];
         AvsStreamHandle* handle = boundle->StreamHandles().First();
         if (!handle) {
-            block[slotA] = HostQuadlet(kLabelIdle, 0);
-            block[slotB] = HostQuadlet(kLabelIdle, 0);
+            block[slotA] = WireQuadlet(kLabelIdle, 0);
+            block[slotB] = WireQuadlet(kLabelIdle, 0);
             continue;
         }
         UCHAR bytes[kSpdifBytesPerFrame] = {};

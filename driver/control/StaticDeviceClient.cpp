@@ -14,7 +14,7 @@
 namespace quel_usb {
 
 namespace {
-constexpr ULONGLONG kMicrosecondsPerSecond = 1000000;
+constexpr ULONGLONG kAsioMicrosecondsPerSecond = 1000000;
 }  // namespace
 
 size_t StaticDeviceClient::ListLinkOffset() { return QUEL_LINK_OFFSET(StaticDeviceClient, mLink); }
@@ -144,7 +144,7 @@ NTSTATUS StaticDeviceClient::RegisterBufferSwitch(const ZEL_USB_BUFFER_SWITCH& r
     const ULONG rate = driver->Geometry().currentSampleRate;
     ZEL_USB_ASIO_STATISTICS& figures = driver->MutableAsioStatistics();
     figures.AsioPeriodSamples = period;
-    figures.AsioPeriodMicroseconds = rate ? static_cast<ULONG>(period * kMicrosecondsPerSecond / rate) : 0;
+    figures.AsioPeriodMicroseconds = rate ? static_cast<ULONG>(period * kAsioMicrosecondsPerSecond / rate) : 0;
     return STATUS_SUCCESS;
 }
 

@@ -2,12 +2,11 @@
 
 #include <cstddef>
 
-#include "codec/HostQuadlet.h"
+#include "codec/PacketQuadlets.h"
 #include "core/RateTable.h"
 #include "core/UsbAudioDriver.h"
 #include "engine/EngineLock.h"
 #include "engine/StreamEngine.h"
-#include "streams/WordOrder.h"
 #include "zelusb/Status.h"
 
 namespace quel_usb {
@@ -148,19 +147,6 @@ void IsoInStream::PrepareCaptureUrb(IsoTransfer* t)
     }
 }
 
-void IsoInStream::SwapReceivedWords(IsoTransfer* t)
-{
-    const auto& r = t->Urb()->UrbIsochronousTransfer;
-    for (ULONG i = 0; i < mPacketsPerTransfer; ++i) {
-        // The bus reports the length; each packet owns its slot of the buffer and no more.
-        ULONG length = r.IsoPacket[i].Length;
-        if (length > mLargestPacketSize)
-            length = mLargestPacketSize;
-        auto* words = reinterpret_cast<ULONG*>(t->SliceStart() + static_cast<SIZE_T>(i) * mLargestPacketSize);
-        ReverseWordBytes(words, length / kQuadletBytes);
-    }
-}
-
 void IsoInStream::OnCaptureComplete(IsoTransfer* t, PIRP irp)
 {
     GlobalSpinLock& lock = gUsbAudioDriver->SpinLock();
@@ -185,8 +171,6 @@ void IsoInStream::OnCaptureComplete(IsoTransfer* t, PIRP irp)
     if (r.IsoPacket[0].Status >= 0 && r.IsoPacket[0].Length >= kQuadletBytes)
         leadByte = t->SliceStart()[0];
     const ULONG startMicroframe = r.StartFrame * kMicroframesPerFrame;
-    // The transfer is ours alone until it is queued.
-    SwapReceivedWords(t);
 
     AcquireEngineLock(lock);
     mConsecutiveErrors = 0;

@@ -1,6 +1,6 @@
 // The capture stream of a USB audio device on its isochronous IN pipe: six transfers kept in
-// flight, each completed transfer byte-swapped into host word order and queued, and its packets
-// read one per microframe by the stream engine's period processor into the capture codec.
+// flight, each completed transfer queued as it came off the wire, and its packets read one per
+// microframe by the stream engine's period processor into the capture codec.
 #pragma once
 
 #include "codec/InPacketCodec.h"
@@ -64,9 +64,6 @@ private:
     void PrepareCaptureUrb(IsoTransfer* t);
     void OnCaptureComplete(IsoTransfer* t, PIRP irp);
     void ReturnCaptureTransfers();
-    // Host word order for every whole word the bus delivered; the first packet's first byte when
-    // it carries lead corrections.
-    void SwapReceivedWords(IsoTransfer* t);
 
     ULONG mLeadCorrectionA;
     ULONG mLeadCorrectionB;

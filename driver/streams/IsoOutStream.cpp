@@ -2,12 +2,11 @@
 
 #include <cstddef>
 
-#include "codec/HostQuadlet.h"
+#include "codec/PacketQuadlets.h"
 #include "core/RateTable.h"
 #include "core/UsbAudioDriver.h"
 #include "engine/EngineLock.h"
 #include "framework/PoolTags.h"
-#include "streams/WordOrder.h"
 #include "util/PoolAllocation.h"
 #include "zelusb/Status.h"
 
@@ -235,8 +234,6 @@ void IsoOutStream::PreparePlaybackUrb(IsoTransfer* t)
     r.NumberOfPackets = mPacketsPerTransfer;
     for (ULONG i = 0; i < mPacketsPerTransfer; ++i)
         r.IsoPacket[i].Status = kUnsetStatus;
-    // Wire order.
-    ReverseWordBytes(reinterpret_cast<ULONG*>(t->SliceStart()), used / kQuadletBytes);
 }
 
 void IsoOutStream::OnPlaybackComplete(IsoTransfer* t, PIRP irp)

@@ -43,15 +43,6 @@ enum Operation : uint8_t { kPacket, kStartClear, kEnableDelivery, kConfigure, kD
 // Where each packet lies, reused: reachable up to the packet's length alone.
 ExactBuffer* gPacket = nullptr;
 
-// The streams reverse every whole 32-bit word between the wire and host order.
-FUZZ_HARNESS void ToHostOrder(uint8_t* bytes, size_t size)
-{
-    for (size_t i = 0; i + 4 <= size; i += 4) {
-        std::swap(bytes[i], bytes[i + 3]);
-        std::swap(bytes[i + 1], bytes[i + 2]);
-    }
-}
-
 uint32_t Outcomes(const ZEL_USB_ISO_IN_STREAM_STATISTICS& s)
 {
     return s.DataPacketsReceived + s.EmptyPacketsReceived + s.NoDataPacketsReceived + s.PacketTooShort +
@@ -85,7 +76,6 @@ void RunOne(FuzzInput& in)
             const size_t size = std::min<size_t>(asked, in.Remaining());
             uint8_t* packet = gPacket->Hold(in.Here(), size);
             in.Skip(size);
-            ToHostOrder(packet, size);
             ULONG blocks = 0;
             ULONG dbs = 0;
             m.Streaming([&] {

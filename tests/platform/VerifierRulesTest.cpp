@@ -4,6 +4,7 @@
 #include <string>
 
 #include "MachineTest.h"
+#include "platform/kernel/ExtendedState.h"
 #include "platform/machine/ModuleRegistry.h"
 
 using namespace platform;
@@ -92,6 +93,8 @@ constexpr ULONG kCompleteWithCancelRoutine = 0x222000;
 constexpr ULONG kReturnRaised = 0x222004;
 constexpr ULONG kReturnHoldingLock = 0x222008;
 constexpr ULONG kBehave = 0x22200C;
+constexpr ULONG kReturnWithStateSaved = 0x222010;
+XSTATE_SAVE gDispatchSave;
 
 KSPIN_LOCK gDispatchLock = 0;
 PDEVICE_OBJECT gDevice = nullptr;
@@ -112,6 +115,8 @@ NTSTATUS BreakingDispatch(PDEVICE_OBJECT, PIRP irp)
     }
     if (code == kReturnHoldingLock)
         KeAcquireSpinLockAtDpcLevel(&gDispatchLock);
+    if (code == kReturnWithStateSaved)
+        KeSaveExtendedProcessorState(XSTATE_MASK_AVX, &gDispatchSave);
     return STATUS_SUCCESS;
 }
 
@@ -161,6 +166,40 @@ NTSTATUS DeferredBreakerEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
     return STATUS_SUCCESS;
 }
 PLATFORM_KERNEL_DRIVER_IMAGE("vrfy_deferred_breaker", DeferredBreakerEntry);
+
+// ---- floating-point / extended state saves left outstanding or restored out of turn ----
+
+XSTATE_SAVE gDpcSave;
+XSTATE_SAVE gWorkSave;
+XSTATE_SAVE gForeignSave;  // saved by the test thread, restored by a DPC
+KDPC gSavingDpc;
+KDPC gForeignRestoreDpc;
+PDEVICE_OBJECT gStateDevice = nullptr;
+
+NTSTATUS StateKeeperEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
+{
+    driver->DriverUnload = [](PDRIVER_OBJECT) { IoDeleteDevice(gStateDevice); };
+    NTSTATUS status = IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &gStateDevice);
+    if (!NT_SUCCESS(status))
+        return status;
+    KeInitializeDpc(
+        &gSavingDpc, [](PKDPC, PVOID, PVOID, PVOID) { KeSaveExtendedProcessorState(XSTATE_MASK_AVX, &gDpcSave); },
+        nullptr);
+    KeInitializeDpc(
+        &gForeignRestoreDpc, [](PKDPC, PVOID, PVOID, PVOID) { KeRestoreExtendedProcessorState(&gForeignSave); },
+        nullptr);
+    KeInsertQueueDpc(&gSavingDpc, nullptr, nullptr);
+    PIO_WORKITEM item = IoAllocateWorkItem(gStateDevice);
+    IoQueueWorkItem(
+        item,
+        [](PDEVICE_OBJECT, PVOID context) {
+            IoFreeWorkItem(static_cast<PIO_WORKITEM>(context));
+            KeSaveExtendedProcessorState(XSTATE_MASK_AVX, &gWorkSave);
+        },
+        DelayedWorkQueue, item);
+    return STATUS_SUCCESS;
+}
+PLATFORM_KERNEL_DRIVER_IMAGE("vrfy_state_keeper", StateKeeperEntry);
 
 // ---- paged pool freed at DISPATCH_LEVEL ----
 
@@ -265,6 +304,86 @@ TEST_F(VerifierRulesTest, DpcsAndWorkItemsThatReturnHoldingALockOrAtAnotherIrqlA
                                         "a DPC returned at IRQL 0 (called at 2)",
                                         "a work item returned holding a mutex"}));
     Kernel().UnloadDriver("vrfy_deferred_breaker");
+}
+
+TEST_F(VerifierRulesTest, RoutinesThatReturnWithFloatingPointStateSavedAreReported)
+{
+    ASSERT_EQ(Kernel().LoadDriver("vrfy_state_keeper"), STATUS_SUCCESS);
+    machine.RunUntilIdle();
+    EXPECT_EQ(Findings(Check::DeferredReturnState),
+              (std::vector<std::string>{"a DPC returned with a floating-point state save outstanding",
+                                        "a work item returned with a floating-point state save outstanding"}));
+    Kernel().UnloadDriver("vrfy_state_keeper");
+
+    Verifier().Clear();
+    ASSERT_EQ(Kernel().LoadDriver("vrfy_dispatch_breaker"), STATUS_SUCCESS);
+    SendControl(kReturnWithStateSaved);
+    EXPECT_EQ(Findings(Check::DispatchReturnState),
+              std::vector<std::string>{"a dispatch routine returned with a floating-point state save outstanding"});
+    KeRestoreExtendedProcessorState(&gDispatchSave);  // the test thread ran the dispatch routine
+    Kernel().UnloadDriver("vrfy_dispatch_breaker");
+}
+
+TEST_F(VerifierRulesTest, FloatingPointStateRestoresOutOfTurnAreReported)
+{
+    // Balanced, nested, at DISPATCH_LEVEL: fine.
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    XSTATE_SAVE outer;
+    KFLOATING_SAVE inner;
+    ASSERT_EQ(KeSaveExtendedProcessorState(XSTATE_MASK_AVX, &outer), STATUS_SUCCESS);
+    ASSERT_EQ(KeSaveFloatingPointState(&inner), STATUS_SUCCESS);
+    KeRestoreFloatingPointState(&inner);
+    KeRestoreExtendedProcessorState(&outer);
+    KeLowerIrql(old);
+    EXPECT_TRUE(Verifier().Violations().empty());
+
+    XSTATE_SAVE never{};
+    KeRestoreExtendedProcessorState(&never);
+    KeRestoreExtendedProcessorState(&outer);  // already restored
+
+    ASSERT_EQ(KeSaveExtendedProcessorState(XSTATE_MASK_AVX, &outer), STATUS_SUCCESS);
+    ASSERT_EQ(KeSaveFloatingPointState(&inner), STATUS_SUCCESS);
+    KeRestoreExtendedProcessorState(&outer);  // the inner one first
+    KeRestoreFloatingPointState(&inner);
+    KeRestoreExtendedProcessorState(&outer);
+
+    ASSERT_EQ(KeSaveExtendedProcessorState(XSTATE_MASK_AVX, &outer), STATUS_SUCCESS);
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    KeRestoreExtendedProcessorState(&outer);  // at another IRQL than the save
+    KeLowerIrql(old);
+    KeRestoreExtendedProcessorState(&outer);
+    EXPECT_EQ(Findings(Check::ExtendedStateUnbalanced),
+              (std::vector<std::string>{"KeRestoreExtendedProcessorState without an outstanding save",
+                                        "KeRestoreExtendedProcessorState without an outstanding save",
+                                        "KeRestoreExtendedProcessorState before a later save on the thread",
+                                        "KeRestoreExtendedProcessorState at IRQL 2 (saved at 0)"}));
+
+    Verifier().Clear();
+    ASSERT_EQ(Kernel().LoadDriver("vrfy_state_keeper"), STATUS_SUCCESS);
+    machine.RunUntilIdle();
+    Verifier().Clear();  // the keeper's own findings are the test above's
+    ASSERT_EQ(KeSaveExtendedProcessorState(XSTATE_MASK_AVX, &gForeignSave), STATUS_SUCCESS);
+    KeInsertQueueDpc(&gForeignRestoreDpc, nullptr, nullptr);
+    machine.RunUntilIdle();
+    EXPECT_EQ(Findings(Check::ExtendedStateUnbalanced),
+              std::vector<std::string>{"KeRestoreExtendedProcessorState on another thread than saved it"});
+    KeRestoreExtendedProcessorState(&gForeignSave);
+    Kernel().UnloadDriver("vrfy_state_keeper");
+
+    Verifier().Clear();
+    KeRaiseIrql(HIGH_LEVEL, &old);
+    EXPECT_NE(KeSaveExtendedProcessorState(XSTATE_MASK_AVX, &outer), STATUS_SUCCESS);
+    KeLowerIrql(old);
+    EXPECT_EQ(Findings(Check::IrqlWrong), std::vector<std::string>{"KeSaveExtendedProcessorState at IRQL 15"});
+
+    // A save the system cannot make fails and leaves nothing outstanding.
+    Verifier().Clear();
+    Kernel().FailNext(platform::Kernel::Resource::ExtendedState);
+    EXPECT_EQ(KeSaveExtendedProcessorState(XSTATE_MASK_AVX, &outer), STATUS_INSUFFICIENT_RESOURCES);
+    VerifyExtendedStateSaved(XSTATE_MASK_AVX, "the test");
+    EXPECT_EQ(Findings(Check::ExtendedStateUnbalanced),
+              std::vector<std::string>{"the test uses processor state that the thread has not saved"});
 }
 
 TEST_F(VerifierRulesTest, PagedPoolFreedAtDispatchLevelIsReported)

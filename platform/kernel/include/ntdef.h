@@ -29,6 +29,7 @@ typedef int64_t LONGLONG;
 typedef LONGLONG* PLONGLONG;
 typedef uint64_t ULONGLONG;
 typedef ULONGLONG* PULONGLONG;
+typedef uint64_t ULONG64;
 typedef intptr_t LONG_PTR;
 typedef uintptr_t ULONG_PTR;
 typedef ULONG_PTR* PULONG_PTR;

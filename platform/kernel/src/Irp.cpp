@@ -219,6 +219,7 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     MachineThread& self = *platform::Scheduler::Current();
     KIRQL irql = self.irql;
     int spinLocks = self.spinLocksHeld;
+    size_t saves = self.extendedSaves.size();
     NTSTATUS status;
     {
         platform::ModuleScope scope(driver->PlatformModule);
@@ -231,6 +232,9 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
                             std::to_string(irql) + ")");
     else if (self.spinLocksHeld != spinLocks)
         Verify().Report(platform::Check::DispatchReturnState, "a dispatch routine returned holding a spin lock");
+    else if (self.extendedSaves.size() != saves)
+        Verify().Report(platform::Check::DispatchReturnState,
+                        "a dispatch routine returned with a floating-point state save outstanding");
     return status;
 }
 

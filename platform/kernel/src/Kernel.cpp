@@ -376,6 +376,7 @@ void Kernel::DpcThread(DpcQueue& queue)
             CheckDeferredReturn(self, DISPATCH_LEVEL, mutexes, "a DPC");
             self->irql = PASSIVE_LEVEL;
             self->spinLocksHeld = 0;
+            self->extendedSaves.clear();
         }
         if (stopping_)
             return;
@@ -391,6 +392,8 @@ void Kernel::CheckDeferredReturn(MachineThread* self, KIRQL calledAt, size_t mut
         wrong = "holding " + std::to_string(self->spinLocksHeld) + " spin lock(s)";
     else if (self->OwnedMutexCount() != mutexes)
         wrong = "holding a mutex";
+    else if (!self->extendedSaves.empty())
+        wrong = "with a floating-point state save outstanding";
     if (!wrong.empty())
         machine_.GetVerifier().Report(Check::DeferredReturnState, std::string(what) + " returned " + wrong);
 }
@@ -454,6 +457,7 @@ void Kernel::WorkerThread()
         CheckDeferredReturn(self, PASSIVE_LEVEL, mutexes, "a work item");
         self->irql = PASSIVE_LEVEL;
         self->spinLocksHeld = 0;
+        self->extendedSaves.clear();
         {
             std::lock_guard lock(workMutex_);
             --workBusy_;

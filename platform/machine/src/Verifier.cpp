@@ -32,6 +32,7 @@ const char* CheckName(Check check)
     case Check::CancelRoutineAtCompletion: return "CancelRoutineAtCompletion";
     case Check::DispatchReturnState: return "DispatchReturnState";
     case Check::DeferredReturnState: return "DeferredReturnState";
+    case Check::ExtendedStateUnbalanced: return "ExtendedStateUnbalanced";
     case Check::ThreadLeak: return "ThreadLeak";
     case Check::Deadlock: return "Deadlock";
     case Check::UnhandledException: return "UnhandledException";

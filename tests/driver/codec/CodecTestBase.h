@@ -1,11 +1,12 @@
 // What the packet codec tests share: bundles with ASIO rings in a host process's memory and
-// AVStream handles on a fake client, packets converted between the wire (as devsim writes and
-// reads them) and the host word order the codec works in, and Decode and Build run with the
+// AVStream handles on a fake client, packets as devsim writes and reads them on the wire (the
+// codec works on the wire bytes in place), and Decode and Build run with the
 // driver's spin lock held, as the streams call them.
 #pragma once
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DriverTest.h"
@@ -16,6 +17,7 @@
 #include "codec/InPacketCodec.h"
 #include "codec/OutPacketCodec.h"
 #include "codec/ReceivedSyt.h"
+#include "codec/SlotTiles.h"
 #include "core/RateTable.h"
 
 namespace codectest {
@@ -26,14 +28,28 @@ inline constexpr uint8_t kEndpointIn = 0x82;
 
 using Bytes = std::vector<uint8_t>;
 
-// The streams reverse every whole 32-bit word between wire and host order (both ways).
-inline Bytes ReverseWords(const Bytes& bytes)
+// Every way the codec moves samples; tests of a path this processor lacks are skipped.
+inline constexpr quel_usb::CodecPath kCodecPaths[] = {quel_usb::CodecPath::kScalar, quel_usb::CodecPath::kSsse3,
+                                                      quel_usb::CodecPath::kAvx2};
+
+inline std::string CodecPathTestName(quel_usb::CodecPath path)
 {
-    Bytes out = bytes;
-    for (size_t i = 0; i + 4 <= out.size(); i += 4)
-        std::swap(out[i], out[i + 3]), std::swap(out[i + 1], out[i + 2]);
-    return out;
+    return quel_usb::CodecPathName(path);
 }
+
+// The codec runs on one path while it lives, on the processor's best one again after.
+class CodecPathScope {
+public:
+    explicit CodecPathScope(quel_usb::CodecPath path) : selected_(quel_usb::SelectCodecPath(path)) {}
+    ~CodecPathScope() { quel_usb::SelectCodecPath(quel_usb::BestCodecPath()); }
+    CodecPathScope(const CodecPathScope&) = delete;
+    CodecPathScope& operator=(const CodecPathScope&) = delete;
+    // False when the processor lacks the path (nothing changed).
+    bool Selected() const { return selected_; }
+
+private:
+    bool selected_;
+};
 
 class CodecTestBase : public testsupport::DriverTest {
 protected:
@@ -178,9 +194,9 @@ protected:
     // A wire packet through the capture codec, in a buffer of exactly its length.
     ULONG Decode(const Bytes& wire)
     {
-        Bytes host = ReverseWords(wire);
+        Bytes packet = wire;
         ULONG blocks = 0;
-        Streaming([&] { blocks = inCodec->Decode(host.data(), static_cast<ULONG>(host.size())); });
+        Streaming([&] { blocks = inCodec->Decode(packet.data(), static_cast<ULONG>(packet.size())); });
         return blocks;
     }
 
@@ -190,9 +206,9 @@ protected:
         std::vector<ULONG> area(room / 4 + 1, 0xDEADBEEF);
         ULONG length = 0;
         Streaming([&] { length = outCodec->Build(area.data(), room, blocks, microframe); });
-        Bytes host(length);
-        std::memcpy(host.data(), area.data(), length);
-        return ReverseWords(host);
+        Bytes wire(length);
+        std::memcpy(wire.data(), area.data(), length);
+        return wire;
     }
 
     ZEL_USB_ISO_IN_STREAM_STATISTICS InStatistics()

@@ -3,15 +3,29 @@
 // ring each, rings that wrap at different points inside the run, a channel with two rings or none,
 // a lone channel, an unserved slot) ends up exactly as packet-by-packet delivery leaves it, also
 // when the run outgrows the held room; MIDI bytes still go back packet by packet; and clients that
-// come or go while data is held see exactly the packets of their attachment.
+// come or go while data is held see exactly the packets of their attachment. The runs go through
+// every codec path the processor has (the scalar one always), and so do the slot tiles: clients
+// whose channels lie on runs of consecutive slots of every length (wide and narrow tiles, the
+// channels left over), on slots out of order or with gaps (each channel alone), with rings that
+// wrap inside a tile and block counts that leave a tile's last rows over, give every slot's samples
+// to its own ring and take every ring's samples into its own slot.
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <random>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "CodecTestBase.h"
-#include "codec/HostQuadlet.h"
+#include "codec/CodecCallbacks.h"
+#include "codec/PacketBatch.h"
+#include "codec/PacketQuadlets.h"
+#include "codec/VectorState.h"
 #include "devsim/Am824Format.h"
 #include "devsim/Am824Reader.h"
 #include "devsim/Am824Writer.h"
+#include "platform/kernel/Kernel.h"
 
 using namespace quel_usb;
 using namespace codectest;
@@ -37,7 +51,7 @@ int32_t Mixed(std::initializer_list<LONG> sources)
     return acc;
 }
 
-struct Run {
+struct BatchRun {
     const char* name;
     ULONG rate;
     std::vector<ULONG> blocks;  // per packet, repeated
@@ -45,21 +59,38 @@ struct Run {
     bool held;
 };
 
-void PrintTo(const Run& run, std::ostream* os)
+void PrintTo(const BatchRun& run, std::ostream* os)
 {
     *os << run.name;
 }
 
 // More packets than the held room takes, and (at 96 kHz) more blocks, so that a packet is split.
-const Run kRuns[] = {
+const BatchRun kRuns[] = {
     {"PacketByPacket48k", 48000, {5, 6, 7}, 45, false},
     {"Held48kPastThePacketRoom", 48000, {5, 6, 7}, 45, true},
     {"PacketByPacket96k", 96000, {11, 12, 13}, 40, false},
     {"Held96kPastTheBlockRoom", 96000, {11, 12, 13}, 40, true},
 };
 
-class PacketCodecBatchTest : public CodecTestBase, public ::testing::WithParamInterface<Run> {
+class PacketCodecBatchTest : public CodecTestBase,
+                             public ::testing::WithParamInterface<std::tuple<BatchRun, CodecPath>> {
 protected:
+    void SetUp() override
+    {
+        CodecTestBase::SetUp();
+        path = std::make_unique<CodecPathScope>(std::get<1>(GetParam()));
+        if (!path->Selected())
+            GTEST_SKIP() << "the processor has no " << CodecPathName(std::get<1>(GetParam()));
+    }
+
+    void TearDown() override
+    {
+        path.reset();
+        CodecTestBase::TearDown();
+    }
+
+    static const BatchRun& Param() { return std::get<0>(GetParam()); }
+
     struct RingAt {
         ULONG slot;
         LONG* memory;
@@ -99,11 +130,12 @@ protected:
     std::vector<ULONG> BlockCounts() const
     {
         std::vector<ULONG> counts;
-        for (size_t p = 0; p < GetParam().packets; ++p)
-            counts.push_back(GetParam().blocks[p % GetParam().blocks.size()]);
+        for (size_t p = 0; p < Param().packets; ++p)
+            counts.push_back(Param().blocks[p % Param().blocks.size()]);
         return counts;
     }
 
+    std::unique_ptr<CodecPathScope> path;
     std::vector<RingAt> placed;
     std::vector<BoundleChannel*> channelsA;
     std::vector<BoundleChannel*> channelsB;
@@ -111,12 +143,12 @@ protected:
 
 TEST_P(PacketCodecBatchTest, CaptureRingsTakeEverySampleInOrder)
 {
-    In(GetParam().rate, kSlots);
+    In(Param().rate, kSlots);
     MakeClients<InBoundle>(nullptr);
     const std::vector<ULONG> counts = BlockCounts();
 
-    devsim::Am824Writer writer(kEndpointIn, kSlots, *am824::SfcForRate(GetParam().rate));
-    std::vector<Bytes> host;
+    devsim::Am824Writer writer(kEndpointIn, kSlots, *am824::SfcForRate(Param().rate));
+    std::vector<Bytes> wire;
     size_t total = 0;
     for (ULONG blocks : counts) {
         std::vector<uint32_t> quadlets;
@@ -124,12 +156,12 @@ TEST_P(PacketCodecBatchTest, CaptureRingsTakeEverySampleInOrder)
             for (ULONG s = 0; s < kSlots; ++s)
                 quadlets.push_back(am824::PcmQuadlet(CapturedSample(total + b, s)));
         total += blocks;
-        host.push_back(ReverseWords(writer.DataPacket(quadlets, 0x1234)));
+        wire.push_back(writer.DataPacket(quadlets, 0x1234));
     }
     Streaming([&] {
-        if (GetParam().held)
+        if (Param().held)
             inCodec->HoldDelivery();
-        for (Bytes& packet : host)
+        for (Bytes& packet : wire)
             inCodec->Decode(packet.data(), static_cast<ULONG>(packet.size()));
         inCodec->ReleaseDelivery();
     });
@@ -148,17 +180,17 @@ TEST_P(PacketCodecBatchTest, CaptureRingsTakeEverySampleInOrder)
 
 TEST_P(PacketCodecBatchTest, PlaybackPacketsCarryEverySampleInOrder)
 {
-    Out(GetParam().rate, kSlots);
+    Out(Param().rate, kSlots);
     std::mt19937 random(99);
     MakeClients<OutBoundle>(&random);
     const std::vector<ULONG> counts = BlockCounts();
 
     // Each packet in an area of its own that starts out stale, as a reused transfer buffer does.
-    const ULONG room = LargestPacketBytes(Rate(GetParam().rate).sytInterval, kSlots);
+    const ULONG room = LargestPacketBytes(Rate(Param().rate).sytInterval, kSlots);
     std::vector<std::vector<ULONG>> areas(counts.size(), std::vector<ULONG>(room / 4, 0xDEADBEEF));
     std::vector<ULONG> lengths(counts.size());
     Streaming([&] {
-        if (GetParam().held)
+        if (Param().held)
             outCodec->HoldData();
         for (size_t p = 0; p < counts.size(); ++p)
             lengths[p] = outCodec->Build(areas[p].data(), room, counts[p], static_cast<ULONG>(p));
@@ -169,9 +201,9 @@ TEST_P(PacketCodecBatchTest, PlaybackPacketsCarryEverySampleInOrder)
     size_t n = 0;
     for (size_t p = 0; p < counts.size(); ++p) {
         SCOPED_TRACE(p);
-        Bytes host(lengths[p]);
-        std::memcpy(host.data(), areas[p].data(), lengths[p]);
-        auto packet = devsim::Am824Reader::Read(ReverseWords(host));
+        Bytes wire(lengths[p]);
+        std::memcpy(wire.data(), areas[p].data(), lengths[p]);
+        auto packet = devsim::Am824Reader::Read(wire);
         ASSERT_TRUE(packet);
         ASSERT_EQ(packet->blocks, counts[p]);
         for (ULONG b = 0; b < counts[p]; ++b, ++n) {
@@ -189,8 +221,11 @@ TEST_P(PacketCodecBatchTest, PlaybackPacketsCarryEverySampleInOrder)
         EXPECT_EQ(c->Samples(), n);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, PacketCodecBatchTest, ::testing::ValuesIn(kRuns),
-                         [](const ::testing::TestParamInfo<Run>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, PacketCodecBatchTest, ::testing::Combine(::testing::ValuesIn(kRuns), ::testing::ValuesIn(kCodecPaths)),
+                         [](const ::testing::TestParamInfo<std::tuple<BatchRun, CodecPath>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    CodecPathTestName(std::get<1>(info.param));
+                         });
 
 class PacketCodecHeldClientsTest : public CodecTestBase {};
 
@@ -206,14 +241,14 @@ TEST_F(PacketCodecHeldClientsTest, CaptureClientsArrivingOrLeavingWhileHeldTakeT
     ASSERT_TRUE(Attach(x));
 
     devsim::Am824Writer writer(kEndpointIn, 4, kSfc48k);
-    std::vector<Bytes> host;
+    std::vector<Bytes> wire;
     for (int p = 0; p < 5; ++p) {
         std::vector<uint32_t> quadlets;
         for (uint32_t q = 0; q < 2 * 4; ++q)
             quadlets.push_back(am824::PcmQuadlet(p * 100 + static_cast<int32_t>(q)));
-        host.push_back(ReverseWords(writer.DataPacket(quadlets, 0)));
+        wire.push_back(writer.DataPacket(quadlets, 0));
     }
-    auto decode = [&](int p) { inCodec->Decode(host[p].data(), static_cast<ULONG>(host[p].size())); };
+    auto decode = [&](int p) { inCodec->Decode(wire[p].data(), static_cast<ULONG>(wire[p].size())); };
     Streaming([&] {
         inCodec->HoldDelivery();
         decode(0);
@@ -268,9 +303,9 @@ TEST_F(PacketCodecHeldClientsTest, PlaybackClientsArrivingOrLeavingWhileHeldFill
     };
     for (int p = 0; p < 5; ++p) {
         SCOPED_TRACE(p);
-        Bytes host(lengths[p]);
-        std::memcpy(host.data(), areas[p].data(), lengths[p]);
-        auto packet = devsim::Am824Reader::Read(ReverseWords(host));
+        Bytes wire(lengths[p]);
+        std::memcpy(wire.data(), areas[p].data(), lengths[p]);
+        auto packet = devsim::Am824Reader::Read(wire);
         ASSERT_TRUE(packet);
         ASSERT_EQ(packet->blocks, 2u);
         for (uint32_t b = 0; b < 2; ++b)
@@ -295,10 +330,10 @@ TEST_F(PacketCodecHeldClientsTest, HeldMidiBytesStillGoBackPacketByPacket)
     std::vector<uint32_t> quadlets(8, am824::MidiQuadlet({}));
     const uint8_t noteOn[] = {0x90, 0x3C, 0x7F};
     quadlets[3] = am824::MidiQuadlet(noteOn);
-    Bytes one = ReverseWords(writer.DataPacket(quadlets, 0));
+    Bytes one = writer.DataPacket(quadlets, 0);
     quadlets.assign(8, am824::MidiQuadlet({}));
     quadlets[3] = am824::MidiQuadlet(std::vector<uint8_t>{0xF8});
-    Bytes two = ReverseWords(writer.DataPacket(quadlets, 0));
+    Bytes two = writer.DataPacket(quadlets, 0);
     Streaming([&] {
         inCodec->HoldDelivery();
         inCodec->Decode(one.data(), static_cast<ULONG>(one.size()));
@@ -313,5 +348,294 @@ TEST_F(PacketCodecHeldClientsTest, HeldMidiBytesStillGoBackPacketByPacket)
     EXPECT_EQ(second[0], 0xF8);
     EXPECT_EQ(Channels(cable)[0]->MidiBytes(), 4u);
 }
+
+
+// A client's channels and the slot of each, in bundle order.
+struct Shape {
+    std::vector<ULONG> slots;
+};
+
+// Blocks per packet: whole tiles, and rows left over of every count.
+const ULONG kBlockCounts[] = {8, 3, 8, 1, 7, 8, 5, 6, 2, 8, 4};
+// More packets than the held room takes, so the run goes to the clients in two parts.
+constexpr size_t kPackets = 40;
+
+class PacketCodecTilesTest : public CodecTestBase, public ::testing::WithParamInterface<CodecPath> {
+protected:
+    struct RingAt {
+        ULONG slot;
+        LONG* memory;
+        AsioChannelBuffer* ring;
+        ULONG start;
+    };
+
+    void SetUp() override
+    {
+        CodecTestBase::SetUp();
+        path = std::make_unique<CodecPathScope>(GetParam());
+        if (!path->Selected())
+            GTEST_SKIP() << "the processor has no " << CodecPathName(GetParam());
+        ASSERT_EQ(ActiveCodecPath(), GetParam());
+    }
+
+    void TearDown() override
+    {
+        path.reset();
+        CodecTestBase::TearDown();
+    }
+
+    // One bundle per shape, one ring per channel; each ring starts its own distance before its
+    // end, so the rings of one tile wrap at different blocks.
+    template <class B>
+    void MakeClients(const std::vector<Shape>& shapes, std::mt19937* fill)
+    {
+        ULONG ringIndex = 0;
+        for (const Shape& shape : shapes) {
+            const ULONG count = static_cast<ULONG>(shape.slots.size());
+            B* boundle = Make<B>(count == 1 ? ZEL_USB_BUNDLE_TYPE_PCM_MONO : ZEL_USB_BUNDLE_TYPE_PCM_MULTICHANNEL,
+                                 Names("T", count), 0);
+            const std::vector<BoundleChannel*> channels = Channels(boundle);
+            AsDriver([&] {
+                for (ULONG k = 0; k < count; ++k)
+                    channels[k]->SetSlotIndex(shape.slots[k]);
+            });
+            for (ULONG k = 0; k < count; ++k) {
+                LONG* memory = AddRing(channels[k]);
+                if (fill)
+                    for (ULONG i = 0; i < kRingSamples; ++i)
+                        memory[i] = static_cast<LONG>((*fill)());
+                AsioChannelBuffer* ring = rings.back().ring;
+                const ULONG start = kRingSamples - 1 - (ringIndex * 13) % 61;
+                Streaming([&] { ring->SetPosition(start); });
+                placed.push_back({shape.slots[k], memory, ring, start});
+                allChannels.push_back(channels[k]);
+                ++ringIndex;
+            }
+            ASSERT_TRUE(Attach(boundle));
+        }
+    }
+
+    static std::vector<ULONG> Counts()
+    {
+        std::vector<ULONG> counts;
+        for (size_t p = 0; p < kPackets; ++p)
+            counts.push_back(kBlockCounts[p % std::size(kBlockCounts)]);
+        return counts;
+    }
+
+    // Capture packets of `slots` slots through the codec, held as the period processor holds them.
+    size_t Capture(ULONG slots)
+    {
+        devsim::Am824Writer writer(kEndpointIn, slots, kSfc48k);
+        std::vector<Bytes> wire;
+        size_t total = 0;
+        for (ULONG blocks : Counts()) {
+            std::vector<uint32_t> quadlets;
+            for (ULONG b = 0; b < blocks; ++b)
+                for (ULONG s = 0; s < slots; ++s)
+                    quadlets.push_back(am824::PcmQuadlet(CapturedSample(total + b, s)));
+            total += blocks;
+            wire.push_back(writer.DataPacket(quadlets, 0x1234));
+        }
+        Streaming([&] {
+            inCodec->HoldDelivery();
+            for (Bytes& packet : wire)
+                EXPECT_GT(inCodec->Decode(packet.data(), static_cast<ULONG>(packet.size())), 0u);
+            inCodec->ReleaseDelivery();
+        });
+        return total;
+    }
+
+    void ExpectCaptured(size_t total)
+    {
+        for (const RingAt& r : placed) {
+            SCOPED_TRACE(r.slot);
+            for (size_t n = 0; n < total; ++n)
+                ASSERT_EQ(r.memory[(r.start + n) % kRingSamples], CapturedSample(n, r.slot) * 256) << n;
+            Streaming([&] { EXPECT_EQ(r.ring->PositionSamples(), (r.start + total) % kRingSamples); });
+        }
+        for (BoundleChannel* c : allChannels)
+            EXPECT_EQ(c->Samples(), total);
+        EXPECT_EQ(InStatistics().SamplesReceived, total);
+    }
+
+    // Playback packets of `slots` slots, held, each in a stale area of its own; checked slot by slot
+    // against the rings (slots without a ring carry the idle label).
+    void PlaybackAndCheck(ULONG slots)
+    {
+        const std::vector<ULONG> counts = Counts();
+        const ULONG room = LargestPacketBytes(Rate(48000).sytInterval, slots);
+        std::vector<std::vector<ULONG>> areas(counts.size(), std::vector<ULONG>(room / 4, 0xDEADBEEF));
+        std::vector<ULONG> lengths(counts.size());
+        Streaming([&] {
+            outCodec->HoldData();
+            for (size_t p = 0; p < counts.size(); ++p)
+                lengths[p] = outCodec->Build(areas[p].data(), room, counts[p], static_cast<ULONG>(p));
+            outCodec->ReleaseData();
+        });
+
+        std::vector<const RingAt*> bySlot(slots, nullptr);
+        for (const RingAt& r : placed)
+            bySlot[r.slot] = &r;
+        size_t n = 0;
+        for (size_t p = 0; p < counts.size(); ++p) {
+            SCOPED_TRACE(p);
+            Bytes wire(lengths[p]);
+            std::memcpy(wire.data(), areas[p].data(), lengths[p]);
+            auto packet = devsim::Am824Reader::Read(wire);
+            ASSERT_TRUE(packet);
+            ASSERT_EQ(packet->blocks, counts[p]);
+            for (ULONG b = 0; b < counts[p]; ++b, ++n)
+                for (ULONG s = 0; s < slots; ++s) {
+                    const RingAt* r = bySlot[s];
+                    const uint32_t expected =
+                        r ? am824::PcmQuadlet(r->memory[(r->start + n) % kRingSamples] >> 8) : am824::IdleQuadlet();
+                    ASSERT_EQ(packet->At(b, s), expected) << "block " << b << " slot " << s;
+                }
+        }
+        for (const RingAt& r : placed)
+            Streaming([&] { EXPECT_EQ(r.ring->PositionSamples(), (r.start + n) % kRingSamples); });
+        for (BoundleChannel* c : allChannels)
+            EXPECT_EQ(c->Samples(), n);
+    }
+
+    std::unique_ptr<CodecPathScope> path;
+    std::vector<RingAt> placed;
+    std::vector<BoundleChannel*> allChannels;
+};
+
+std::vector<ULONG> Consecutive(ULONG first, ULONG count)
+{
+    std::vector<ULONG> slots(count);
+    for (ULONG i = 0; i < count; ++i)
+        slots[i] = first + i;
+    return slots;
+}
+
+// Runs of every length: 16 (two wide tiles), 13 (wide, narrow, one alone), 6 (narrow, two alone),
+// 3 (alone), descending and spread slots (alone); slots 47 and the gaps between 40 and 46 unserved.
+const ULONG kShapeSlots = 48;
+std::vector<Shape> EveryRunLength()
+{
+    return {
+        {Consecutive(0, 16)}, {Consecutive(16, 13)}, {Consecutive(29, 6)},           {Consecutive(35, 3)},
+        {{39, 38}},           {{40, 42, 44, 46}},    {{45}},
+    };
+}
+
+TEST_P(PacketCodecTilesTest, CaptureRunsOfEveryLengthGiveEachSlotToItsOwnRing)
+{
+    In(48000, kShapeSlots);
+    MakeClients<InBoundle>(EveryRunLength(), nullptr);
+    ExpectCaptured(Capture(kShapeSlots));
+}
+
+TEST_P(PacketCodecTilesTest, PlaybackRunsOfEveryLengthPutEachRingIntoItsOwnSlot)
+{
+    Out(48000, kShapeSlots);
+    std::mt19937 random(7);
+    MakeClients<OutBoundle>(EveryRunLength(), &random);
+    PlaybackAndCheck(kShapeSlots);
+}
+
+// Channels whose slots are not one ascending run from the first: a tile taken from the first slot
+// would give them each other's samples.
+const std::vector<ULONG> kOutOfOrder[] = {
+    {3, 2, 1, 0}, {0, 2, 4, 6}, {1, 0, 2, 3}, {0, 1, 2, 4}, {4, 5, 6, 7, 0, 1, 2, 3}, {0, 1, 2, 3, 4, 5, 7, 6},
+};
+constexpr ULONG kOutOfOrderSlots = 8;
+
+TEST_P(PacketCodecTilesTest, CaptureChannelsOnSlotsOutOfOrderEachGetTheirOwnSlot)
+{
+    for (const std::vector<ULONG>& slots : kOutOfOrder) {
+        SCOPED_TRACE(::testing::PrintToString(slots));
+        In(48000, kOutOfOrderSlots);
+        MakeClients<InBoundle>({{slots}}, nullptr);
+        ExpectCaptured(Capture(kOutOfOrderSlots));
+        for (const RingAt& r : placed)
+            Streaming([&] { r.ring->Channel()->AsioBuffers().Remove(r.ring); });
+        Streaming([&] { inCodec->Detach(static_cast<InBoundle*>(boundles.back())); });
+        placed.clear();
+        allChannels.clear();
+    }
+}
+
+TEST_P(PacketCodecTilesTest, PlaybackChannelsOnSlotsOutOfOrderEachFillTheirOwnSlot)
+{
+    std::mt19937 random(11);
+    for (const std::vector<ULONG>& slots : kOutOfOrder) {
+        SCOPED_TRACE(::testing::PrintToString(slots));
+        Out(48000, kOutOfOrderSlots);
+        MakeClients<OutBoundle>({{slots}}, &random);
+        PlaybackAndCheck(kOutOfOrderSlots);
+        for (const RingAt& r : placed)
+            Streaming([&] { r.ring->Channel()->AsioBuffers().Remove(r.ring); });
+        Streaming([&] { outCodec->Detach(static_cast<OutBoundle*>(boundles.back())); });
+        placed.clear();
+        allChannels.clear();
+    }
+}
+
+// The save of the vector state is taken once per hand-on; when the system cannot save it the
+// clients still get every sample, through the scalar path (a vector path run unsaved would be a
+// verifier finding, fatal here).
+TEST_P(PacketCodecTilesTest, WhenTheVectorStateCannotBeSavedTheRunsGoScalarAndArriveWhole)
+{
+    const bool saves = VectorStateOfPath(GetParam()) != 0;
+    In(48000, kShapeSlots);
+    MakeClients<InBoundle>(EveryRunLength(), nullptr);
+    Kernel().FailNext(platform::Kernel::Resource::ExtendedState);
+    ExpectCaptured(Capture(kShapeSlots));
+    // Taken by the codec exactly when its path needs a save.
+    EXPECT_EQ(Kernel().TakeFailure(platform::Kernel::Resource::ExtendedState), !saves);
+
+    Out(48000, kShapeSlots);
+    std::mt19937 random(5);
+    placed.clear();
+    allChannels.clear();
+    MakeClients<OutBoundle>(EveryRunLength(), &random);
+    Kernel().FailNext(platform::Kernel::Resource::ExtendedState);
+    PlaybackAndCheck(kShapeSlots);
+    EXPECT_EQ(Kernel().TakeFailure(platform::Kernel::Resource::ExtendedState), !saves);
+}
+
+// The clients' routines on a vector path that needs saved state, handed a batch without the save
+// around it: the verifier reports it; with the save, nothing.
+TEST_P(PacketCodecTilesTest, AVectorPathRunWithoutItsSavedStateIsReported)
+{
+    if (VectorStateOfPath(GetParam()) == 0)
+        GTEST_SKIP() << CodecPathName(GetParam()) << " needs no saved state on this build";
+    RecordViolations();
+    ExpectViolations();
+    constexpr ULONG kSlots = 8;
+    In(48000, kSlots);
+    Out(48000, kSlots);
+    MakeClients<InBoundle>({{Consecutive(0, kSlots)}}, nullptr);
+    MakeClients<OutBoundle>({{Consecutive(0, kSlots)}}, nullptr);
+    std::vector<ULONG> packet(kSlots * 8, am824::PcmQuadlet(0x123456));
+    const std::pair<Boundle*, CodecCallback> routines[] = {{boundles[0], &CapturePcm}, {boundles[1], &PlaybackPcm}};
+    for (auto [boundle, callback] : routines) {
+        Verifier().Clear();
+        Streaming([&] {
+            CodecClient client{};
+            ASSERT_TRUE(TakeBoundleChannels(client, boundle, kSlots, callback));
+            client.owner = boundle;
+            PacketBatch batch;
+            batch.Gather(packet.data(), 8, kSlots, 0, [] {});
+            client.callback(client, batch.View(ActiveSlotTiles()));
+            EXPECT_TRUE(Verifier().Has(platform::Check::ExtendedStateUnbalanced));
+            Verifier().Clear();
+            {
+                const VectorStateScope state;
+                ASSERT_EQ(state.Tiles().path, GetParam());
+                client.callback(client, batch.View(state.Tiles()));
+            }
+            EXPECT_TRUE(Verifier().Violations().empty());
+        });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PacketCodecTilesTest, ::testing::ValuesIn(kCodecPaths),
+                         [](const ::testing::TestParamInfo<CodecPath>& info) { return CodecPathTestName(info.param); });
 
 }  // namespace

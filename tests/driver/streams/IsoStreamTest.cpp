@@ -1,5 +1,5 @@
 // The isochronous streams on the simulated bus: their geometry per transfer length, the start's
-// empty transfers, capture data in host word order with the lead corrections, the error counts
+// empty transfers, capture data as it came off the wire with the lead corrections, the error counts
 // that ask for a restart, and Stop with every transfer back in its pool.
 #include "framework/PoolTags.h"
 #include "streams/StreamFixture.h"
@@ -169,7 +169,7 @@ TEST_F(IsoStreamTest, AStartSendsAllPlaybackTransfersButTwoAsEmptyPackets)
     }
 }
 
-TEST_F(IsoStreamTest, CaptureWordsArriveInHostOrderWithTheLeadCorrections)
+TEST_F(IsoStreamTest, CaptureHeadersAreReadFromTheWireWithTheLeadCorrections)
 {
     PrepareDefault();
     device->SetLeadCorrection(kCaptureEp, 5, 3);
@@ -179,7 +179,7 @@ TEST_F(IsoStreamTest, CaptureWordsArriveInHostOrderWithTheLeadCorrections)
     Streaming([&] { Capture().CopyStatistics(&s); });
     EXPECT_EQ(Capture().LeadCorrectionA(), 5u);
     EXPECT_EQ(Capture().LeadCorrectionB(), 3u);
-    // Every header was read as the codec reads host words.
+    // Every header was read from its wire bytes.
     EXPECT_GT(s.DataPacketsReceived, 100u);
     EXPECT_EQ(s.TotalPacketsReceived, s.DataPacketsReceived);
     EXPECT_EQ(s.SamplesReceived, 6 * s.DataPacketsReceived);

@@ -62,6 +62,29 @@ LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency);
 // The system time: 100-ns units since 1601-01-01 (UTC).
 VOID KeQuerySystemTime(PLARGE_INTEGER CurrentTime);
 
+// Floating-point and extended processor state. Kernel code that uses x87, SSE (32-bit kernel) or
+// AVX registers saves the state first, at IRQL <= DISPATCH_LEVEL, and restores it on the same
+// thread, at the same IRQL, innermost save first, before its routine returns.
+#define XSTATE_MASK_LEGACY_FLOATING_POINT (1ULL << 0)
+#define XSTATE_MASK_LEGACY_SSE (1ULL << 1)
+#define XSTATE_MASK_LEGACY (XSTATE_MASK_LEGACY_FLOATING_POINT | XSTATE_MASK_LEGACY_SSE)
+#define XSTATE_MASK_AVX (1ULL << 2)
+
+typedef struct _XSTATE_SAVE {
+    ULONG64 Mask;
+    PVOID Thread;  // the thread that saved, null once restored
+    KIRQL Irql;
+} XSTATE_SAVE, *PXSTATE_SAVE;
+
+typedef struct _KFLOATING_SAVE {
+    XSTATE_SAVE State;
+} KFLOATING_SAVE, *PKFLOATING_SAVE;
+
+NTSTATUS KeSaveExtendedProcessorState(ULONG64 Mask, PXSTATE_SAVE XStateSave);
+VOID KeRestoreExtendedProcessorState(PXSTATE_SAVE XStateSave);
+NTSTATUS KeSaveFloatingPointState(PKFLOATING_SAVE FloatSave);
+NTSTATUS KeRestoreFloatingPointState(PKFLOATING_SAVE FloatSave);
+
 PETHREAD PsGetCurrentThread();
 PKTHREAD KeGetCurrentThread();
 KPRIORITY KeQueryPriorityThread(PKTHREAD Thread);

@@ -129,9 +129,10 @@ public:
     void UntrackAllocation(const void* object);
 
     // Failure injection for IoAllocateIrp, IoAllocateMdl, IoAllocateWorkItem, system mappings and
-    // the Kernel Streaming class driver's object-bag items (KsAddItemToObjectBag): the next `count`
-    // requests for the resource fail, after `skip` that succeed.
-    enum class Resource { Irp, Mdl, WorkItem, Mapping, ObjectBagItem };
+    // the Kernel Streaming class driver's object-bag items (KsAddItemToObjectBag), and floating-point
+    // or extended state saves: the next `count` requests for the resource fail, after `skip` that
+    // succeed.
+    enum class Resource { Irp, Mdl, WorkItem, Mapping, ObjectBagItem, ExtendedState };
     void FailNext(Resource resource, int count = 1, int skip = 0);
     bool TakeFailure(Resource resource);
 
@@ -153,7 +154,8 @@ private:
     };
 
     void DpcThread(DpcQueue& queue);
-    // A DPC or work item must return as it was called: same IRQL, no spin lock, no new mutex.
+    // A DPC or work item must return as it was called: same IRQL, no spin lock, no new mutex, no
+    // floating-point state save outstanding.
     void CheckDeferredReturn(MachineThread* self, KIRQL calledAt, size_t mutexes, const char* what);
     void WorkerThread();
     // Returns once no other thread runs a work item of the image: the system keeps a driver

@@ -58,6 +58,8 @@ public:
     KIRQL irql = PASSIVE_LEVEL;
     std::vector<void*> modules;  // driver images whose code this thread runs, innermost last
     int spinLocksHeld = 0;
+    // Floating-point / extended state save areas not yet restored, innermost last.
+    std::vector<const void*> extendedSaves;
     // The thread's kernel priority (8: normal). Reported to code that asks; one processor
     // without preemption needs no priorities to schedule.
     KPRIORITY priority = 8;

@@ -31,6 +31,8 @@ enum class Check {
     CancelRoutineAtCompletion,  // an IRP completed with its cancel routine still set
     DispatchReturnState,   // a dispatch routine returned at a raised IRQL or holding a spin lock
     DeferredReturnState,   // a work item or DPC returned holding a lock or at another IRQL
+    ExtendedStateUnbalanced,  // a floating-point/extended state restore without its save, out of order,
+                              // on another thread or at another IRQL; vector state used unsaved
     ThreadLeak,            // a machine thread still running at shutdown
     Deadlock,              // no thread can run and nothing is due
     UnhandledException,    // a C++ exception escaped a machine thread

@@ -1,11 +1,14 @@
-// The packet as the codec sees it. The isochronous streams reverse the four bytes of every 32-bit
-// word of a received packet before decoding and of a built packet before sending, so each quadlet
-// of wire bytes b0 b1 b2 b3 is handled as the host word b0 << 24 | b1 << 16 | b2 << 8 | b3:
-// - timestamp: frame-start flag bit 26, microframe number bits 16-25, tick counter bits 0-15;
-// - CIP quadlet 0: DBC bits 24-31, FN/QPC/SPH/reserved bits 16-23, DBS bits 8-15, SID bits 0-7;
-// - CIP quadlet 1: wire bytes 8-9 (SYT) bits 16-31, FDF bits 8-15, EOH/form/FMT bits 0-7;
-// - data quadlet: the label in bits 0-7, the least significant data byte in bits 24-31.
-// Reversing a host word gives the IEC 61883 value: label in bits 24-31, data in bits 0-23.
+// The packet as the codec sees it: the bytes as they travel on the wire, read and written as
+// little-endian 32-bit words in place (no pass of their own turns them round).
+// - A data quadlet of wire bytes b0 b1 b2 b3 is the word b3 << 24 | ... | b0: the label in bits
+//   24-31 and the 24 data bits below it, as IEC 61883 has them. A PCM sample sits there with its
+//   least significant byte first, so the left-justified sample is the word shifted left by 8, and
+//   a sample goes out as its top 24 bits below the label.
+// - The header quadlets are read and written in host form, the four bytes reversed:
+//   b0 << 24 | b1 << 16 | b2 << 8 | b3:
+//   - timestamp: frame-start flag bit 26, microframe number bits 16-25, tick counter bits 0-15;
+//   - CIP quadlet 0: DBC bits 24-31, FN/QPC/SPH/reserved bits 16-23, DBS bits 8-15, SID bits 0-7;
+//   - CIP quadlet 1: wire bytes 8-9 (SYT) bits 16-31, FDF bits 8-15, EOH/form/FMT bits 0-7.
 #pragma once
 
 #include "wdm.h"
@@ -46,7 +49,7 @@ constexpr ULONG kMicroframesPerFrame = 8;
 // A DBS byte of 0 stands for 256 slots.
 constexpr ULONG kDbsWhenZero = 256;
 
-// Data quadlets (IEC 61883 value: label in bits 24-31).
+// Data quadlets (wire word: label in bits 24-31).
 constexpr ULONG kLabelShift = 24;
 constexpr ULONG kDataMask = 0x00FFFFFF;
 constexpr ULONG kLabelPcm = 0x40;
@@ -64,22 +67,32 @@ constexpr ULONG ReverseBytes(ULONG value)
     return __builtin_bswap32(value);
 }
 
-// The left-justified sample of a PCM data quadlet: its 24 data bits in bits 8-31.
-constexpr LONG SampleFromHost(ULONG host)
+// A header quadlet between its wire word and its host form (the same reversal both ways).
+constexpr ULONG HeaderFromWire(ULONG wire)
 {
-    return static_cast<LONG>(ReverseBytes(host) << 8);
+    return ReverseBytes(wire);
+}
+constexpr ULONG HeaderToWire(ULONG host)
+{
+    return ReverseBytes(host);
 }
 
-// A data quadlet in host form from its label and 24 data bits.
-constexpr ULONG HostQuadlet(ULONG label, ULONG data)
+// The left-justified sample of a PCM data quadlet (wire word): its 24 data bits in bits 8-31.
+constexpr LONG SampleFromWire(ULONG wire)
 {
-    return ReverseBytes(label << kLabelShift | (data & kDataMask));
+    return static_cast<LONG>(wire << 8);
 }
 
-// The PCM data quadlet in host form of a left-justified sample (its bits 0-7 are dropped).
+// A data quadlet (wire word) from its label and 24 data bits.
+constexpr ULONG WireQuadlet(ULONG label, ULONG data)
+{
+    return label << kLabelShift | (data & kDataMask);
+}
+
+// The PCM data quadlet (wire word) of a left-justified sample (its bits 0-7 are dropped).
 constexpr ULONG PcmQuadletFromSample(LONG sample)
 {
-    return HostQuadlet(kLabelPcm, static_cast<ULONG>(sample >> 8));
+    return static_cast<ULONG>(sample) >> 8 | kLabelPcm << kLabelShift;
 }
 
 // The largest packet of a stream: SYT interval x channels x 4 + 12, saturated at the 32-bit range.

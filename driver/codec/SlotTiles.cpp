@@ -1,0 +1,115 @@
+// The plain integer tiles, and the choice of path.
+#include "codec/SlotTiles.h"
+
+#include "codec/PacketQuadlets.h"
+#include "codec/SlotTileEdges.h"
+
+namespace quel_usb {
+
+namespace {
+
+template <ULONG Width>
+void CaptureScalarTile(ULONG* const* blocks, ULONG count, ULONG slot, LONG* const* runs)
+{
+    CaptureTileEdge<Width>(blocks, 0, count, slot, runs);
+}
+
+template <ULONG Width>
+void PlaybackScalarTile(const LONG* const* runs, ULONG count, ULONG slot, ULONG* const* blocks)
+{
+    PlaybackTileEdge<Width>(runs, 0, count, slot, blocks);
+}
+
+constexpr SlotTiles kScalarTiles = {
+    CodecPath::kScalar,
+    {&CaptureScalarTile<kNarrowTile>, &CaptureScalarTile<kWideTile>},
+    {&PlaybackScalarTile<kNarrowTile>, &PlaybackScalarTile<kWideTile>},
+};
+
+bool ProcessorSupports(CodecPath path)
+{
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_cpu_init();
+    switch (path) {
+    case CodecPath::kScalar:
+        return true;
+    case CodecPath::kSsse3:
+        return __builtin_cpu_supports("ssse3");
+    case CodecPath::kAvx2:
+        return __builtin_cpu_supports("avx2");
+    }
+    return false;
+#else
+    return path == CodecPath::kScalar;
+#endif
+}
+
+const SlotTiles& TilesOfPath(CodecPath path)
+{
+    switch (path) {
+    case CodecPath::kAvx2:
+        return Avx2SlotTiles();
+    case CodecPath::kSsse3:
+        return Ssse3SlotTiles();
+    case CodecPath::kScalar:
+        break;
+    }
+    return kScalarTiles;
+}
+
+// Chosen when the driver's image is loaded; the codec only reads it.
+const SlotTiles* gActiveSlotTiles = &TilesOfPath(BestCodecPath());
+
+}  // namespace
+
+const SlotTiles& ScalarSlotTiles()
+{
+    return kScalarTiles;
+}
+
+CodecPath BestCodecPath()
+{
+    if (ProcessorSupports(CodecPath::kAvx2))
+        return CodecPath::kAvx2;
+    if (ProcessorSupports(CodecPath::kSsse3))
+        return CodecPath::kSsse3;
+    return CodecPath::kScalar;
+}
+
+bool ProcessorHasCodecPath(CodecPath path)
+{
+    return ProcessorSupports(path);
+}
+
+const SlotTiles& ActiveSlotTiles()
+{
+    return *gActiveSlotTiles;
+}
+
+CodecPath ActiveCodecPath()
+{
+    return gActiveSlotTiles->path;
+}
+
+bool SelectCodecPath(CodecPath path)
+{
+    if (!ProcessorSupports(path))
+        return false;
+    gActiveSlotTiles = &TilesOfPath(path);
+    return true;
+}
+
+const char* CodecPathName(CodecPath path)
+{
+    switch (path) {
+    case CodecPath::kAvx2:
+        return "avx2";
+    case CodecPath::kSsse3:
+        return "ssse3";
+    case CodecPath::kScalar:
+        break;
+    }
+    return "scalar";
+}
+
+}  // namespace quel_usb
