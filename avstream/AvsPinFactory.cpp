@@ -78,6 +78,7 @@ AvsPinFactory* AvsPinFactory::CreatePcm(AvsFilterFactory* factory, KSPIN_DATAFLO
     const bool capture = flow == KSPIN_DATAFLOW_OUT;
     pin->mDescriptor.IntersectHandler = capture ? &AvsPinFormats::PcmCaptureIntersect : &AvsPinFormats::PcmRenderIntersect;
     pin->mDispatch.SetDataFormat = capture ? &AvsPinFormats::PcmCaptureSetFormat : &AvsPinFormats::PcmRenderSetFormat;
+    pin->mDescriptor.FormatCheck = capture ? &AvsPinFormats::PcmCaptureCheck : &AvsPinFormats::PcmRenderCheck;
     pin->mDispatch.Create = capture ? &AvsPcmPin::DispatchCreateCapture : &AvsPcmPin::DispatchCreateRender;
     // One buffer of the USB driver's length for every channel.
     ULONG frameBytes = channels * info.KsBufferSamples * kPcmBytesPerSample;
@@ -112,6 +113,7 @@ AvsPinFactory* AvsPinFactory::CreateSpdifNonPcm(AvsFilterFactory* factory)
     pin->mDescriptor.Flags = kAudioPinFlags;
     pin->mDescriptor.IntersectHandler = &AvsPinFormats::Ac3Intersect;
     pin->mDispatch.SetDataFormat = &AvsPinFormats::Ac3SetFormat;
+    pin->mDescriptor.FormatCheck = &AvsPinFormats::Ac3Check;
     pin->mDispatch.Create = &AvsPcmPin::DispatchCreateSpdif;
     pin->SetFraming(kAc3FrameBytes, kAc3FrameBytes);
     return pin;

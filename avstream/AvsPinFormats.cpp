@@ -42,40 +42,67 @@ NTSTATUS Intersect(PinKind kind, PVOID context, PKSDATARANGE caller, PKSDATARANG
                         *ours, bufferSize, data, dataSize);
 }
 
+// Whether this pin kind takes `format` (matching `range`) on a device reporting `info`: the
+// stream format it becomes and the bytes of one frame. No side effects: a proposal runs it as
+// the format handler does.
+NTSTATUS CheckFormat(PinKind kind, const ZEL_USB_AVS_DEVICE_INFO& info, const KSDATAFORMAT* connection,
+                     const KSDATARANGE* range, ZEL_USB_STREAM_FORMAT* format, ULONG* frameBytes)
+{
+    const KSDATARANGE_AUDIO* ours = AudioRange(range);
+    WAVEFORMATEX wave;
+    if (!ours || !connection || !WaveFormatOf(*connection, *range, &wave))
+        return STATUS_NO_MATCH;
+    NTSTATUS status;
+    if (kind == PinKind::Ac3)
+        status = Ac3StreamFormat(info.SampleRate, wave, *ours, range->SubFormat == gAvsDriver.ac3Subtype, format);
+    else
+        status = PcmStreamFormat(kind == PinKind::PcmCapture, info.SampleRate, wave, *ours, format);
+    if (!NT_SUCCESS(status))
+        return status;
+    // One frame of the USB driver's buffer length in the negotiated block alignment.
+    const ULONGLONG bytes = ULONGLONG(info.KsBufferSamples) * wave.nBlockAlign;
+    if (bytes == 0 || bytes > MAXULONG)
+        return STATUS_NO_MATCH;
+    *frameBytes = static_cast<ULONG>(bytes);
+    return STATUS_SUCCESS;
+}
+
 // Steps after the record: the connection format against the matching range at the device's
 // current rate; on acceptance the record, the stream-open rate and the framing, and nothing on a
 // refusal.
 NTSTATUS Negotiate(PinKind kind, PKSPIN pin, const KSDATARANGE* range, AvsPinFormatList* list,
                    AvsPinFormatRecord* record)
 {
-    const KSDATARANGE_AUDIO* ours = AudioRange(range);
-    WAVEFORMATEX wave;
-    if (!ours || !pin->ConnectionFormat || !WaveFormatOf(*pin->ConnectionFormat, *range, &wave))
-        return STATUS_NO_MATCH;
     AvsPinFactory* factory = AvsPinFactory::OfDescriptor(pin->Descriptor);
     if (!factory)
         return STATUS_NO_MATCH;
     AvsDevice* device = factory->Device();
     device->RefreshDeviceInfo();
-    const ZEL_USB_AVS_DEVICE_INFO& info = device->DeviceInfo();
+    const ZEL_USB_AVS_DEVICE_INFO info = device->DeviceInfo();
 
     ZEL_USB_STREAM_FORMAT format;
-    NTSTATUS status;
-    if (kind == PinKind::Ac3)
-        status = Ac3StreamFormat(info.SampleRate, wave, *ours, range->SubFormat == gAvsDriver.ac3Subtype, &format);
-    else
-        status = PcmStreamFormat(kind == PinKind::PcmCapture, info.SampleRate, wave, *ours, &format);
+    ULONG frameBytes = 0;
+    NTSTATUS status = CheckFormat(kind, info, pin->ConnectionFormat, range, &format, &frameBytes);
     if (!NT_SUCCESS(status))
         return status;
-    // One frame of the USB driver's buffer length in the negotiated block alignment.
-    const ULONGLONG frameBytes = ULONGLONG(info.KsBufferSamples) * wave.nBlockAlign;
-    if (frameBytes == 0 || frameBytes > MAXULONG)
-        return STATUS_NO_MATCH;
-
     list->Store(record, format);
     device->SetStreamOpenRate(info.SampleRate);
-    factory->SetFrameBytes(static_cast<ULONG>(frameBytes));
+    factory->SetFrameBytes(frameBytes);
     return STATUS_SUCCESS;
+}
+
+// A proposal: the same check against the device's current report, with no pin and no change.
+NTSTATUS Propose(PinKind kind, const KSPIN_DESCRIPTOR_EX* descriptor, const KSDATAFORMAT* format,
+                 const KSDATARANGE* range)
+{
+    AvsPinFactory* factory = AvsPinFactory::OfDescriptor(descriptor);
+    if (!factory)
+        return STATUS_NO_MATCH;
+    AvsDevice* device = factory->Device();
+    device->RefreshDeviceInfo();
+    ZEL_USB_STREAM_FORMAT stream;
+    ULONG frameBytes = 0;
+    return CheckFormat(kind, device->DeviceInfo(), format, range, &stream, &frameBytes);
 }
 
 NTSTATUS SetFormat(PinKind kind, PKSPIN pin, PKSDATAFORMAT oldFormat, const KSDATARANGE* range)
@@ -131,6 +158,24 @@ NTSTATUS AvsPinFormats::Ac3SetFormat(PKSPIN pin, PKSDATAFORMAT oldFormat, PKSMUL
                                      const KSATTRIBUTE_LIST*)
 {
     return SetFormat(PinKind::Ac3, pin, oldFormat, range);
+}
+
+NTSTATUS AvsPinFormats::PcmCaptureCheck(PKSFILTER, const KSPIN_DESCRIPTOR_EX* descriptor, const KSDATAFORMAT* format,
+                                        const KSDATARANGE* range)
+{
+    return Propose(PinKind::PcmCapture, descriptor, format, range);
+}
+
+NTSTATUS AvsPinFormats::PcmRenderCheck(PKSFILTER, const KSPIN_DESCRIPTOR_EX* descriptor, const KSDATAFORMAT* format,
+                                       const KSDATARANGE* range)
+{
+    return Propose(PinKind::PcmRender, descriptor, format, range);
+}
+
+NTSTATUS AvsPinFormats::Ac3Check(PKSFILTER, const KSPIN_DESCRIPTOR_EX* descriptor, const KSDATAFORMAT* format,
+                                 const KSDATARANGE* range)
+{
+    return Propose(PinKind::Ac3, descriptor, format, range);
 }
 
 }  // namespace quel_avs

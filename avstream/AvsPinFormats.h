@@ -2,7 +2,8 @@
 // filter) and of the S/PDIF non-PCM pin, as Kernel Streaming calls it: the intersect handlers,
 // which propose a format for a caller's data range, and the format handlers (the pin dispatch's
 // SetDataFormat), which accept the pin's connection format or refuse it and keep the stream format
-// it becomes in the driver's pin format list. Every refusal is STATUS_NO_MATCH and leaves the
+// it becomes in the driver's pin format list, and the format checks, which run the same rules for a
+// proposed format and change nothing. Every refusal is STATUS_NO_MATCH and leaves the
 // pin's stream format, the device's stream-open rate and the pin's framing as they were.
 // PASSIVE_LEVEL: both ask the USB audio driver for its current rate.
 #pragma once
@@ -28,6 +29,15 @@ struct AvsPinFormats {
                                        const KSDATARANGE* range, const KSATTRIBUTE_LIST* attributeRange);
     static NTSTATUS Ac3SetFormat(PKSPIN pin, PKSDATAFORMAT oldFormat, PKSMULTIPLE_ITEM oldAttributes,
                                  const KSDATARANGE* range, const KSATTRIBUTE_LIST* attributeRange);
+
+    // Format checks for a proposed format: the format handlers' rules at the device's current
+    // rate, with no pin made and nothing stored.
+    static NTSTATUS PcmCaptureCheck(PKSFILTER filter, const KSPIN_DESCRIPTOR_EX* descriptor,
+                                    const KSDATAFORMAT* format, const KSDATARANGE* range);
+    static NTSTATUS PcmRenderCheck(PKSFILTER filter, const KSPIN_DESCRIPTOR_EX* descriptor,
+                                   const KSDATAFORMAT* format, const KSDATARANGE* range);
+    static NTSTATUS Ac3Check(PKSFILTER filter, const KSPIN_DESCRIPTOR_EX* descriptor, const KSDATAFORMAT* format,
+                             const KSDATARANGE* range);
 };
 
 }  // namespace quel_avs

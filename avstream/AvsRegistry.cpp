@@ -8,11 +8,32 @@ namespace {
 
 // What a typed read expects and where it puts the value.
 struct QueryTarget {
-    ULONG type;  // REG_SZ (also taking REG_EXPAND_SZ) or REG_DWORD
+    ULONG type;  // REG_SZ (also taking REG_EXPAND_SZ), REG_MULTI_SZ or REG_DWORD
     PVOID buffer;
     ULONG bytes;
     ULONG needed;
 };
+
+// The strings of a multi-string end at its first empty string or at the end of the value; the
+// copy always ends in a double NUL, even when the value was stored without one.
+NTSTATUS CopyMultiString(const WCHAR* text, ULONG length, QueryTarget* target)
+{
+    const ULONG stored = length / sizeof(WCHAR);
+    ULONG chars = 0;
+    while (chars < stored && !(text[chars] == 0 && (chars == 0 || text[chars - 1] == 0)))
+        ++chars;
+    // The last string's NUL when it was stored without one, and the list's closing NUL; an empty
+    // list is two NULs.
+    const ULONG closing = chars == 0 || text[chars - 1] != 0 ? 2 : 1;
+    target->needed = (chars + closing) * sizeof(WCHAR);
+    if (target->needed > target->bytes)
+        return STATUS_BUFFER_TOO_SMALL;
+    auto* out = static_cast<PWSTR>(target->buffer);
+    RtlCopyMemory(out, text, chars * sizeof(WCHAR));
+    for (ULONG i = 0; i < closing; ++i)
+        out[chars + i] = 0;
+    return STATUS_SUCCESS;
+}
 
 NTSTATUS CopyValue(PWSTR, ULONG type, PVOID data, ULONG length, PVOID context, PVOID)
 {
@@ -26,6 +47,9 @@ NTSTATUS CopyValue(PWSTR, ULONG type, PVOID data, ULONG length, PVOID context, P
         RtlCopyMemory(target->buffer, data, sizeof(ULONG));
         return STATUS_SUCCESS;
     }
+    if (target->type == REG_MULTI_SZ)
+        return type == REG_MULTI_SZ ? CopyMultiString(static_cast<const WCHAR*>(data), length, target)
+                                    : STATUS_OBJECT_TYPE_MISMATCH;
     if (type != REG_SZ && type != REG_EXPAND_SZ)
         return STATUS_OBJECT_TYPE_MISMATCH;
     // The text ends at its first NUL or at the end of the value, whichever comes first.
@@ -86,6 +110,15 @@ VOID CloseKey(HANDLE key)
 NTSTATUS ReadString(HANDLE key, PCWSTR name, PWSTR text, ULONG bytes, PULONG needed)
 {
     QueryTarget target{REG_SZ, text, bytes, 0};
+    NTSTATUS status = ReadTyped(key, name, &target);
+    if (needed)
+        *needed = target.needed;
+    return status;
+}
+
+NTSTATUS ReadMultiString(HANDLE key, PCWSTR name, PWSTR strings, ULONG bytes, PULONG needed)
+{
+    QueryTarget target{REG_MULTI_SZ, strings, bytes, 0};
     NTSTATUS status = ReadTyped(key, name, &target);
     if (needed)
         *needed = target.needed;

@@ -17,6 +17,10 @@ VOID CloseKey(HANDLE key);
 // STATUS_OBJECT_TYPE_MISMATCH; too long: STATUS_BUFFER_TOO_SMALL with the bytes it needs in
 // `needed` (when given).
 NTSTATUS ReadString(HANDLE key, PCWSTR name, PWSTR text, ULONG bytes, PULONG needed = nullptr);
+// A REG_MULTI_SZ value into `strings` (room for `bytes`): its strings, each with its NUL, and an
+// empty one closing the list (a double NUL). Another type: STATUS_OBJECT_TYPE_MISMATCH; too long:
+// STATUS_BUFFER_TOO_SMALL with the bytes it needs in `needed` (when given).
+NTSTATUS ReadMultiString(HANDLE key, PCWSTR name, PWSTR strings, ULONG bytes, PULONG needed = nullptr);
 // A REG_DWORD value; one shorter than 4 bytes: STATUS_UNSUCCESSFUL.
 NTSTATUS ReadDword(HANDLE key, PCWSTR name, PULONG value);
 

@@ -1,6 +1,7 @@
 // What the Kernel Streaming class driver enforces and serves on a pin, as a Windows audio client
 // meets it on the AVStream driver's filters: the pin instances a descriptor allows, the connection
-// format read and changed through the pin's own format handler, the allocator framing of every pin
+// format read and changed through the pin's own format handler, a proposed format judged by the
+// pin's own check, the allocator framing of every pin
 // kind at the device's rate, and the cancellation of queued frames. Also the S/PDIF filter's non-PCM
 // pin streaming AC-3 words to the device, read back from the wire.
 #include <algorithm>
@@ -260,6 +261,68 @@ TEST_F(AvsKsConnectionTest, TheConnectionFormatIsReadAndChangedThroughThePinsOwn
     KSPROPERTY p{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_DATAFORMAT, KSPROPERTY_TYPE_SET};
     EXPECT_EQ(client->Property(&p, sizeof(p), const_cast<UCHAR*>(packed.data()), sizeof(KSDATAFORMAT) - 8),
               STATUS_INVALID_BUFFER_SIZE);
+}
+
+// A proposed format is judged by the pin's own rules at the device's rate, not by its GUIDs alone,
+// and a proposal makes no pin and changes nothing: not the open pin's format or framing, not the
+// device's stream-open rate.
+TEST_F(AvsKsConnectionTest, AProposedFormatMeetsThePinsOwnCheckAndChangesNothing)
+{
+    const Block stereo = PcmFormat(2, kRate, 32, 24);
+    auto client = Client();
+    ASSERT_EQ(client->Open(Link(u"Pcm2Out"), kRenderPin, stereo.data(), stereo.bytes, true), STATUS_SUCCESS);
+    ASSERT_EQ(client->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    quel_avs::AvsPin* pin = PinOf(ZEL_USB_SOUND_DEVICE_PCM_OUT);
+    ASSERT_NE(pin, nullptr);
+    const ULONG openRate = AsAvs([&] { return Avs()->StreamOpenRate(); });
+    const ULONG frameBytes = KsBufferSamples() * 8;
+
+    // Every row passes the GUID compare of one of the pin's ranges.
+    Block shortFormat = PcmFormat(2, kRate, 32, 24);
+    shortFormat.as<KSDATAFORMAT>()->FormatSize = sizeof(KSDATAFORMAT);
+    shortFormat.bytes = sizeof(KSDATAFORMAT);
+    struct Row {
+        const char* what;
+        ULONG pinId;
+        Block format;
+        NTSTATUS expected;
+    };
+    const Row rows[] = {
+        {"24 bits in 3 bytes", kRenderPin, PcmFormat(2, kRate, 24, 24), STATUS_SUCCESS},
+        {"DirectSound form", kRenderPin, PcmFormat(2, kRate, 32, 24, KSDATAFORMAT_SPECIFIER_DSOUND), STATUS_SUCCESS},
+        {"another rate", kRenderPin, PcmFormat(2, 96000, 32, 24), STATUS_NO_MATCH},
+        {"six channels on a stereo pin", kRenderPin, PcmFormat(6, kRate, 32, 24), STATUS_NO_MATCH},
+        {"16 bits", kRenderPin, PcmFormat(2, kRate, 16, 16), STATUS_NO_MATCH},
+        {"a header without its wave format", kRenderPin, shortFormat, STATUS_NO_MATCH},
+        {"AC-3 words", kAc3Pin, Ac3Format(kRate), STATUS_SUCCESS},
+        {"AC-3 at another rate", kAc3Pin, Ac3Format(44100), STATUS_NO_MATCH},
+        {"AC-3 on six channels", kAc3Pin,
+         DataFormat(KSDATAFORMAT_SPECIFIER_WAVEFORMATEX, kAc3Subtype, Wave(0x92, 6, kRate, 16, 2)), STATUS_NO_MATCH},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto proposer = Client();
+        ASSERT_EQ(proposer->OpenFilter(Link(row.pinId == kAc3Pin ? u"SpdifPcmOut" : u"Pcm2Out")), STATUS_SUCCESS);
+        KSP_PIN p{{KSPROPSETID_Pin, KSPROPERTY_PIN_PROPOSEDATAFORMAT, KSPROPERTY_TYPE_SET}, row.pinId, 0};
+        EXPECT_EQ(proposer->Property(&p, sizeof(p), const_cast<UCHAR*>(row.format.data()), row.format.bytes, nullptr,
+                                     true),
+                  row.expected);
+        KSP_PIN count{{KSPROPSETID_Pin, KSPROPERTY_PIN_CINSTANCES, KSPROPERTY_TYPE_GET}, row.pinId, 0};
+        KSPIN_CINSTANCES instances{};
+        ASSERT_EQ(proposer->Property(&count, sizeof(count), &instances, sizeof(instances), nullptr, true),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(instances.CurrentCount, 0u);
+
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        const std::vector<uint8_t> format = ConnectionFormat(*client, &status);
+        ASSERT_EQ(format.size(), stereo.bytes);
+        EXPECT_EQ(std::memcmp(format.data(), stereo.data(), stereo.bytes), 0);
+        EXPECT_EQ(StreamFormatOf(pin).SampleFormat, ZEL_USB_SAMPLE_FORMAT_INT32);
+        std::optional<KSALLOCATOR_FRAMING_EX> framing = Framing(*client);
+        ASSERT_TRUE(framing);
+        EXPECT_EQ(framing->FramingItem[0].FramingRange.Range.MaxFrameSize, frameBytes);
+        EXPECT_EQ(AsAvs([&] { return Avs()->StreamOpenRate(); }), openRate);
+    }
 }
 
 // Queued frames of a pin that nobody pulls go back cancelled at once on CancelIo; a frame the

@@ -1,7 +1,10 @@
 // The endpoint naming's registry routines and stored-format patches, on the machine's registry:
-// typed reads that take only their type, raw reads bounded by their caller, the containment test,
+// typed reads (strings, multi-strings, numbers) that take only their type, raw reads bounded by their caller, the containment test,
 // and what qualifies a stored format for a patch.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "AvsRegistry.h"
@@ -63,6 +66,58 @@ TEST_F(AvsRegistryTest, TypedReadsTakeOnlyTheirTypeAndReportTheRoomTheyNeed)
     FreeRaw(&raw);
     EXPECT_EQ(ReadRaw(key, u"Blob", 3, &raw), STATUS_BUFFER_OVERFLOW);  // longer than the caller reads
     EXPECT_EQ(raw.data, nullptr);
+    CloseKey(key);
+}
+
+// A multi-string comes back as its strings and a closing empty one, however it was stored.
+TEST_F(AvsRegistryTest, AMultiStringReadEndsInADoubleNulAndTakesOnlyItsType)
+{
+    auto bytesOf = [](const std::u16string& text) {
+        std::vector<uint8_t> bytes;
+        for (char16_t c : text) {
+            bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+            bytes.push_back(static_cast<uint8_t>(c >> 8));
+        }
+        return bytes;
+    };
+    using namespace std::string_literals;
+    struct Row {
+        const char16_t* name;
+        ULONG type;
+        std::u16string stored;
+        ULONG room;  // bytes
+        NTSTATUS expected;
+        std::u16string read;  // with its NULs
+        ULONG needed;
+    };
+    const Row rows[] = {
+        {u"Two", REG_MULTI_SZ, u"ab\0cd\0\0"s, 32, STATUS_SUCCESS, u"ab\0cd\0\0"s, 14},
+        {u"NoClosingNul", REG_MULTI_SZ, u"ab\0cd\0"s, 32, STATUS_SUCCESS, u"ab\0cd\0\0"s, 14},
+        {u"Unterminated", REG_MULTI_SZ, u"ab\0cd"s, 32, STATUS_SUCCESS, u"ab\0cd\0\0"s, 14},
+        {u"StopsAtTheEmptyString", REG_MULTI_SZ, u"ab\0\0cd\0\0"s, 32, STATUS_SUCCESS, u"ab\0\0"s, 8},
+        {u"Empty", REG_MULTI_SZ, u""s, 32, STATUS_SUCCESS, u"\0\0"s, 4},
+        {u"OneShort", REG_MULTI_SZ, u"ab\0cd\0\0"s, 12, STATUS_BUFFER_TOO_SMALL, u""s, 14},
+        {u"Exact", REG_MULTI_SZ, u"ab\0cd\0\0"s, 14, STATUS_SUCCESS, u"ab\0cd\0\0"s, 14},
+        {u"AString", REG_SZ, u"ab\0"s, 32, STATUS_OBJECT_TYPE_MISMATCH, u""s, 0},
+        {u"ANumber", REG_DWORD, u"ab"s, 32, STATUS_OBJECT_TYPE_MISMATCH, u""s, 0},
+    };
+    for (const Row& row : rows)
+        Registry().SetValue(kKey, row.name, row.type, bytesOf(row.stored));
+    HANDLE key = Key();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name, row.name + std::char_traits<char16_t>::length(row.name)));
+        WCHAR strings[16];
+        std::fill(std::begin(strings), std::end(strings), u'#');
+        ULONG needed = 0;
+        EXPECT_EQ(ReadMultiString(key, row.name, strings, row.room, &needed), row.expected);
+        EXPECT_EQ(needed, row.needed);
+        if (NT_SUCCESS(row.expected))
+            EXPECT_EQ(std::u16string(strings, needed / sizeof(WCHAR)), row.read);
+        else
+            EXPECT_EQ(strings[0], u'#');  // nothing written on a refusal
+    }
+    WCHAR strings[4];
+    EXPECT_EQ(ReadMultiString(key, u"Missing", strings, sizeof(strings)), STATUS_OBJECT_NAME_NOT_FOUND);
     CloseKey(key);
 }
 

@@ -248,6 +248,10 @@ typedef VOID (*PFNKSPINRESOLUTION)(PKSPIN Pin, PKSRESOLUTION Resolution);
 typedef NTSTATUS (*PFNKSINTERSECTHANDLEREX)(PVOID Context, PIRP Irp, PKSP_PIN Pin, PKSDATARANGE DataRange,
                                             PKSDATARANGE MatchingDataRange, ULONG DataBufferSize, PVOID Data,
                                             PULONG DataSize);
+// Whether a format matching one of the pin's data ranges is one the pin would take now; called
+// for a proposal, when no pin of the kind need exist. It must change nothing.
+typedef NTSTATUS (*PFNKSPINFORMATCHECK)(PKSFILTER Filter, const struct _KSPIN_DESCRIPTOR_EX* Descriptor,
+                                        const KSDATAFORMAT* DataFormat, const KSDATARANGE* DataRange);
 
 typedef struct _KSCLOCK_DISPATCH {
     PFNKSPINSETTIMER SetTimer;
@@ -332,6 +336,8 @@ typedef struct _KSPIN_DESCRIPTOR_EX {
     ULONG InstancesNecessary;
     const KSALLOCATOR_FRAMING_EX* AllocatorFraming;
     PFNKSINTERSECTHANDLEREX IntersectHandler;
+    // Optional: without it a proposal is judged on the data ranges' GUIDs alone.
+    PFNKSPINFORMATCHECK FormatCheck;
 } KSPIN_DESCRIPTOR_EX, *PKSPIN_DESCRIPTOR_EX;
 
 // ---- pin flags and allocator framing ----

@@ -231,7 +231,8 @@ NTSTATUS GetPinDataIntersection(PIRP irp, PKSIDENTIFIER request, PVOID data)
     return status;
 }
 
-// A format the caller proposes is acceptable when it matches one of the pin's data ranges.
+// A format the caller proposes is acceptable when it matches one of the pin's data ranges and
+// the pin's own format check takes it. Nothing is created or changed.
 NTSTATUS SetPinProposedFormat(PIRP irp, PKSIDENTIFIER request, PVOID data)
 {
     PIN_OR_FAIL(pin);
@@ -239,9 +240,14 @@ NTSTATUS SetPinProposedFormat(PIRP irp, PKSIDENTIFIER request, PVOID data)
     if (!HoldsFormat(format, OutputLength(irp)))
         return STATUS_INVALID_BUFFER_SIZE;
     const KSPIN_DESCRIPTOR& d = pin->PinDescriptor;
-    for (ULONG i = 0; i < d.DataRangesCount; ++i)
-        if (d.DataRanges[i] && Matches(*d.DataRanges[i], *format, false))
-            return STATUS_SUCCESS;
+    // The first matching range, as a pin made with this format would be handed.
+    for (ULONG i = 0; i < d.DataRangesCount; ++i) {
+        if (!d.DataRanges[i] || !Matches(*d.DataRanges[i], *format, false))
+            continue;
+        if (pin->FormatCheck && !NT_SUCCESS(pin->FormatCheck(KsGetFilterFromIrp(irp), pin, format, d.DataRanges[i])))
+            return STATUS_NO_MATCH;
+        return STATUS_SUCCESS;
+    }
     return STATUS_NO_MATCH;
 }
 
