@@ -69,6 +69,8 @@ std::string LogFileName()
 BEGIN_MESSAGE_MAP(ZelFwUpgradeDlg, CDialog)
 ON_WM_SHOWWINDOW()
 ON_WM_SYSCOMMAND()
+ON_WM_PAINT()
+ON_WM_QUERYDRAGICON()
 ON_WM_DEVICECHANGE()
 ON_MESSAGE(fwupgrade::WM_FIRST_SHOW, OnFirstShow)
 ON_MESSAGE(fwupgrade::WM_REFRESH_DEVICES, OnRefreshDevices)
@@ -156,6 +158,25 @@ void ZelFwUpgradeDlg::OnSysCommand(UINT id, LPARAM lParam)
         ::DefWindowProcA(m_hWnd, WM_SYSCOMMAND, id, lParam);
     }
 }
+
+// A minimised dialog has no picture of its own: it shows the program icon in the middle.
+void ZelFwUpgradeDlg::OnPaint()
+{
+    if (!IsIconic()) {
+        ::DefWindowProcA(m_hWnd, WM_PAINT, 0, 0);
+        return;
+    }
+    PAINTSTRUCT paint;
+    HDC dc = ::BeginPaint(m_hWnd, &paint);
+    RECT client;
+    GetClientRect(&client);
+    const int x = (client.right - client.left - ::GetSystemMetrics(SM_CXICON) + 1) / 2;
+    const int y = (client.bottom - client.top - ::GetSystemMetrics(SM_CYICON) + 1) / 2;
+    ::DrawIcon(dc, x, y, m_icon);
+    ::EndPaint(m_hWnd, &paint);
+}
+
+HICON ZelFwUpgradeDlg::OnQueryDragIcon() { return m_icon; }
 
 LRESULT ZelFwUpgradeDlg::OnFirstShow(WPARAM, LPARAM)
 {

@@ -24,6 +24,8 @@ protected:
 
     void OnShowWindow(BOOL show, UINT status);
     void OnSysCommand(UINT id, LPARAM lParam);
+    void OnPaint();
+    HICON OnQueryDragIcon();
     LRESULT OnFirstShow(WPARAM, LPARAM);
     LRESULT OnRefreshDevices(WPARAM, LPARAM);
     LRESULT OnDeviceChange(UINT event, DWORD_PTR data);

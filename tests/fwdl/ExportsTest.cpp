@@ -1,8 +1,10 @@
 // The library's exports on the real driver and the simulated device, loaded as the upgrade
 // program loads them: the version, the argument checks in their order, enumeration, device
 // information, open and close, the image file's details and the time-outs.
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ApiFixture.h"
 
@@ -257,3 +259,68 @@ TEST_F(ExportsTest, TheStateLivesUntilTheLastProgramFreesTheLibrary)
 }
 
 }  // namespace
+
+namespace {
+
+std::string VersionString(const std::vector<char>& block, const char* query)
+{
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueA(block.data(), query, &value, &length) || length == 0)
+        return "<none>";
+    return std::string(static_cast<const char*>(value), length - 1);
+}
+
+}  // namespace
+
+// A client reads the library file's version resource as the file-properties page does: the fixed
+// part's versions, the translation and the three entries of its own.
+TEST_F(ExportsTest, TheLibraryFileCarriesItsVersionResource)
+{
+    host->Run([&] {
+        DWORD handle = 77;
+        const DWORD size = GetFileVersionInfoSizeA(kLibraryPath.c_str(), &handle);
+        ASSERT_GT(size, 0u);
+        EXPECT_EQ(handle, 0u);
+        std::vector<char> block(size);
+        EXPECT_FALSE(GetFileVersionInfoA(kLibraryPath.c_str(), 0, size - 1, block.data()));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+        ASSERT_TRUE(GetFileVersionInfoA(kLibraryPath.c_str(), 0, size, block.data()));
+
+        void* value = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueA(block.data(), "\\", &value, &length));
+        ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+        VS_FIXEDFILEINFO fixed;
+        std::memcpy(&fixed, value, sizeof(fixed));
+        EXPECT_EQ(fixed.dwSignature, VS_FFI_SIGNATURE);
+        EXPECT_EQ(fixed.dwFileVersionMS, (6u << 16) | 17u);
+        EXPECT_EQ(fixed.dwFileVersionLS, 0u);
+        EXPECT_EQ(fixed.dwProductVersionMS, (6u << 16) | 17u);
+        EXPECT_EQ(fixed.dwProductVersionLS, 0u);
+
+        ASSERT_TRUE(VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &value, &length));
+        ASSERT_EQ(length, sizeof(DWORD));
+        DWORD translation = 0;
+        std::memcpy(&translation, value, sizeof(translation));
+        char prefix[64];
+        std::snprintf(prefix, sizeof(prefix), "\\StringFileInfo\\%04x%04x\\", translation & 0xFFFFu, translation >> 16);
+        const std::string strings = prefix;
+
+        // The API version the entry gives is the one the export answers.
+        const uint32_t answered = api.GetApiVersion();
+        EXPECT_EQ(VersionString(block, (strings + "API Version").c_str()),
+                  std::to_string(answered >> 16) + "." + std::to_string(answered & 0xFFFFu));
+        EXPECT_EQ(VersionString(block, (strings + "API Version").c_str()), "1.1");
+        EXPECT_EQ(VersionString(block, (strings + "BuildType").c_str()), "release");
+        EXPECT_EQ(VersionString(block, (strings + "Platform").c_str()),
+                  sizeof(void*) == 8 ? "Windows x64" : "Windows x86");
+        EXPECT_EQ(VersionString(block, (strings + "NoSuchEntry").c_str()), "<none>");
+        EXPECT_EQ(VersionString(block, "\\StringFileInfo\\04070000\\BuildType"), "<none>") << "another language";
+
+        // A file of another width (or none) has no version resource here.
+        const std::string other = kLibraryFolder + (sizeof(void*) == 8 ? "quel_usb_fwdl.dll" : "quel_usb_fwdl_x64.dll");
+        EXPECT_EQ(GetFileVersionInfoSizeA(other.c_str(), &handle), 0u);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND));
+    });
+}

@@ -166,4 +166,32 @@ TEST_F(MainDialogTest, TheSystemMenuShowsTheAboutBox)
     EXPECT_EQ(platform::win32::WaitForProgram(machine, *program), 0u);
 }
 
+// Minimised, the dialog shows the program icon in the middle of its client area and drags it.
+TEST_F(MainDialogTest, MinimisedTheDialogDrawsAndDragsTheProgramIcon)
+{
+    Start();
+    EXPECT_EQ(platform::gui::RenderText(Dialog()).find("draws-icon"), std::string::npos);
+    PostMessageA(Dialog(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    machine.RunUntilIdle();
+    ASSERT_TRUE(IsIconic(Dialog()));
+    RECT client{};
+    GetClientRect(Dialog(), &client);
+    const int x = (client.right - GetSystemMetrics(SM_CXICON) + 1) / 2;
+    const int y = (client.bottom - GetSystemMetrics(SM_CYICON) + 1) / 2;
+    const std::string drawn = platform::gui::RenderText(Dialog());
+    EXPECT_NE(drawn.find("minimized draws-icon \"U\" at " + std::to_string(x) + "," + std::to_string(y)), std::string::npos)
+        << drawn;
+
+    const auto dragged = reinterpret_cast<HICON>(SendMessageA(Dialog(), WM_QUERYDRAGICON, 0, 0));
+    const platform::gui::IconData* icon = platform::gui::WindowStation::Current().Icon(dragged);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->picture.id, IDR_MAINFRAME);
+
+    // Restored, the dialog is drawn as itself again.
+    PostMessageA(Dialog(), WM_SYSCOMMAND, SC_RESTORE, 0);
+    machine.RunUntilIdle();
+    EXPECT_FALSE(IsIconic(Dialog()));
+    EXPECT_EQ(platform::gui::RenderText(Dialog()).find("draws-icon"), std::string::npos);
+}
+
 }  // namespace

@@ -98,6 +98,8 @@ protected:                                             \
     AFX_ENTRY(WM_SYSCOMMAND, 0, 0, self->OnSysCommand(static_cast<UINT>(wParam), lParam); return 0)
 #define ON_WM_SHOWWINDOW() \
     AFX_ENTRY(WM_SHOWWINDOW, 0, 0, self->OnShowWindow(static_cast<BOOL>(wParam), static_cast<UINT>(lParam)); return 0)
+#define ON_WM_PAINT() AFX_ENTRY(WM_PAINT, 0, 0, self->OnPaint(); return 0)
+#define ON_WM_QUERYDRAGICON() AFX_ENTRY(WM_QUERYDRAGICON, 0, 0, return reinterpret_cast<LRESULT>(self->OnQueryDragIcon()))
 #define ON_WM_DEVICECHANGE() \
     AFX_ENTRY(WM_DEVICECHANGE, 0, 0, return self->OnDeviceChange(static_cast<UINT>(wParam), static_cast<DWORD_PTR>(lParam)))
 

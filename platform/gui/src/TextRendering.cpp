@@ -68,8 +68,14 @@ void Describe(WindowStation& station, HWND hwnd, int depth, std::string& out)
         line += " hidden";
     if (!w->Enabled())
         line += " disabled";
-    if (w->minimized)
+    if (w->minimized) {
         line += " minimized";
+        for (const Window::PaintedIcon& painted : w->paintedIcons) {
+            const IconData* icon = station.Icon(painted.icon);
+            line += " draws-icon " + Quote(icon ? icon->picture.name : std::string("?")) + " at " +
+                    std::to_string(painted.x) + "," + std::to_string(painted.y);
+        }
+    }
     if (!w->IsChild())
         line += " size=" + std::to_string(w->Width()) + "x" + std::to_string(w->Height());
     std::vector<std::string> more;

@@ -227,3 +227,4 @@ BOOL DisableThreadLibraryCalls(HMODULE hLibModule);
 #include "winprocess.h"
 #include "winreg.h"
 #include "winuser.h"
+#include "winver.h"

@@ -148,6 +148,7 @@ typedef struct tagNMHDR {
 #define ERROR_CANNOT_FIND_WND_CLASS 1407
 #define ERROR_CLASS_ALREADY_EXISTS 1410
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814
+#define ERROR_RESOURCE_TYPE_NOT_FOUND 1813
 #endif
 
 // Messages.
@@ -170,6 +171,7 @@ typedef struct tagNMHDR {
 #define WM_GETMINMAXINFO 0x0024
 #define WM_NOTIFY 0x004E
 #define WM_SETICON 0x0080
+#define WM_QUERYDRAGICON 0x0037
 #define WM_NCDESTROY 0x0082
 #define WM_KEYDOWN 0x0100
 #define WM_KEYUP 0x0101
@@ -429,6 +431,26 @@ BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint)
 BOOL GetWindowRect(HWND hWnd, LPRECT lpRect);
 BOOL GetWindowPlacement(HWND hWnd, WINDOWPLACEMENT* lpwndpl);
 BOOL GetClientRect(HWND hWnd, LPRECT lpRect);
+
+// Painting: a window is painted (WM_PAINT) as it is minimised; what it draws between BeginPaint
+// and EndPaint is kept with the window (the rendering shows a minimised window's drawn icons), and
+// the default painting (DefWindowProc) draws nothing of its own. The device context names the
+// window. WM_QUERYDRAGICON's default answer is no icon.
+typedef struct tagPAINTSTRUCT {
+    HDC hdc;
+    BOOL fErase;
+    RECT rcPaint;
+    BOOL fRestore;
+    BOOL fIncUpdate;
+    BYTE rgbReserved[32];
+} PAINTSTRUCT, *LPPAINTSTRUCT;
+HDC BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint);
+BOOL EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint);
+BOOL DrawIcon(HDC hDC, int X, int Y, HICON hIcon);
+#define SM_CXICON 11
+#define SM_CYICON 12
+// The system's icon size: 32x32.
+int GetSystemMetrics(int nIndex);
 BOOL InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase);
 BOOL UpdateWindow(HWND hWnd);
 BOOL SystemParametersInfoA(UINT uiAction, UINT uiParam, LPVOID pvParam, UINT fWinIni);

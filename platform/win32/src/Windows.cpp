@@ -196,6 +196,12 @@ LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         return copied;
     }
     case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w->text.size());
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        BeginPaint(hWnd, &paint);
+        EndPaint(hWnd, &paint);
+        return 0;
+    }
     case WM_SETICON: {
         HICON old = wParam == ICON_SMALL ? w->smallIcon : w->bigIcon;
         (wParam == ICON_SMALL ? w->smallIcon : w->bigIcon) = reinterpret_cast<HICON>(lParam);
@@ -367,15 +373,20 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow)
     if (!w)
         return FALSE;
     bool wasVisible = w->Visible();
+    const bool wasIconic = w->minimized;
     bool show = nCmdShow != SW_HIDE;
     switch (nCmdShow) {
     case SW_MINIMIZE:
     case SW_SHOWMINIMIZED: w->minimized = true; break;
     case SW_RESTORE:
     case SW_SHOWNORMAL:
-    case SW_SHOWDEFAULT: w->minimized = false; break;
+    case SW_SHOWDEFAULT:
+        w->minimized = false;
+        w->paintedIcons.clear();
+        break;
     default: break;
     }
+    const bool becameIconic = w->minimized && !wasIconic;
     if (show)
         w->style |= WS_VISIBLE;
     else
@@ -385,6 +396,9 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow)
         core::Send(hWnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
     if ((w = station.Find(hWnd)) && show && nCmdShow != SW_SHOWNA && nCmdShow != SW_SHOWNOACTIVATE)
         Activate(station, *w);
+    // A window painted as it is minimised draws its iconic picture.
+    if (becameIconic && station.Find(hWnd) && show)
+        core::Send(hWnd, WM_PAINT, 0, 0);
     return wasVisible ? TRUE : FALSE;
 }
 

@@ -53,6 +53,12 @@ struct Window {
     HICON bigIcon = nullptr;
     HICON smallIcon = nullptr;
     bool minimized = false;
+    // Icons drawn by the window's last painting, in client coordinates.
+    struct PaintedIcon {
+        int x, y;
+        HICON icon;
+    };
+    std::vector<PaintedIcon> paintedIcons;
     bool destroying = false;
     std::vector<HWND> children;  // in creation (z) order
     std::unique_ptr<Control> control;
