@@ -1,6 +1,7 @@
 // The statistics panel's frame and fixed pages on the scriptable control device: the tree built
 // from what the driver reports, the driver-information, no-driver and trace-mask pages, the
 // timer and the driver's events, Clear Statistics, and the window position kept in the registry.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -694,6 +695,7 @@ TEST_F(StatsFrameTest, EveryPagesPictureShowsTheMenuBarAndAScrollBarWhereTheRows
 {
     if (const std::string missing = testsupport::PixelsUnavailable(); !missing.empty())
         GTEST_SKIP() << missing;
+    Scripted().info.Flags = ZEL_USB_DRIVER_FLAG_DEBUG_BUILD;  // with the Trace Mask page
     stats.Start();
     // At its minimum size, where a stream's counters need more than the list shows.
     ASSERT_TRUE(SetWindowPos(stats.Frame(), nullptr, 0, 0, 550, 550, SWP_NOMOVE | SWP_NOZORDER));
@@ -725,6 +727,7 @@ TEST_F(StatsFrameTest, EveryPagesPictureShowsTheMenuBarAndAScrollBarWhereTheRows
         }
     }
     EXPECT_TRUE(counterPageSeen);
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Trace Mask"), labels.end());
 
     PostMessageA(stats.Frame(), WM_COMMAND, ID_APP_ABOUT, 0);
     machine.RunUntilIdle();
@@ -736,6 +739,20 @@ TEST_F(StatsFrameTest, EveryPagesPictureShowsTheMenuBarAndAScrollBarWhereTheRows
     EXPECT_EQ(pixels.At(static_cast<int>(pixels.Width()) - 4, platform::gui::Window::kCaptionHeight + 8), testsupport::kFace);
     stats.user.Click(about, IDOK);
     machine.RunUntilIdle();
+    EXPECT_EQ(stats.Exit(), 1u);
+}
+
+// Without a usable driver the frame shows only the no-driver page, still below its menu bar.
+TEST_F(StatsFrameTest, TheNoDriverPagesPictureShowsTheMenuBar)
+{
+    if (const std::string missing = testsupport::PixelsUnavailable(); !missing.empty())
+        GTEST_SKIP() << missing;
+    Scripted().info.InterfaceMajorVersion = 2;
+    stats.Start();
+    ASSERT_EQ(stats.VisiblePage(), IDD_FORM_NO_DRIVER);
+    testsupport::Pixels pixels;
+    ASSERT_TRUE(testsupport::RenderPixels(stats.Frame(), &pixels));
+    EXPECT_TRUE(testsupport::MenuBarDrawn(pixels));
     EXPECT_EQ(stats.Exit(), 1u);
 }
 
