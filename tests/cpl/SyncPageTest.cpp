@@ -158,6 +158,42 @@ TEST_F(SyncPageTest, TheClockSourceGoesToTheFirstDeviceAndTheOthersGetTheirOwnAg
     EXPECT_FALSE(CplProgram::Enabled(page, IDC_SYNC_APPLY_SOURCE));
 }
 
+// A device whose clock sources cannot be read is left out; the sources of the first device that
+// could be read show, as every page shows the records it could read.
+TEST_F(SyncPageTest, ADeviceThatCannotBeReadIsLeftOutAndTheFirstReadableDevicesSourcesShow)
+{
+    Scripted().devices = {DeviceRecord(7, 0, "Studio"), DeviceRecord(8, 1, "Mobile")};
+    ZEL_USB_DEVICE_SYNCH_MODE_INFO first{};
+    first.DeviceId = 7;
+    first.NumberOfClockSources = 1;
+    first.ClockSources[0] = Source(0x10, "Internal");
+    first.CurrentClockSource = first.ClockSources[0];
+    ZEL_USB_DEVICE_SYNCH_MODE_INFO second{};
+    second.DeviceId = 8;
+    second.NumberOfClockSources = 2;
+    second.ClockSources[0] = Source(0x20, "Internal");
+    second.ClockSources[1] = Source(0x21, "Word clock");
+    second.CurrentClockSource = second.ClockSources[1];
+    Scripted().synchModes = {{7, first}, {8, second}};
+    const struct {
+        uint32_t unreadable;
+        std::vector<std::string> shown;
+        int selected;
+    } cases[] = {
+        {8, {"Internal"}, 0},
+        {7, {"Internal", "Word clock"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "device " << c.unreadable << " unreadable");
+        Scripted().failId = {{c.unreadable, ZEL_USB_STATUS_NOT_FOUND}};
+        Start();
+        EXPECT_EQ(ComboItems(page, IDC_SYNC_SOURCE_LIST), c.shown);
+        EXPECT_EQ(ComboSelection(page, IDC_SYNC_SOURCE_LIST), c.selected);
+        EXPECT_TRUE(CplProgram::Enabled(page, IDC_SYNC_SOURCE_LIST));
+        EXPECT_EQ(cpl.Quit(*program), 0u);
+    }
+}
+
 // The hidden clock-master radios follow the driver's mode: "Device is clock master" exactly for
 // mode 1, "PC is clock master" for 0, neither (and both disabled) for other modes or a failed read.
 TEST_F(SyncPageTest, TheClockMasterRadiosFollowTheDriversMode)

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "DownloadProgressDlg.h"
+#include "RenderedPixels.h"
 #include "UpgradeFixture.h"
 #include "platform/gui/Controls.h"
 
@@ -79,6 +80,29 @@ protected:
 
     static constexpr int kMaxPollSteps = 2000;
 };
+
+// Both dialogs rendered by rsvg-convert as people see them: no menu bar below the title bar, and
+// no scroll bar on a device list whose one row fits.
+TEST_F(UpgradeRunTest, TheMainAndProgressDialogsAreDrawnWithoutMenuBarAndTheShortListWithoutScrollBar)
+{
+    if (const std::string missing = testsupport::PixelsUnavailable(); !missing.empty())
+        GTEST_SKIP() << missing;
+    Ready(ImageSpec());
+    testsupport::Pixels pixels;
+    ASSERT_TRUE(testsupport::RenderPixels(Dialog(), &pixels));
+    EXPECT_FALSE(testsupport::MenuBarDrawn(pixels));
+    EXPECT_FALSE(testsupport::VerticalThumbDrawn(pixels, testsupport::PlaceIn(Dialog(), GetDlgItem(Dialog(), IDC_DEVICE_LIST))));
+
+    user.AnswerNextMessageBox(IDYES);
+    ClickUpgrade();
+    ASSERT_NE(Progress(), nullptr);
+    ASSERT_TRUE(testsupport::RenderPixels(Progress(), &pixels));
+    EXPECT_FALSE(testsupport::MenuBarDrawn(pixels));
+    EXPECT_EQ(pixels.At(static_cast<int>(pixels.Width()) - 4, platform::gui::Window::kCaptionHeight + 8), testsupport::kFace);
+    EXPECT_EQ(WatchProgress().back(), "Download successfully finished.");
+    user.Click(Progress(), IDCANCEL);
+    EXPECT_EQ(platform::win32::WaitForProgram(machine, *program), 0u);
+}
 
 TEST_F(UpgradeRunTest, AnsweredYesTheDeviceRunsTheNewImageAndTheProgramEnds)
 {

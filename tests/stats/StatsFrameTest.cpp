@@ -1,11 +1,15 @@
 // The statistics panel's frame and fixed pages on the scriptable control device: the tree built
 // from what the driver reports, the driver-information, no-driver and trace-mask pages, the
 // timer and the driver's events, Clear Statistics, and the window position kept in the registry.
+#include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "MachineTest.h"
 #include "ScriptedControlDevice.h"
 #include "StatsProgram.h"
+#include "RenderedPixels.h"
 #include "ZelUsbDriver.h"
 #include "winreg.h"
 #include "dbt.h"
@@ -668,6 +672,88 @@ TEST_F(StatsFrameTest, TheProgramRunsWithComInitialisedAndUninitialisesIt)
     EXPECT_EQ(platform::win32::ComInitialisations(thread), 1);
     EXPECT_EQ(stats.Exit(), 1u);
     EXPECT_EQ(platform::win32::ComInitialisations(thread), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a list's rows need more height than its view, where a scroll bar belongs.
+bool RowsExceedTheView(HWND list)
+{
+    constexpr int kRowHeight = 20;  // a row and the header, as the list draws them
+    RECT place{};
+    GetClientRect(list, &place);
+    const auto rows = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    return rows * kRowHeight > place.bottom - 2 - kRowHeight;
+}
+
+// Every page the tree offers and the About box, rendered by rsvg-convert as people see them: the
+// frame's menu bar below its title bar on every page, a list's scroll bar exactly where its rows
+// exceed its view (the 26 counters of a stream), no menu bar on the About box.
+TEST_F(StatsFrameTest, EveryPagesPictureShowsTheMenuBarAndAScrollBarWhereTheRowsExceedTheList)
+{
+    if (const std::string missing = testsupport::PixelsUnavailable(); !missing.empty())
+        GTEST_SKIP() << missing;
+    Scripted().info.Flags = ZEL_USB_DRIVER_FLAG_DEBUG_BUILD;  // with the Trace Mask page
+    stats.Start();
+    // At its minimum size, where a stream's counters need more than the list shows.
+    ASSERT_TRUE(SetWindowPos(stats.Frame(), nullptr, 0, 0, 550, 550, SWP_NOMOVE | SWP_NOZORDER));
+    stats.Settle();
+    std::vector<std::string> labels;
+    for (const std::string& item : stats.TreeItems())
+        labels.push_back(item.substr(item.find_first_not_of(' ')));
+    ASSERT_GE(labels.size(), 5u);
+    bool counterPageSeen = false;
+    for (const std::string& label : labels) {
+        SCOPED_TRACE(label);
+        stats.Select(label);
+        HWND page = stats.Page(stats.VisiblePage());
+        testsupport::Pixels pixels;
+        ASSERT_TRUE(testsupport::RenderPixels(stats.Frame(), &pixels));
+        EXPECT_TRUE(testsupport::MenuBarDrawn(pixels));
+        for (int id : {IDC_STATISTICS_LIST, IDC_TRACE_LIST}) {
+            HWND list = page ? GetDlgItem(page, id) : nullptr;
+            if (!list || !IsWindowVisible(list))
+                continue;
+            const bool exceeds = RowsExceedTheView(list);
+            if (label == "IN Stream 0") {
+                EXPECT_GE(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0), 26);
+                EXPECT_TRUE(exceeds);
+                counterPageSeen = true;
+            }
+            EXPECT_EQ(testsupport::VerticalThumbDrawn(pixels, testsupport::PlaceIn(stats.Frame(), list)), exceeds)
+                << "list " << id;
+        }
+    }
+    EXPECT_TRUE(counterPageSeen);
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Trace Mask"), labels.end());
+
+    PostMessageA(stats.Frame(), WM_COMMAND, ID_APP_ABOUT, 0);
+    machine.RunUntilIdle();
+    HWND about = FindWindowA(nullptr, "About");
+    ASSERT_NE(about, nullptr);
+    testsupport::Pixels pixels;
+    ASSERT_TRUE(testsupport::RenderPixels(about, &pixels));
+    EXPECT_FALSE(testsupport::MenuBarDrawn(pixels));
+    EXPECT_EQ(pixels.At(static_cast<int>(pixels.Width()) - 4, platform::gui::Window::kCaptionHeight + 8), testsupport::kFace);
+    stats.user.Click(about, IDOK);
+    machine.RunUntilIdle();
+    EXPECT_EQ(stats.Exit(), 1u);
+}
+
+// Without a usable driver the frame shows only the no-driver page, still below its menu bar.
+TEST_F(StatsFrameTest, TheNoDriverPagesPictureShowsTheMenuBar)
+{
+    if (const std::string missing = testsupport::PixelsUnavailable(); !missing.empty())
+        GTEST_SKIP() << missing;
+    Scripted().info.InterfaceMajorVersion = 2;
+    stats.Start();
+    ASSERT_EQ(stats.VisiblePage(), IDD_FORM_NO_DRIVER);
+    testsupport::Pixels pixels;
+    ASSERT_TRUE(testsupport::RenderPixels(stats.Frame(), &pixels));
+    EXPECT_TRUE(testsupport::MenuBarDrawn(pixels));
+    EXPECT_EQ(stats.Exit(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "CplApp.h"
 #include "CplResources.h"
@@ -74,12 +75,37 @@ void ControlPanel::WritePagePictures(std::ostream& out, HWND frame, const std::s
                 machine_.RunUntilIdle();
             }
         }
-        const std::filesystem::path path = std::filesystem::path(pictures) / ("Control Panel - " + std::string(page) + ".svg");
-        std::ofstream(path, std::ios::binary) << platform::gui::RenderSvg(frame);
-        out << "  picture of its " << page << " page: " << path.string() << "\n";
+        WritePicture(out, frame, pictures, "Control Panel - " + std::string(page), std::string(page) + " page");
+        // The name dialogs open on the first row as a user opens them, with a double click.
+        for (const auto& [list, title] : {std::pair{IDC_DEVICE_LIST, "Edit Device Name"}, std::pair{IDC_CHANNEL_LIST, "Edit Channel Name"}}) {
+            if (!shown || SendDlgItemMessageA(shown, list, LVM_GETITEMCOUNT, 0, 0) <= 0)
+                continue;
+            user.DoubleClickListRow(shown, list, 0);
+            machine_.RunUntilIdle();
+            if (HWND dialog = FindWindowA(nullptr, title)) {
+                WritePicture(out, dialog, pictures, "Control Panel - " + std::string(page) + " - " + title, title + std::string(" dialog"));
+                user.Click(dialog, IDCANCEL);
+                machine_.RunUntilIdle();
+            }
+        }
     }
     user.SelectTreeItem(view, IDC_PAGE_TREE, "Devices");
     machine_.RunUntilIdle();
+    PostMessageA(frame, WM_COMMAND, ID_APP_ABOUT, 0);
+    machine_.RunUntilIdle();
+    if (HWND about = FindWindowA(nullptr, "About Control Panel")) {
+        WritePicture(out, about, pictures, "Control Panel - About", "About box");
+        user.Click(about, IDOK);
+        machine_.RunUntilIdle();
+    }
+}
+
+void ControlPanel::WritePicture(std::ostream& out, HWND window, const std::string& pictures, const std::string& name,
+                                const std::string& what)
+{
+    const std::filesystem::path path = std::filesystem::path(pictures) / (name + ".svg");
+    std::ofstream(path, std::ios::binary) << platform::gui::RenderSvg(window);
+    out << "  picture of its " << what << ": " << path.string() << "\n";
 }
 
 bool ControlPanel::SetAsioBufferSize(uint32_t samples, std::ostream& out)

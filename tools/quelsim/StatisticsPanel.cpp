@@ -1,7 +1,9 @@
 #include "StatisticsPanel.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "ControlReading.h"
 #include "StatsApp.h"
@@ -45,6 +47,18 @@ void PrintItems(std::ostream& out, HWND tree, HTREEITEM item, const std::string&
     }
 }
 
+void CollectLabels(HWND tree, HTREEITEM item, std::vector<std::string>& labels)
+{
+    for (; item; item = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
+        const std::string label = testsupport::TreeItemText(tree, item);
+        if (std::find(labels.begin(), labels.end(), label) == labels.end())
+            labels.push_back(label);
+        CollectLabels(tree,
+                      reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item))),
+                      labels);
+    }
+}
+
 }  // namespace
 
 bool StatisticsPanel::Start(std::ostream& out, const std::string& pictures)
@@ -64,11 +78,27 @@ bool StatisticsPanel::Start(std::ostream& out, const std::string& pictures)
 
 void StatisticsPanel::AfterStreaming(std::ostream& out, const std::string& pictures)
 {
-    if (!FindWindowA(nullptr, stats::kWindowTitle))
+    HWND frame = FindWindowA(nullptr, stats::kWindowTitle);
+    if (!frame)
         return;
     PrintTree(out);
-    if (!pictures.empty())
-        WritePicture(out, pictures, "IN Stream 0");
+    if (pictures.empty())
+        return;
+    // Every page the tree offers, each label once (the same page shows under each device).
+    HWND tree = GetDlgItem(TreePage(frame), IDC_TREE);
+    std::vector<std::string> labels;
+    CollectLabels(tree, reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)), labels);
+    for (const std::string& label : labels)
+        WritePicture(out, pictures, label);
+    PostMessageA(frame, WM_COMMAND, ID_APP_ABOUT, 0);
+    machine_.RunUntilIdle();
+    if (HWND about = FindWindowA(nullptr, "About")) {
+        const std::filesystem::path path = std::filesystem::path(pictures) / "Statistics Panel - About.svg";
+        std::ofstream(path, std::ios::binary) << platform::gui::RenderSvg(about);
+        out << "  picture of its About box: " << path.string() << "\n";
+        platform::gui::ScriptedUser(machine_).Click(about, IDOK);
+        machine_.RunUntilIdle();
+    }
 }
 
 void StatisticsPanel::PrintTree(std::ostream& out)

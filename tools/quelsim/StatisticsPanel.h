@@ -15,8 +15,8 @@ public:
     // Starts the program and prints its tree; with a pictures folder, writes there a picture of
     // its window showing the driver-information page.
     bool Start(std::ostream& out, const std::string& pictures);
-    // After streaming: prints the tree again and, with a pictures folder, writes a picture of the
-    // first IN stream's page.
+    // After streaming: prints the tree again and, with a pictures folder, writes a picture of
+    // every page its tree offers and of its About box (opened from the menu and closed).
     void AfterStreaming(std::ostream& out, const std::string& pictures);
     // Ends it through File/Exit; whether it ended as the program does (exit code 1).
     bool Quit(std::ostream& out);
