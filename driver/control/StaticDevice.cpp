@@ -151,6 +151,10 @@ NTSTATUS StaticDevice::DispatchClose(PIRP irp)
             RemoveClient(client);
             IoGetCurrentIrpStackLocation(irp)->FileObject->FsContext = nullptr;
             delete client;
+            // Disabled while this handle was open (the last device went): the last close lets the
+            // device object go, else it would keep the driver loaded with no device to serve.
+            if (!mEnabled && mClientCount == 0)
+                DeleteDeviceObject();
         }
     }
     return CompleteIrp(irp, STATUS_SUCCESS, 0);

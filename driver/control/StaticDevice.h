@@ -25,8 +25,9 @@ public:
     // Creates the device object and the missing links, then accepts opens. PASSIVE_LEVEL, mutex
     // held.
     NTSTATUS Enable();
-    // Refuses further opens and removes the links; the device object goes only when no handle is
-    // open (open handles keep being served until a later Enable reuses it, or unload).
+    // Refuses further opens and removes the links; the device object goes now when no handle is
+    // open, else with the last handle's close (open handles keep being served until then, and a
+    // later Enable meanwhile reuses it).
     void Disable();
     bool IsEnabled() const { return mEnabled != 0; }
 

@@ -1,14 +1,23 @@
 #include "usb/BulkOutPipe.h"
 
+#include "framework/PoolTags.h"
 #include "usb/UsbAudioDevice.h"
+#include "util/PoolAllocation.h"
 #include "usb/UsbPipe.h"
 #include "usbdlib.h"
 
 namespace quel_usb {
 
-BulkOutPipe::BulkOutPipe() : mQueuedBytes(0), mRetry(BulkTransferPool::LinkOffset()), mRetryFlag(0) {}
+BulkOutPipe::BulkOutPipe()
+    : mQueuedBytes(0), mRetry(BulkTransferPool::LinkOffset()), mRetryFlag(0), mKept(nullptr), mKeptCount(0)
+{
+}
 
-BulkOutPipe::~BulkOutPipe() { Close(); }
+BulkOutPipe::~BulkOutPipe()
+{
+    Close();
+    FreeKeptBytes();
+}
 
 ULONG BulkOutPipe::RetryCount() const
 {
@@ -49,19 +58,84 @@ NTSTATUS BulkOutPipe::StartLocked()
     return status;
 }
 
-void BulkOutPipe::OnOwnerStop() { DropRetries(); }
+// What failed waits across a stop and is sent after the next start; a new pool takes it along.
+void BulkOutPipe::OnOpen() { KeepRetryBytes(); }
 
-void BulkOutPipe::OnOpen() { DropRetries(); }
-
-void BulkOutPipe::DropRetries()
+void BulkOutPipe::OnOpened(NTSTATUS status)
 {
+    if (NT_SUCCESS(status))
+        RestoreRetryBytes();
+    FreeKeptBytes();
+}
+
+void BulkOutPipe::KeepRetryBytes()
+{
+    FreeKeptBytes();
     if (!mDevice)
         return;
     AcquireDeviceLock();
-    while (BulkTransfer* t = mRetry.RemoveFirst())
+    ULONG count = 0;
+    SIZE_T bytes = 0;
+    for (BulkTransfer* t = mRetry.First(); t; t = mRetry.Next(t)) {
+        ++count;
+        bytes += t->ByteCount();
+    }
+    ReleaseDeviceLock();
+    if (count == 0)
+        return;
+    // Non-paged: the retry list is read under the device lock. Without memory the bytes are lost,
+    // as they would be with the old pool gone.
+    auto* kept = static_cast<ULONG*>(AllocateNonPaged(count * sizeof(ULONG) + bytes, kBufferPoolTag, false));
+    AcquireDeviceLock();
+    ULONG n = 0;
+    PUCHAR data = kept ? reinterpret_cast<PUCHAR>(kept + count) : nullptr;
+    while (BulkTransfer* t = mRetry.RemoveFirst()) {
+        if (kept && n < count) {
+            kept[n++] = t->ByteCount();
+            RtlCopyMemory(data, t->SliceStart(), t->ByteCount());
+            data += t->ByteCount();
+        }
         ReturnTransfer(t);
+    }
     mRetryFlag = 0;
     ReleaseDeviceLock();
+    mKept = kept;
+    mKeptCount = n;
+}
+
+void BulkOutPipe::RestoreRetryBytes()
+{
+    if (!mKept)
+        return;
+    const PUCHAR start = reinterpret_cast<PUCHAR>(mKept + mKeptCount);
+    PUCHAR data = start;
+    AcquireDeviceLock();
+    for (ULONG i = 0; i < mKeptCount; ++i) {
+        // A smaller slice takes a transfer in pieces; what finds no free transfer is lost.
+        ULONG left = mKept[i];
+        do {
+            BulkTransfer* t = GetTransfer();
+            if (!t)
+                break;
+            const ULONG piece = left < t->SliceLength() ? left : t->SliceLength();
+            RtlCopyMemory(t->SliceStart(), data, piece);
+            t->SetByteCount(piece);
+            mRetry.Append(t);
+            mRetryFlag = 1;
+            data += piece;
+            left -= piece;
+        } while (left > 0);
+        data += left;
+    }
+    ReleaseDeviceLock();
+}
+
+void BulkOutPipe::FreeKeptBytes()
+{
+    if (mKept)
+        ExFreePoolWithTag(mKept, kBufferPoolTag);
+    mKept = nullptr;
+    mKeptCount = 0;
 }
 
 bool BulkOutPipe::CanSendNow()

@@ -25,8 +25,8 @@ public:
 
 protected:
     NTSTATUS StartLocked() override;
-    void OnOwnerStop() override;
     void OnOpen() override;
+    void OnOpened(NTSTATUS status) override;
 
 private:
     static NTSTATUS DataCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
@@ -34,12 +34,18 @@ private:
     // Either completion. The last of a transfer's completions gives it back, or keeps it for a
     // retry, and only then tells the client.
     void OnCompletion(BulkTransfer* transfer, NTSTATUS irpStatus, USBD_STATUS urbStatus, bool data);
-    // Every transfer waiting for a retry goes back to the pool.
-    void DropRetries();
+    // Before the pool is replaced: the bytes of the transfers waiting for a retry are copied out
+    // (and the transfers given back), to wait in the new pool's transfers after it is allocated.
+    void KeepRetryBytes();
+    void RestoreRetryBytes();
+    void FreeKeptBytes();
 
     ULONG mQueuedBytes;
     IntrusiveList<BulkTransfer> mRetry;  // device lock
     UCHAR mRetryFlag;
+    // The bytes kept across a new open: mKeptCount lengths, then their bytes in order.
+    ULONG* mKept;
+    ULONG mKeptCount;
 };
 
 }  // namespace quel_usb

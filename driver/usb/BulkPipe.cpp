@@ -49,7 +49,9 @@ NTSTATUS BulkPipe::Open(UsbAudioDevice* device, UsbPipe* pipe, PDEVICE_OBJECT wo
     mClient = client;
     // Nothing may point into the old pool once it is gone.
     OnOpen();
-    return mPool.Allocate(this, count, bytes, device->GetDeviceObject()->StackSize);
+    const NTSTATUS status = mPool.Allocate(this, count, bytes, device->GetDeviceObject()->StackSize);
+    OnOpened(status);
+    return status;
 }
 
 NTSTATUS BulkPipe::Start()

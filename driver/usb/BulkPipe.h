@@ -69,6 +69,8 @@ protected:
     virtual void OnOwnerStop() {}
     // A new pool is about to replace the old one (mutex held).
     virtual void OnOpen() {}
+    // The new pool is in place (mutex held); `status` is that of its allocation.
+    virtual void OnOpened(NTSTATUS status) { (void)status; }
 
     // Mutex held: running cleared, the pipe aborted, and (with the mutex given up meanwhile)
     // what is in flight waited for in bounded rounds.

@@ -184,10 +184,9 @@ void RegistryKey::ReadOrCreateDword(const CHAR* name, ULONG* value, ULONG defaul
     NTSTATUS status = ReadDword(name, value);
     if (NT_SUCCESS(status))
         return;
+    // Missing, or of a type or length this driver cannot read: the default takes its place.
     *value = defaultValue;
-    // What the user stored stays stored, even when this driver cannot use it.
-    if (status == STATUS_OBJECT_NAME_NOT_FOUND)
-        WriteDword(name, defaultValue);
+    WriteDword(name, defaultValue);
 }
 
 NTSTATUS RegistryKey::ReadString(const CHAR* name, CHAR* buffer, ULONG size)
@@ -255,11 +254,9 @@ NTSTATUS RegistryKey::ReadOrCreateString(const CHAR* name, CHAR* buffer, ULONG s
     ReadContext read{ReadKind::String, STATUS_UNSUCCESSFUL, buffer, size, 0, true};
     NTSTATUS status = QueryValue(mHandle, name, &read);
     if (NT_SUCCESS(status) || status == STATUS_BUFFER_TOO_SMALL)
-        return status;  // a text longer than the buffer is kept in the registry, cut in the buffer
+        return status;  // a text longer than the buffer is kept in the registry (the user's text), cut in the buffer
+    // Missing or of another type: the default takes its place.
     CopyString(buffer, defaultText, size);
-    // Only a missing value is created; one of another type stays as the user stored it.
-    if (status != STATUS_OBJECT_NAME_NOT_FOUND)
-        return status;
     return WriteValue(name, defaultText, type);
 }
 

@@ -214,7 +214,7 @@ TEST_F(AsioBufferLimitsTest, ACallbackLateOnceCountsOneMissedSwitchAndOneMissedB
 // stays plugged in, while the host's session and the MIDI input run. The removal stops every pipe
 // (each abort still goes down), the device goes and the host stops cleanly; enabled again, the
 // device runs again.
-TEST_F(AsioBufferLimitsTest, ADeviceDisabledWhileAsioAndMidiStreamIsRemovedAndRunsAgainOnceEnabled)
+TEST_F(AsioBufferLimitsTest, ADeviceDisabledWhileAsioAndMidiStreamIsRemovedTheDriverUnloadsAndRunsAgainOnceEnabled)
 {
     Load();
     InHost([&] {
@@ -234,13 +234,18 @@ TEST_F(AsioBufferLimitsTest, ADeviceDisabledWhileAsioAndMidiStreamIsRemovedAndRu
     EXPECT_EQ(platform::PnpManager::TopOfStack(port->Pdo()), port->Pdo()) << "the device object went";
     EXPECT_EQ(host->Switches().size(), switches + 0) << "no switch once the device stopped";
 
+    EXPECT_NE(Kernel().FindDriver(usbtest::kService), nullptr) << "the host's handle keeps the control device";
     InHost([&] {
         EXPECT_EQ(host->Driver()->stop(), ASE_OK);
         host->Driver()->disposeBuffers();
         host.reset();
     });
-    // Enabled again, the device streams again; the driver's unload at the end of the test checks
-    // that nothing of the removal was left behind.
+    // The host's close lets the control device go, and with it the driver: its unload checks that
+    // nothing of the removal was left behind (pool, device objects, timers, the verifier).
+    RunMs(20);
+    EXPECT_EQ(Kernel().FindDriver(usbtest::kService), nullptr) << "the driver unloads once the host is gone";
+    EXPECT_EQ(quel_usb::gUsbAudioDriver, nullptr);
+    // Enabled again, the driver loads anew and the device streams again.
     EXPECT_EQ(Kernel().Pnp().Start(port->Pdo()), STATUS_SUCCESS);
     RunMs(20);
     bool listed = false;

@@ -57,7 +57,7 @@ TEST_F(RegistryKeyTest, DwordReadsFollowTheTypeAndSizeRules)
     EXPECT_EQ(value, 0u);
 }
 
-TEST_F(RegistryKeyTest, ReadOrCreateDwordWritesOnlyAMissingValue)
+TEST_F(RegistryKeyTest, ReadOrCreateDwordRewritesAMissingOrUnreadableValueWithItsDefault)
 {
     const struct {
         const char* what;
@@ -66,6 +66,7 @@ TEST_F(RegistryKeyTest, ReadOrCreateDwordWritesOnlyAMissingValue)
     } stored[] = {
         {"binary", REG_BINARY, {1, 2, 3, 4}},
         {"two bytes", REG_DWORD, {7, 0}},
+        {"no bytes", REG_DWORD, {}},
         {"a string", REG_SZ, {'7', 0, 0, 0}},
     };
     for (const auto& c : stored) {
@@ -73,11 +74,10 @@ TEST_F(RegistryKeyTest, ReadOrCreateDwordWritesOnlyAMissingValue)
         ULONG value = 0;
         key.ReadOrCreateDword("Value", &value, 1234);
         EXPECT_EQ(value, 1234u) << c.what;
-        // The value the user stored stays as it is.
-        auto kept = Registry().GetValue(kKey, u"Value");
-        ASSERT_TRUE(kept) << c.what;
-        EXPECT_EQ(kept->type, c.type) << c.what;
-        EXPECT_EQ(kept->data, c.data) << c.what;
+        auto rewritten = Registry().GetValue(kKey, u"Value");
+        ASSERT_TRUE(rewritten) << c.what;
+        EXPECT_EQ(rewritten->type, ULONG(REG_DWORD)) << c.what;
+        EXPECT_EQ(rewritten->data, (std::vector<uint8_t>{0xD2, 0x04, 0, 0})) << c.what;
     }
     ULONG value = 0;
     key.ReadOrCreateDword("Absent", &value, 1234);
@@ -85,6 +85,7 @@ TEST_F(RegistryKeyTest, ReadOrCreateDwordWritesOnlyAMissingValue)
     EXPECT_EQ(Registry().GetDword(kKey, u"Absent"), 1234u);
     key.ReadOrCreateDword("Absent", &value, 5);  // readable now: kept
     EXPECT_EQ(value, 1234u);
+    EXPECT_EQ(Registry().GetDword(kKey, u"Absent"), 1234u);
 }
 
 std::vector<uint8_t> Utf16Bytes(const std::string& text)
@@ -135,7 +136,7 @@ TEST_F(RegistryKeyTest, WritersConvertTextToWideWithItsTerminators)
     EXPECT_EQ(Registry().GetString(kKey, u"Fresh"), u"default text");
 }
 
-TEST_F(RegistryKeyTest, ReadOrCreateStringNeverReplacesAStoredValue)
+TEST_F(RegistryKeyTest, ReadOrCreateStringRewritesAValueOfAnotherTypeAndKeepsATextTooLongForItsRoom)
 {
     CHAR buffer[41];
     // Longer than the buffer: cut in the buffer, whole in the registry.
@@ -144,11 +145,14 @@ TEST_F(RegistryKeyTest, ReadOrCreateStringNeverReplacesAStoredValue)
     EXPECT_EQ(key.ReadOrCreateString("Nickname", buffer, sizeof(buffer), "Line 1", REG_SZ), STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ(std::string(buffer), std::string(40, 'n'));
     EXPECT_EQ(Registry().GetValue(kKey, u"Nickname")->data, Utf16Bytes(longName));
-    // Another type: the default in the buffer, the stored value left alone.
-    SetRaw(u"Nickname", REG_DWORD, {1, 0, 0, 0});
-    EXPECT_EQ(key.ReadOrCreateString("Nickname", buffer, sizeof(buffer), "Line 1", REG_SZ), STATUS_OBJECT_TYPE_MISMATCH);
-    EXPECT_STREQ(buffer, "Line 1");
-    EXPECT_EQ(Registry().GetValue(kKey, u"Nickname")->type, ULONG(REG_DWORD));
+    // Another type: the default in the buffer and in the registry.
+    for (ULONG type : {ULONG(REG_DWORD), ULONG(REG_BINARY)}) {
+        SetRaw(u"Nickname", type, {1, 0, 0, 0});
+        EXPECT_EQ(key.ReadOrCreateString("Nickname", buffer, sizeof(buffer), "Line 1", REG_SZ), STATUS_SUCCESS) << type;
+        EXPECT_STREQ(buffer, "Line 1") << type;
+        EXPECT_EQ(Registry().GetValue(kKey, u"Nickname")->type, ULONG(REG_SZ)) << type;
+        EXPECT_EQ(Registry().GetString(kKey, u"Nickname"), u"Line 1") << type;
+    }
     // A readable value is taken as it is.
     SetRaw(u"Nickname", REG_SZ, Utf16Bytes("Mic"));
     EXPECT_EQ(key.ReadOrCreateString("Nickname", buffer, sizeof(buffer), "Line 1", REG_SZ), STATUS_SUCCESS);

@@ -70,7 +70,7 @@ ULONG FieldInUse(UsbAudioDriver* driver, const std::u16string& name)
     return 0;
 }
 
-TEST_F(SettingsTest, BadValuesAreNotUsedAndStayAsFound)
+TEST_F(SettingsTest, OutOfRangeValuesAreNotUsedAndStayAndUnreadableOnesAreRewrittenWithTheirDefault)
 {
     struct Case {
         std::u16string name;
@@ -81,14 +81,15 @@ TEST_F(SettingsTest, BadValuesAreNotUsedAndStayAsFound)
     } cases[] = {
         {u"SampleRate[Hz]", REG_DWORD, Dword(22050), 48000, 22050},
         {u"SampleRate[Hz]", REG_DWORD, Dword(96000), 96000, 96000},
-        {u"SampleRate[Hz]", REG_SZ, {'4', 0, '8', 0, 0, 0}, 48000, std::nullopt},  // wrong type: kept
+        {u"SampleRate[Hz]", REG_SZ, {'4', 0, '8', 0, 0, 0}, 48000, 48000},  // wrong type: the default
         {u"SampleRateSelectionMode", REG_DWORD, Dword(2), 0, 2},
         {u"DomainSynchMode", REG_DWORD, Dword(5), 1, 5},
         {u"IsoStreamBufferDepth[ms]", REG_DWORD, Dword(17), 16, 17},
         {u"IsoStreamBufferDepth[ms]", REG_DWORD, Dword(0), 1, 0},
         {u"AsioBufferSamples", REG_DWORD, Dword(0), 1024, 0},
         {u"AsioBufferSamples", REG_DWORD, Dword(40000), 32768, 40000},
-        {u"KsBufferDepth[us]", REG_DWORD, {0x10, 0x27}, 10000, std::nullopt},  // too short: kept
+        {u"KsBufferDepth[us]", REG_DWORD, {0x10, 0x27}, 10000, 10000},  // too short: the default
+        {u"AsioBufferSamples", REG_BINARY, Dword(256), 1024, 1024},       // wrong type: the default
         {u"RequestTimeout[ms]", REG_DWORD, Dword(0), 1000, 0},
         {u"MidiTransmitRate", REG_DWORD, Dword(0), 31000, 0},
         {u"EnableLatencyControl", REG_DWORD, Dword(7), 1, 7},

@@ -409,6 +409,20 @@ void PnpManager::LastFileClosed()
     kernel_.QueueWork(nullptr, [this] { RunHeldRemovals(); });
 }
 
+void PnpManager::DeletedDeviceReleased(const std::string& service)
+{
+    if (stopping_ || service.empty())
+        return;
+    // The closing thread may still be in the driver's code: the unload runs as the system's own,
+    // on a system worker thread.
+    kernel_.QueueWork(nullptr, [this, service] {
+        if (stopping_)
+            return;
+        ActionLock lock(*this);
+        UnloadIfUnused(service);
+    });
+}
+
 void PnpManager::RunHeldRemovals()
 {
     if (stopping_)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/kernel/IrpState.h"
@@ -195,11 +196,18 @@ NTSTATUS OpenFile(PDEVICE_OBJECT device, const std::u16string& rest, FileRecord*
         return status;
     }
     ++Kernel::RecordOf(device)->openFiles;
-    file->onLastReference = [file, related] {
+    std::string service = Kernel::RecordOf(device->DriverObject)->serviceName;
+    file->onLastReference = [file, related, service] {
         SendFileRequest(file, IRP_MJ_CLOSE);
-        if (--Kernel::RecordOf(file->device)->openFiles == 0)
+        DeviceRecord* record = Kernel::RecordOf(file->device);
+        if (--record->openFiles == 0)
             Kernel::Current().Pnp().LastFileClosed();
+        // A device its driver deleted while this file was open goes with the file; a driver with
+        // no device left may then be unloaded.
+        const bool deleted = record->deleted;
         ObDereferenceObject(file->device);
+        if (deleted)
+            Kernel::Current().Pnp().DeletedDeviceReleased(service);
         // The file it was opened under closes only after it.
         if (related)
             Objects().Dereference(related);

@@ -1,5 +1,5 @@
-// Recovery of the MIDI bulk pipes on the simulated bus: failed OUT transfers wait for a retry that
-// an owner's stop and a new open drop, a recovery that cannot be queued leaves nothing held, a
+// Recovery of the MIDI bulk pipes on the simulated bus: failed OUT transfers wait for a retry across
+// an owner's stop and a new open, a recovery that cannot be queued leaves nothing held, a
 // recovery queued before the owner's stop does not start the pipe again, and Close waits for
 // everything in flight.
 #include "MidiFixture.h"
@@ -22,7 +22,7 @@ protected:
     std::vector<std::unique_ptr<std::vector<uint8_t>>> buffers;
 };
 
-TEST_F(BulkRecoveryTest, AFailedTransferWaitingForItsRetryIsDroppedByTheOwnersStopBeforeANewOpen)
+TEST_F(BulkRecoveryTest, AFailedTransferWaitingForItsRetryIsKeptAcrossAStopAndANewOpenAndSentAfterTheStart)
 {
     PrepareMidi();
     Client& c = AddClient(false, 0);
@@ -35,15 +35,15 @@ TEST_F(BulkRecoveryTest, AFailedTransferWaitingForItsRetryIsDroppedByTheOwnersSt
     Kick();
     RunMs(5);
     struct State {
-        ULONG retries, errors, free;
+        ULONG retries, errors, free, count;
         bool recoveryPending;
         LONG references;
     } s{};
     auto read = [&] {
         AsDriver([&] {
             auto& out = Device()->MidiOut();
-            s = {out.RetryCount(), out.ErrorCount(), out.Pool().FreeCount(), out.IsRecoveryPending(),
-                 out.ReferenceCount()};
+            s = {out.RetryCount(),        out.ErrorCount(),         out.Pool().FreeCount(),
+                 out.Pool().TransferCount(), out.IsRecoveryPending(), out.ReferenceCount()};
         });
     };
     read();
@@ -51,18 +51,29 @@ TEST_F(BulkRecoveryTest, AFailedTransferWaitingForItsRetryIsDroppedByTheOwnersSt
     EXPECT_EQ(s.errors, 1u);
     EXPECT_FALSE(s.recoveryPending) << "no work item: the flag is undone";
     EXPECT_EQ(s.references, 0) << "no work item: its reference is undone";
+    ASSERT_EQ(SentTransfers().size(), 1u);
 
     AsDriver([&] { Engine().StopAllStreams(); });
     read();
-    EXPECT_EQ(s.retries, 0u) << "the owner's stop drops what waited for a retry";
-    EXPECT_EQ(s.free, 1u);
-    // A new open replaces the pool; the start sends nothing from the old one.
+    EXPECT_EQ(s.retries, 1u) << "the owner's stop keeps what waits for a retry";
+    EXPECT_EQ(s.free, s.count - 1);
+    // A new open replaces the pool: the bytes move into one of the new pool's transfers.
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     AsDriver([&] { status = Device()->ConfigureForSampleRate(48000); });
     ASSERT_EQ(status, STATUS_SUCCESS);
+    read();
+    EXPECT_EQ(s.retries, 1u) << "a new pool keeps what waits for a retry";
+    EXPECT_EQ(s.free, s.count - 1);
+    EXPECT_EQ(SentTransfers().size(), 1u) << "nothing is sent while stopped";
     ASSERT_EQ(StartPorts(), STATUS_SUCCESS);
     RunMs(5);
-    EXPECT_EQ(SentTransfers().size(), 1u) << "only the failed attempt ever reached the device";
+    auto sent = SentTransfers();
+    ASSERT_EQ(sent.size(), 2u) << "the start sends the failed transfer again";
+    EXPECT_EQ(sent[1].bytes, sent[0].bytes);
+    read();
+    EXPECT_EQ(s.retries, 0u);
+    EXPECT_EQ(s.errors, 0u);
+    EXPECT_EQ(s.free, s.count);
 }
 
 TEST_F(BulkRecoveryTest, AFailedOutTransferIsSentAgainByTheRecovery)

@@ -104,6 +104,9 @@ public:
     // devices: the I/O manager calls this when a device's last open file is closed, and the held
     // removals whose files are all closed then run on a system worker thread.
     void LastFileClosed();
+    // The last file of a device its driver had deleted is gone: a driver the manager loaded, with
+    // no device node and no device object left, is unloaded (on a system worker thread).
+    void DeletedDeviceReleased(const std::string& service);
     size_t HeldRemovals() const { return heldRemovals_.load(); }
 
     // Bus relations. IoInvalidateDeviceRelations queues a query; it runs on a system worker thread,
