@@ -106,6 +106,19 @@ void CapturePcm(CodecClient& client, const BlockBatch& batch)
             },
             [&](ULONG i) {
                 const ULONG slot = client.slots[i];
+                AsioChannelBuffer* sole[kWideTile];
+                if (SoleRingRun(client, i, sole) > 0) {
+                    // A channel left over beside the tiles: its one ring span by span, unrolled.
+                    ForRingSpans(sole, 1, count, [&](ULONG done, ULONG length, LONG* const* spans) {
+                        LONG* const out = spans[0];
+                        ULONG* const* const from = blocks + done;
+#pragma GCC unroll 4
+                        for (ULONG b = 0; b < length; ++b)
+                            out[b] = SampleFromWire(from[b][slot]);
+                    });
+                    client.channels[i]->CountSamples(count);
+                    return;
+                }
                 IntrusiveList<AsioChannelBuffer>& list = client.channels[i]->AsioBuffers();
                 for (AsioChannelBuffer* ring = list.First(); ring; ring = list.Next(ring))
                     ring->RingWriteRun(count, [blocks, slot](ULONG b) { return SampleFromWire(blocks[b][slot]); });
