@@ -65,6 +65,25 @@ CustomisationSettings Parse(std::string_view text, const std::string& program)
     return settings;
 }
 
+// A control panel name may lead into a folder below the library's, never out of it: no drive,
+// no leading separator, no ".." step.
+bool StaysInTheLibrarysFolder(const std::string& name)
+{
+    if (name.find(':') != std::string::npos || (!name.empty() && (name[0] == '\\' || name[0] == '/')))
+        return false;
+    std::string step;
+    for (const char c : name + "\\") {
+        if (c != '\\' && c != '/') {
+            step.push_back(c);
+            continue;
+        }
+        if (step == "..")
+            return false;
+        step.clear();
+    }
+    return true;
+}
+
 void RunOne(FuzzInput& in)
 {
     const uint32_t program = in.Below(kProgramChoices);
@@ -82,8 +101,7 @@ void RunOne(FuzzInput& in)
     CheckValue(s.extensionDll, defaults.extensionDll, text, driverSection);
     FUZZ_CHECK(s.extensionDll == defaults.extensionDll || !s.extensionDll.empty());
     CheckValue(s.controlPanelExe, defaults.controlPanelExe, text, driverSection);
-    FUZZ_CHECK(s.controlPanelExe.find_first_of("\\/:") == std::string::npos);
-    FUZZ_CHECK(s.controlPanelExe.find("..") == std::string::npos);
+    FUZZ_CHECK(StaysInTheLibrarysFolder(s.controlPanelExe));
     FUZZ_CHECK(kLibraryFolder.size() + s.controlPanelExe.size() + sizeof(".exe") <= kMaxPathChars);
     FUZZ_CHECK(std::memcmp(&s.clsid, &defaults.clsid, sizeof(CLSID)) == 0 || driverSection);
     if (s.compatibleBufferSizes) {
