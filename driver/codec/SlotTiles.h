@@ -29,10 +29,16 @@ using CaptureTile = void (*)(ULONG* const* blocks, ULONG count, ULONG slot, LONG
 // Playback: runs[0] .. runs[width - 1] into those slots of the `count` blocks as PCM quadlets.
 using PlaybackTile = void (*)(const LONG* const* runs, ULONG count, ULONG slot, ULONG* const* blocks);
 
+// Playback runs narrower than a narrow tile (1 to 3 slots) come in these widths.
+constexpr ULONG kFewestTile = 1;
+constexpr ULONG kFewTileWidths = kNarrowTile - kFewestTile;
+
 struct SlotTiles {
     CodecPath path;
     CaptureTile capture[2];    // narrow, wide
     PlaybackTile playback[2];  // narrow, wide
+    // Playback runs of 1, 2 and 3 slots (index width - 1): the channels left beside the tiles.
+    PlaybackTile playbackFew[kFewTileWidths];
 };
 
 // The routines in use: the best path of this processor unless another was selected.
