@@ -177,15 +177,43 @@ QUEL_AVX2 void CaptureNarrow(ULONG* const* blocks, ULONG count, ULONG slot, LONG
     CaptureTileEdge<kNarrowTile>(blocks, whole, count, slot, runs);
 }
 
+// Four slots: eight blocks at a time in 256-bit registers (a 4 x 4 turn in each 128-bit lane: the
+// low lanes give blocks 0-3, the high lanes blocks 4-7), then four at a time.
 QUEL_AVX2 void PlaybackNarrow(const LONG* const* runs, ULONG count, ULONG slot, ULONG* const* blocks)
 {
     const LONG* const run0 = runs[0];
     const LONG* const run1 = runs[1];
     const LONG* const run2 = runs[2];
     const LONG* const run3 = runs[3];
+    const __m256i wideLabel = _mm256_set1_epi32(static_cast<int>(kLabelPcm << kLabelShift));
+    const ULONG eights = count & ~(kWideTile - 1);
+    ULONG b = 0;
+    for (; b < eights; b += kWideTile) {
+        const __m256i r0 = PcmQuadlets(run0 + b, wideLabel);
+        const __m256i r1 = PcmQuadlets(run1 + b, wideLabel);
+        const __m256i r2 = PcmQuadlets(run2 + b, wideLabel);
+        const __m256i r3 = PcmQuadlets(run3 + b, wideLabel);
+        const __m256i t0 = _mm256_unpacklo_epi32(r0, r1);
+        const __m256i t1 = _mm256_unpackhi_epi32(r0, r1);
+        const __m256i t2 = _mm256_unpacklo_epi32(r2, r3);
+        const __m256i t3 = _mm256_unpackhi_epi32(r2, r3);
+        const __m256i c0 = _mm256_unpacklo_epi64(t0, t2);
+        const __m256i c1 = _mm256_unpackhi_epi64(t0, t2);
+        const __m256i c2 = _mm256_unpacklo_epi64(t1, t3);
+        const __m256i c3 = _mm256_unpackhi_epi64(t1, t3);
+        ULONG* const* const rows = blocks + b;
+        StoreNarrow(rows[0] + slot, _mm256_castsi256_si128(c0));
+        StoreNarrow(rows[1] + slot, _mm256_castsi256_si128(c1));
+        StoreNarrow(rows[2] + slot, _mm256_castsi256_si128(c2));
+        StoreNarrow(rows[3] + slot, _mm256_castsi256_si128(c3));
+        StoreNarrow(rows[4] + slot, _mm256_extracti128_si256(c0, 1));
+        StoreNarrow(rows[5] + slot, _mm256_extracti128_si256(c1, 1));
+        StoreNarrow(rows[6] + slot, _mm256_extracti128_si256(c2, 1));
+        StoreNarrow(rows[7] + slot, _mm256_extracti128_si256(c3, 1));
+    }
     const __m128i label = _mm_set1_epi32(static_cast<int>(kLabelPcm << kLabelShift));
     const ULONG whole = count & ~(kNarrowTile - 1);
-    for (ULONG b = 0; b < whole; b += kNarrowTile) {
+    for (; b < whole; b += kNarrowTile) {
         __m128i q0 = _mm_or_si128(_mm_srli_epi32(LoadNarrow(run0 + b), 8), label);
         __m128i q1 = _mm_or_si128(_mm_srli_epi32(LoadNarrow(run1 + b), 8), label);
         __m128i q2 = _mm_or_si128(_mm_srli_epi32(LoadNarrow(run2 + b), 8), label);

@@ -168,10 +168,44 @@ void CaptureWide(ULONG* const* blocks, ULONG count, ULONG slot, LONG* const* run
     CaptureNarrow(blocks, count, slot + kNarrowTile, runs + kNarrowTile);
 }
 
-void PlaybackWide(const LONG* const* runs, ULONG count, ULONG slot, ULONG* const* blocks)
+// Eight slots: both halves of each block in one pass, so each block's address is read once.
+QUEL_SSSE3 void PlaybackWide(const LONG* const* runs, ULONG count, ULONG slot, ULONG* const* blocks)
 {
-    PlaybackNarrow(runs, count, slot, blocks);
-    PlaybackNarrow(runs + kNarrowTile, count, slot + kNarrowTile, blocks);
+    const LONG* const run0 = runs[0];
+    const LONG* const run1 = runs[1];
+    const LONG* const run2 = runs[2];
+    const LONG* const run3 = runs[3];
+    const LONG* const run4 = runs[4];
+    const LONG* const run5 = runs[5];
+    const LONG* const run6 = runs[6];
+    const LONG* const run7 = runs[7];
+    const __m128i label = _mm_set1_epi32(static_cast<int>(kLabelPcm << kLabelShift));
+    const ULONG whole = count & ~(kNarrowTile - 1);
+    for (ULONG b = 0; b < whole; b += kNarrowTile) {
+        __m128i q0 = PcmQuadlets(run0 + b, label);
+        __m128i q1 = PcmQuadlets(run1 + b, label);
+        __m128i q2 = PcmQuadlets(run2 + b, label);
+        __m128i q3 = PcmQuadlets(run3 + b, label);
+        __m128i q4 = PcmQuadlets(run4 + b, label);
+        __m128i q5 = PcmQuadlets(run5 + b, label);
+        __m128i q6 = PcmQuadlets(run6 + b, label);
+        __m128i q7 = PcmQuadlets(run7 + b, label);
+        Transpose(q0, q1, q2, q3);
+        Transpose(q4, q5, q6, q7);
+        ULONG* const at0 = blocks[b] + slot;
+        ULONG* const at1 = blocks[b + 1] + slot;
+        ULONG* const at2 = blocks[b + 2] + slot;
+        ULONG* const at3 = blocks[b + 3] + slot;
+        Store(at0, q0);
+        Store(at0 + kNarrowTile, q4);
+        Store(at1, q1);
+        Store(at1 + kNarrowTile, q5);
+        Store(at2, q2);
+        Store(at2 + kNarrowTile, q6);
+        Store(at3, q3);
+        Store(at3 + kNarrowTile, q7);
+    }
+    PlaybackTileEdge<kWideTile>(runs, whole, count, slot, blocks);
 }
 
 constexpr SlotTiles kSsse3Tiles = {
