@@ -243,14 +243,38 @@ QUEL_AVX2 inline __m128i PcmQuadletsNarrow(const LONG* at, __m128i label)
     return _mm_or_si128(_mm_srli_epi32(LoadNarrow(at), 8), label);
 }
 
-// A run of two slots: the rows interleaved pairwise, a pair per block.
+// A run of two slots: the rows interleaved pairwise, a pair per block; eight blocks a step, then
+// four.
 QUEL_AVX2 void PlaybackTwo(const LONG* const* runs, ULONG count, ULONG slot, ULONG* const* blocks)
 {
     const LONG* const run0 = runs[0];
     const LONG* const run1 = runs[1];
+    const __m256i wideLabel = _mm256_set1_epi32(static_cast<int>(kLabelPcm << kLabelShift));
+    const ULONG eights = count & ~(kWideTile - 1);
+    ULONG b = 0;
+    for (; b < eights; b += kWideTile) {
+        const __m256i r0 = PcmQuadlets(run0 + b, wideLabel);
+        const __m256i r1 = PcmQuadlets(run1 + b, wideLabel);
+        // Per lane: blocks 0, 1 (4, 5) and blocks 2, 3 (6, 7).
+        const __m256i pairsLow = _mm256_unpacklo_epi32(r0, r1);
+        const __m256i pairsHigh = _mm256_unpackhi_epi32(r0, r1);
+        const __m128i blocks01 = _mm256_castsi256_si128(pairsLow);
+        const __m128i blocks23 = _mm256_castsi256_si128(pairsHigh);
+        const __m128i blocks45 = _mm256_extracti128_si256(pairsLow, 1);
+        const __m128i blocks67 = _mm256_extracti128_si256(pairsHigh, 1);
+        ULONG* const* const rows = blocks + b;
+        StoreLow(rows[0] + slot, blocks01);
+        StoreHigh(rows[1] + slot, blocks01);
+        StoreLow(rows[2] + slot, blocks23);
+        StoreHigh(rows[3] + slot, blocks23);
+        StoreLow(rows[4] + slot, blocks45);
+        StoreHigh(rows[5] + slot, blocks45);
+        StoreLow(rows[6] + slot, blocks67);
+        StoreHigh(rows[7] + slot, blocks67);
+    }
     const __m128i label = _mm_set1_epi32(static_cast<int>(kLabelPcm << kLabelShift));
     const ULONG whole = count & ~(kNarrowTile - 1);
-    for (ULONG b = 0; b < whole; b += kNarrowTile) {
+    for (; b < whole; b += kNarrowTile) {
         const __m128i q0 = PcmQuadletsNarrow(run0 + b, label);
         const __m128i q1 = PcmQuadletsNarrow(run1 + b, label);
         const __m128i blocks01 = _mm_unpacklo_epi32(q0, q1);
@@ -263,15 +287,57 @@ QUEL_AVX2 void PlaybackTwo(const LONG* const* runs, ULONG count, ULONG slot, ULO
     PlaybackTileEdge<2>(runs, whole, count, slot, blocks);
 }
 
-// A run of three slots: the first two as pairs, the third straight from its lane.
+// A run of three slots: the first two as pairs, the third straight from its lane; eight blocks a
+// step, then four.
 QUEL_AVX2 void PlaybackThree(const LONG* const* runs, ULONG count, ULONG slot, ULONG* const* blocks)
 {
     const LONG* const run0 = runs[0];
     const LONG* const run1 = runs[1];
     const LONG* const run2 = runs[2];
+    const __m256i wideLabel = _mm256_set1_epi32(static_cast<int>(kLabelPcm << kLabelShift));
+    const ULONG eights = count & ~(kWideTile - 1);
+    ULONG b = 0;
+    for (; b < eights; b += kWideTile) {
+        const __m256i r0 = PcmQuadlets(run0 + b, wideLabel);
+        const __m256i r1 = PcmQuadlets(run1 + b, wideLabel);
+        const __m256i r2 = PcmQuadlets(run2 + b, wideLabel);
+        const __m256i pairsLow = _mm256_unpacklo_epi32(r0, r1);
+        const __m256i pairsHigh = _mm256_unpackhi_epi32(r0, r1);
+        const __m128i blocks01 = _mm256_castsi256_si128(pairsLow);
+        const __m128i blocks23 = _mm256_castsi256_si128(pairsHigh);
+        const __m128i blocks45 = _mm256_extracti128_si256(pairsLow, 1);
+        const __m128i blocks67 = _mm256_extracti128_si256(pairsHigh, 1);
+        const __m128i thirds0123 = _mm256_castsi256_si128(r2);
+        const __m128i thirds4567 = _mm256_extracti128_si256(r2, 1);
+        ULONG* const* const rows = blocks + b;
+        ULONG* const at0 = rows[0] + slot;
+        ULONG* const at1 = rows[1] + slot;
+        ULONG* const at2 = rows[2] + slot;
+        ULONG* const at3 = rows[3] + slot;
+        ULONG* const at4 = rows[4] + slot;
+        ULONG* const at5 = rows[5] + slot;
+        ULONG* const at6 = rows[6] + slot;
+        ULONG* const at7 = rows[7] + slot;
+        StoreLow(at0, blocks01);
+        at0[2] = static_cast<ULONG>(_mm_cvtsi128_si32(thirds0123));
+        StoreHigh(at1, blocks01);
+        at1[2] = static_cast<ULONG>(_mm_extract_epi32(thirds0123, 1));
+        StoreLow(at2, blocks23);
+        at2[2] = static_cast<ULONG>(_mm_extract_epi32(thirds0123, 2));
+        StoreHigh(at3, blocks23);
+        at3[2] = static_cast<ULONG>(_mm_extract_epi32(thirds0123, 3));
+        StoreLow(at4, blocks45);
+        at4[2] = static_cast<ULONG>(_mm_cvtsi128_si32(thirds4567));
+        StoreHigh(at5, blocks45);
+        at5[2] = static_cast<ULONG>(_mm_extract_epi32(thirds4567, 1));
+        StoreLow(at6, blocks67);
+        at6[2] = static_cast<ULONG>(_mm_extract_epi32(thirds4567, 2));
+        StoreHigh(at7, blocks67);
+        at7[2] = static_cast<ULONG>(_mm_extract_epi32(thirds4567, 3));
+    }
     const __m128i label = _mm_set1_epi32(static_cast<int>(kLabelPcm << kLabelShift));
     const ULONG whole = count & ~(kNarrowTile - 1);
-    for (ULONG b = 0; b < whole; b += kNarrowTile) {
+    for (; b < whole; b += kNarrowTile) {
         const __m128i q0 = PcmQuadletsNarrow(run0 + b, label);
         const __m128i q1 = PcmQuadletsNarrow(run1 + b, label);
         const __m128i q2 = PcmQuadletsNarrow(run2 + b, label);
