@@ -227,7 +227,8 @@ QUEL_AVX2 void PlaybackNarrow(const LONG* const* runs, ULONG count, ULONG slot, 
     PlaybackTileEdge<kNarrowTile>(runs, whole, count, slot, blocks);
 }
 
-// Two quadlets at `at` from the low or the high half of `pair`.
+// Two quadlets at `at` (4-byte aligned) from the low or the high half of `pair` (the high half
+// through the floating-point view of the register: a plain 8-byte store, no arithmetic).
 QUEL_AVX2 inline void StoreLow(ULONG* at, __m128i pair)
 {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(at), pair);
@@ -235,7 +236,7 @@ QUEL_AVX2 inline void StoreLow(ULONG* at, __m128i pair)
 
 QUEL_AVX2 inline void StoreHigh(ULONG* at, __m128i pair)
 {
-    _mm_storeh_pd(reinterpret_cast<double*>(at), _mm_castsi128_pd(pair));
+    _mm_storeh_pi(reinterpret_cast<__m64*>(at), _mm_castsi128_ps(pair));
 }
 
 QUEL_AVX2 inline __m128i PcmQuadletsNarrow(const LONG* at, __m128i label)

@@ -87,8 +87,8 @@ QUEL_SSSE3 inline __m128i PcmQuadlets(const LONG* at, __m128i label)
     return _mm_or_si128(_mm_srli_epi32(Load(at), 8), label);
 }
 
-// Two quadlets at `at` from the low or the high half of `pair` (the high half through the
-// floating-point view of the register: a plain 8-byte store, no arithmetic).
+// Two quadlets at `at` (4-byte aligned) from the low or the high half of `pair` (the high half
+// through the floating-point view of the register: a plain 8-byte store, no arithmetic).
 QUEL_SSSE3 inline void StoreLow(ULONG* at, __m128i pair)
 {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(at), pair);
@@ -96,7 +96,7 @@ QUEL_SSSE3 inline void StoreLow(ULONG* at, __m128i pair)
 
 QUEL_SSSE3 inline void StoreHigh(ULONG* at, __m128i pair)
 {
-    _mm_storeh_pd(reinterpret_cast<double*>(at), _mm_castsi128_pd(pair));
+    _mm_storeh_pi(reinterpret_cast<__m64*>(at), _mm_castsi128_ps(pair));
 }
 
 // Quadlet `Lane` of `value`.
