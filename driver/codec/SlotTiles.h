@@ -1,7 +1,8 @@
 // Moving the PCM samples of adjacent slots between a list of data blocks (wire words) and one run
 // of samples per slot, a tile of slots x blocks at a time: the blocks' quadlets of the slots are
 // read as rows, turned into columns, converted (label off and sample left-justified, or the other
-// way) and written as spans of the runs. Tiles are 4 or 8 slots wide.
+// way) and written as spans of the runs. Tiles are 4 or 8 slots wide; playback also moves the
+// runs of 1 to 3 slots a tile leaves.
 //
 // Three ways of doing it, chosen once by what the processor has: AVX2 (8 x 8 tiles in 256-bit
 // registers), SSSE3 (4 x 4 tiles in 128-bit registers) and plain integer code for every other

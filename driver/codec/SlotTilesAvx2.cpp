@@ -1,5 +1,7 @@
 // The AVX2 tiles: 8 slots x 8 blocks in eight 256-bit registers, turned round with the unpack
-// instructions and a lane exchange; narrow tiles in 128-bit registers with the same encoding.
+// instructions and a lane exchange; narrow tiles in 128-bit registers with the same encoding
+// (playback's take eight blocks a step in 256-bit registers, a 4 x 4 in each lane), and playback
+// runs of 2 and 3 slots as interleaved pairs (and a lane) a block.
 #include <immintrin.h>
 
 #include "codec/PacketQuadlets.h"

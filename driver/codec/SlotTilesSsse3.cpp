@@ -1,5 +1,6 @@
 // The SSSE3 tiles: 4 slots x 4 blocks in four 128-bit registers, turned round with the unpack
-// instructions; a wide tile is two narrow ones side by side.
+// instructions; a wide tile is two narrow ones side by side (playback does both in one pass).
+// Playback runs of 2 and 3 slots go as interleaved pairs (and a lane) a block.
 #include <immintrin.h>
 
 #include "codec/PacketQuadlets.h"
