@@ -22,20 +22,29 @@ constexpr ULONG kMaxDbsByte = 255;   // 256 slots and more are sent as DBS 0
 
 constexpr ULONG kIdleQuadlet = WireQuadlet(kLabelIdle, 0);
 
-ULONG Timestamp(ULONG microframe, ULONG ticks)
+// The timestamp quadlet as it travels: microframe bits 0-7 in byte 1, bits 8-9 and the frame-start
+// flag in byte 0, the tick counter high byte first in bytes 2-3.
+ULONG TimestampWire(ULONG microframe, ULONG ticks)
 {
     ULONG word = (microframe & kTimestampMicroframeMask) << kTimestampMicroframeShift | (ticks & kTimestampTickMask);
     if (microframe % kMicroframesPerFrame == 0)
         word |= kTimestampFrameStartBit;
-    return word;
+    return HeaderToWire(word);
 }
 
-// The echo of a capture SYT: its two bytes exchanged.
-ULONG EchoedSyt()
+// CIP quadlet 1 of a data packet as it travels: the capture SYT echoed with its two bytes exchanged
+// (byte 8 = the received byte 9, byte 9 = the received byte 8). In host form that is the SYT swapped
+// into bits 16-31; turned round as a wire word it is the received SYT unswapped in bits 0-15.
+ULONG Cip1DataWire(ULONG constantWire)
 {
-    const ULONG syt = gLastReceivedSyt;
-    return (syt >> 8 | syt << 8) & 0xFFFF;
+    return constantWire | gLastReceivedSyt;
 }
+
+// The CIP quadlet 1 of the NO-DATA form, as it travels.
+constexpr ULONG kCip1EmptyWire = HeaderToWire(kSytNoInformation << kCip1SytShift | kFdfNoData << kCip1FdfShift | kEohFormAm824);
+
+// The DBC is wire byte 4: the low byte of the turned-round CIP quadlet 0.
+static_assert(HeaderToWire(0xFFu << kCip0DbcShift) == 0xFF);
 
 }  // namespace
 
@@ -45,8 +54,8 @@ OutPacketCodec::OutPacketCodec()
       mHasRate(0),
       mChannels(0),
       mLargestPacket(0),
-      mCip0Constant(0),
-      mCip1Constant(0),
+      mCip0Wire(0),
+      mCip1Wire(0),
       mDataEnabled(0),
       mDbc(0),
       mTicks(0),
@@ -103,8 +112,8 @@ void OutPacketCodec::Configure(const RateRow& rate, ULONG channels)
 void OutPacketCodec::Start(ULONG endpointAddress)
 {
     const ULONG dbsByte = mChannels > kMaxDbsByte ? 0 : mChannels;
-    mCip0Constant = dbsByte << kCip0DbsShift | (endpointAddress & kSidMask);
-    mCip1Constant = (mHasRate ? mRate.code : 0) << kCip1FdfShift | kEohFormAm824;
+    mCip0Wire = HeaderToWire(dbsByte << kCip0DbsShift | (endpointAddress & kSidMask));
+    mCip1Wire = HeaderToWire((mHasRate ? mRate.code : 0) << kCip1FdfShift | kEohFormAm824);
     mDbc = 0;
     mDataEnabled = 0;
     mHeld.Clear();
@@ -146,32 +155,42 @@ void OutPacketCodec::FillAllSlots(ULONG* data, ULONG blocks)
     }
 }
 
+void OutPacketCodec::FillFreeSlots(ULONG* data, ULONG blocks)
+{
+    const ULONG dbs = mChannels;
+    for (ULONG i = 0; i < mFreeSlotCount; ++i) {
+        const ULONG slot = mFreeSlots[i].slot;
+        const ULONG fill = mFreeSlots[i].fill;
+        for (ULONG b = 0; b < blocks; ++b)
+            data[b * dbs + slot] = fill;
+    }
+}
+
 ULONG OutPacketCodec::Build(PVOID packet, ULONG room, ULONG blocks, ULONG microframe)
 {
     if (room < kPacketHeaderBytes)
         return 0;
     const ULONG dbs = mChannels;
     // Data blocks without a slot carry nothing: a stream of no channels sends the NO-DATA form.
-    // Otherwise no more blocks than the room holds, so every loop below is bounded by it.
+    // Otherwise no more blocks than the room holds, so every loop below is bounded by it (the
+    // division only when they do not all fit).
     if (dbs == 0) {
         blocks = 0;
-    } else if (blocks > 0) {
-        const ULONGLONG fit = (room - kPacketHeaderBytes) / (static_cast<ULONGLONG>(kQuadletBytes) * dbs);
-        if (blocks > fit)
-            blocks = static_cast<ULONG>(fit);
+    } else if (static_cast<ULONGLONG>(blocks) * dbs > (room - kPacketHeaderBytes) / kQuadletBytes) {
+        blocks = static_cast<ULONG>((room - kPacketHeaderBytes) / (static_cast<ULONGLONG>(kQuadletBytes) * dbs));
     }
 
     ULONG* words = static_cast<ULONG*>(packet);
-    words[kTimestampQuadlet] = HeaderToWire(Timestamp(microframe, mTicks));
+    words[kTimestampQuadlet] = TimestampWire(microframe, mTicks);
     mTicks += kTicksPerPacket;
-    words[kCip0Quadlet] = HeaderToWire(static_cast<ULONG>(mDbc) << kCip0DbcShift | mCip0Constant);
+    words[kCip0Quadlet] = mCip0Wire | mDbc;
     if (blocks == 0) {
         // The IEC 61883-6 NO-DATA form; the DBC is that of the next data packet.
-        words[kCip1Quadlet] = HeaderToWire(kSytNoInformation << kCip1SytShift | kFdfNoData << kCip1FdfShift | kEohFormAm824);
+        words[kCip1Quadlet] = kCip1EmptyWire;
         ++mStatistics.EmptyPacketsSent;
         return kPacketHeaderBytes;
     }
-    words[kCip1Quadlet] = HeaderToWire(EchoedSyt() << kCip1SytShift | mCip1Constant);
+    words[kCip1Quadlet] = Cip1DataWire(mCip1Wire);
 
     ULONG* data = words + kPacketHeaderQuadlets;
     if (mDataEnabled) {
@@ -179,12 +198,8 @@ ULONG OutPacketCodec::Build(PVOID packet, ULONG room, ULONG blocks, ULONG microf
         if (!mSlotFills)
             FillAllSlots(data, blocks);
         // The free slots are the ones no client writes, so they need not wait for the clients.
-        for (ULONG i = 0; i < mFreeSlotCount; ++i) {
-            const ULONG slot = mFreeSlots[i].slot;
-            const ULONG fill = mFreeSlots[i].fill;
-            for (ULONG b = 0; b < blocks; ++b)
-                data[b * dbs + slot] = fill;
-        }
+        if (mFreeSlotCount)
+            FillFreeSlots(data, blocks);
         if (!mClients.IsEmpty()) {
             mHeld.Gather(data, blocks, dbs, 0, [this] { FillHeld(); });
             if (!mHolding)

@@ -83,14 +83,16 @@ private:
     void RebuildFreeSlots();
     // Every slot of every block: the table's fills, or the idle label without a table.
     void FillAllSlots(ULONG* data, ULONG blocks);
+    // The slots no client serves, with their fill, in every block.
+    void FillFreeSlots(ULONG* data, ULONG blocks);
 
     ZEL_USB_ISO_OUT_STREAM_STATISTICS mStatistics;
     RateRow mRate;
     UCHAR mHasRate;  // 0 until configured
     ULONG mChannels;
     ULONG mLargestPacket;
-    ULONG mCip0Constant;  // DBS and SID (host form)
-    ULONG mCip1Constant;  // FDF and EOH/FMT (host form)
+    ULONG mCip0Wire;  // DBS and SID as they travel (the DBC byte 0)
+    ULONG mCip1Wire;  // FDF and EOH/FMT as they travel (the SYT bytes 0)
     UCHAR mDataEnabled;
     UCHAR mDbc;
     ULONG mTicks;  // the low 16 bits are sent

@@ -54,6 +54,19 @@ inline ULONG Subframe(UCHAR low, UCHAR high, bool channelStatus, bool valid, ULO
     return WireQuadlet(label, data);
 }
 
+// A channel with several rings (or none): each block's samples mixed in ring order.
+void MixRings(BoundleChannel& channel, ULONG slot, ULONG* const* blocks, ULONG count)
+{
+    IntrusiveList<AsioChannelBuffer>& rings = channel.AsioBuffers();
+    for (ULONG b = 0; b < count; ++b) {
+        LONG acc = 0;
+        for (AsioChannelBuffer* ring = rings.First(); ring; ring = rings.Next(ring))
+            acc = Mix(acc, ring->RingRead());
+        blocks[b][slot] = PcmQuadlet(acc);
+    }
+    channel.CountSamples(count);
+}
+
 }  // namespace
 
 void PlaybackPcm(CodecClient& client, const BlockBatch& batch)
@@ -67,31 +80,28 @@ void PlaybackPcm(CodecClient& client, const BlockBatch& batch)
         // whole batch gives the same packets.
         const SlotTiles& tiles = *batch.tiles;
         VerifyVectorState(tiles.path);
-        ForTilesAndChannels(
-            client, count,
-            [&](ULONG width, ULONG slot, AsioChannelBuffer* const* rings) {
-                // One ring per channel: its sample alone never leaves the 24-bit range.
-                const PlaybackTile playback = tiles.playback[width == kWideTile];
-                ForRingSpans(rings, width, count, [&](ULONG done, ULONG length, LONG* const* spans) {
-                    playback(spans, length, slot, blocks + done);
-                });
-            },
-            [&](ULONG i) {
-                const ULONG slot = client.slots[i];
-                IntrusiveList<AsioChannelBuffer>& rings = client.channels[i]->AsioBuffers();
-                AsioChannelBuffer* first = rings.First();
-                if (first && !rings.Next(first)) {
-                    first->RingReadRun(count, [blocks, slot](ULONG b, LONG sample) { blocks[b][slot] = PcmQuadletFromSample(sample); });
-                } else {
-                    for (ULONG b = 0; b < count; ++b) {
-                        LONG acc = 0;
-                        for (AsioChannelBuffer* ring = first; ring; ring = rings.Next(ring))
-                            acc = Mix(acc, ring->RingRead());
-                        blocks[b][slot] = PcmQuadlet(acc);
-                    }
-                }
-                client.channels[i]->CountSamples(count);
+        for (ULONG i = 0; i < client.channelCount;) {
+            AsioChannelBuffer* rings[kWideTile];
+            const ULONG run = SoleRingRun(client, i, rings);
+            if (run == 0) {
+                MixRings(*client.channels[i], client.slots[i], blocks, count);
+                ++i;
+                continue;
+            }
+            // One ring per channel: its sample alone never leaves the 24-bit range. The channels a
+            // tile leaves (1 to 3) go as a run of their own width.
+            const ULONG width = run >= kWideTile ? kWideTile : run >= kNarrowTile ? kNarrowTile : run;
+            const PlaybackTile playback = width == kWideTile     ? tiles.playback[1]
+                                          : width == kNarrowTile ? tiles.playback[0]
+                                                                 : tiles.playbackFew[width - kFewestTile];
+            const ULONG slot = client.slots[i];
+            ForRingSpans(rings, width, count, [&](ULONG done, ULONG length, LONG* const* spans) {
+                playback(spans, length, slot, blocks + done);
             });
+            for (ULONG k = 0; k < width; ++k)
+                client.channels[i + k]->CountSamples(count);
+            i += width;
+        }
         return;
     }
     for (ULONG b = 0; b < count; ++b) {

@@ -25,6 +25,7 @@ inline void PlaybackTileEdge(const LONG* const* runs, ULONG from, ULONG count, U
     const LONG* run[Width];
     for (ULONG k = 0; k < Width; ++k)
         run[k] = runs[k];
+#pragma GCC unroll 4
     for (ULONG b = from; b < count; ++b) {
         ULONG* at = blocks[b] + slot;
         for (ULONG k = 0; k < Width; ++k)

@@ -24,6 +24,7 @@ constexpr SlotTiles kScalarTiles = {
     CodecPath::kScalar,
     {&CaptureScalarTile<kNarrowTile>, &CaptureScalarTile<kWideTile>},
     {&PlaybackScalarTile<kNarrowTile>, &PlaybackScalarTile<kWideTile>},
+    {&PlaybackScalarTile<1>, &PlaybackScalarTile<2>, &PlaybackScalarTile<3>},
 };
 
 bool ProcessorSupports(CodecPath path)

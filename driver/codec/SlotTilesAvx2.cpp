@@ -1,5 +1,7 @@
 // The AVX2 tiles: 8 slots x 8 blocks in eight 256-bit registers, turned round with the unpack
-// instructions and a lane exchange; narrow tiles in 128-bit registers with the same encoding.
+// instructions and a lane exchange; narrow tiles in 128-bit registers with the same encoding
+// (playback's take eight blocks a step in 256-bit registers, a 4 x 4 in each lane), and playback
+// runs of 2 and 3 slots as interleaved pairs (and a lane) a block.
 #include <immintrin.h>
 
 #include "codec/PacketQuadlets.h"
@@ -177,15 +179,43 @@ QUEL_AVX2 void CaptureNarrow(ULONG* const* blocks, ULONG count, ULONG slot, LONG
     CaptureTileEdge<kNarrowTile>(blocks, whole, count, slot, runs);
 }
 
+// Four slots: eight blocks at a time in 256-bit registers (a 4 x 4 turn in each 128-bit lane: the
+// low lanes give blocks 0-3, the high lanes blocks 4-7), then four at a time.
 QUEL_AVX2 void PlaybackNarrow(const LONG* const* runs, ULONG count, ULONG slot, ULONG* const* blocks)
 {
     const LONG* const run0 = runs[0];
     const LONG* const run1 = runs[1];
     const LONG* const run2 = runs[2];
     const LONG* const run3 = runs[3];
+    const __m256i wideLabel = _mm256_set1_epi32(static_cast<int>(kLabelPcm << kLabelShift));
+    const ULONG eights = count & ~(kWideTile - 1);
+    ULONG b = 0;
+    for (; b < eights; b += kWideTile) {
+        const __m256i r0 = PcmQuadlets(run0 + b, wideLabel);
+        const __m256i r1 = PcmQuadlets(run1 + b, wideLabel);
+        const __m256i r2 = PcmQuadlets(run2 + b, wideLabel);
+        const __m256i r3 = PcmQuadlets(run3 + b, wideLabel);
+        const __m256i t0 = _mm256_unpacklo_epi32(r0, r1);
+        const __m256i t1 = _mm256_unpackhi_epi32(r0, r1);
+        const __m256i t2 = _mm256_unpacklo_epi32(r2, r3);
+        const __m256i t3 = _mm256_unpackhi_epi32(r2, r3);
+        const __m256i c0 = _mm256_unpacklo_epi64(t0, t2);
+        const __m256i c1 = _mm256_unpackhi_epi64(t0, t2);
+        const __m256i c2 = _mm256_unpacklo_epi64(t1, t3);
+        const __m256i c3 = _mm256_unpackhi_epi64(t1, t3);
+        ULONG* const* const rows = blocks + b;
+        StoreNarrow(rows[0] + slot, _mm256_castsi256_si128(c0));
+        StoreNarrow(rows[1] + slot, _mm256_castsi256_si128(c1));
+        StoreNarrow(rows[2] + slot, _mm256_castsi256_si128(c2));
+        StoreNarrow(rows[3] + slot, _mm256_castsi256_si128(c3));
+        StoreNarrow(rows[4] + slot, _mm256_extracti128_si256(c0, 1));
+        StoreNarrow(rows[5] + slot, _mm256_extracti128_si256(c1, 1));
+        StoreNarrow(rows[6] + slot, _mm256_extracti128_si256(c2, 1));
+        StoreNarrow(rows[7] + slot, _mm256_extracti128_si256(c3, 1));
+    }
     const __m128i label = _mm_set1_epi32(static_cast<int>(kLabelPcm << kLabelShift));
     const ULONG whole = count & ~(kNarrowTile - 1);
-    for (ULONG b = 0; b < whole; b += kNarrowTile) {
+    for (; b < whole; b += kNarrowTile) {
         __m128i q0 = _mm_or_si128(_mm_srli_epi32(LoadNarrow(run0 + b), 8), label);
         __m128i q1 = _mm_or_si128(_mm_srli_epi32(LoadNarrow(run1 + b), 8), label);
         __m128i q2 = _mm_or_si128(_mm_srli_epi32(LoadNarrow(run2 + b), 8), label);
@@ -199,10 +229,150 @@ QUEL_AVX2 void PlaybackNarrow(const LONG* const* runs, ULONG count, ULONG slot, 
     PlaybackTileEdge<kNarrowTile>(runs, whole, count, slot, blocks);
 }
 
+// Two quadlets at `at` (4-byte aligned) from the low or the high half of `pair` (the high half
+// through the floating-point view of the register: a plain 8-byte store, no arithmetic).
+QUEL_AVX2 inline void StoreLow(ULONG* at, __m128i pair)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), pair);
+}
+
+QUEL_AVX2 inline void StoreHigh(ULONG* at, __m128i pair)
+{
+    _mm_storeh_pi(reinterpret_cast<__m64*>(at), _mm_castsi128_ps(pair));
+}
+
+QUEL_AVX2 inline __m128i PcmQuadletsNarrow(const LONG* at, __m128i label)
+{
+    return _mm_or_si128(_mm_srli_epi32(LoadNarrow(at), 8), label);
+}
+
+// A run of two slots: the rows interleaved pairwise, a pair per block; eight blocks a step, then
+// four.
+QUEL_AVX2 void PlaybackTwo(const LONG* const* runs, ULONG count, ULONG slot, ULONG* const* blocks)
+{
+    const LONG* const run0 = runs[0];
+    const LONG* const run1 = runs[1];
+    const __m256i wideLabel = _mm256_set1_epi32(static_cast<int>(kLabelPcm << kLabelShift));
+    const ULONG eights = count & ~(kWideTile - 1);
+    ULONG b = 0;
+    for (; b < eights; b += kWideTile) {
+        const __m256i r0 = PcmQuadlets(run0 + b, wideLabel);
+        const __m256i r1 = PcmQuadlets(run1 + b, wideLabel);
+        // Per lane: blocks 0, 1 (4, 5) and blocks 2, 3 (6, 7).
+        const __m256i pairsLow = _mm256_unpacklo_epi32(r0, r1);
+        const __m256i pairsHigh = _mm256_unpackhi_epi32(r0, r1);
+        const __m128i blocks01 = _mm256_castsi256_si128(pairsLow);
+        const __m128i blocks23 = _mm256_castsi256_si128(pairsHigh);
+        const __m128i blocks45 = _mm256_extracti128_si256(pairsLow, 1);
+        const __m128i blocks67 = _mm256_extracti128_si256(pairsHigh, 1);
+        ULONG* const* const rows = blocks + b;
+        StoreLow(rows[0] + slot, blocks01);
+        StoreHigh(rows[1] + slot, blocks01);
+        StoreLow(rows[2] + slot, blocks23);
+        StoreHigh(rows[3] + slot, blocks23);
+        StoreLow(rows[4] + slot, blocks45);
+        StoreHigh(rows[5] + slot, blocks45);
+        StoreLow(rows[6] + slot, blocks67);
+        StoreHigh(rows[7] + slot, blocks67);
+    }
+    const __m128i label = _mm_set1_epi32(static_cast<int>(kLabelPcm << kLabelShift));
+    const ULONG whole = count & ~(kNarrowTile - 1);
+    for (; b < whole; b += kNarrowTile) {
+        const __m128i q0 = PcmQuadletsNarrow(run0 + b, label);
+        const __m128i q1 = PcmQuadletsNarrow(run1 + b, label);
+        const __m128i blocks01 = _mm_unpacklo_epi32(q0, q1);
+        const __m128i blocks23 = _mm_unpackhi_epi32(q0, q1);
+        StoreLow(blocks[b] + slot, blocks01);
+        StoreHigh(blocks[b + 1] + slot, blocks01);
+        StoreLow(blocks[b + 2] + slot, blocks23);
+        StoreHigh(blocks[b + 3] + slot, blocks23);
+    }
+    PlaybackTileEdge<2>(runs, whole, count, slot, blocks);
+}
+
+// A run of three slots: the first two as pairs, the third straight from its lane; eight blocks a
+// step, then four.
+QUEL_AVX2 void PlaybackThree(const LONG* const* runs, ULONG count, ULONG slot, ULONG* const* blocks)
+{
+    const LONG* const run0 = runs[0];
+    const LONG* const run1 = runs[1];
+    const LONG* const run2 = runs[2];
+    const __m256i wideLabel = _mm256_set1_epi32(static_cast<int>(kLabelPcm << kLabelShift));
+    const ULONG eights = count & ~(kWideTile - 1);
+    ULONG b = 0;
+    for (; b < eights; b += kWideTile) {
+        const __m256i r0 = PcmQuadlets(run0 + b, wideLabel);
+        const __m256i r1 = PcmQuadlets(run1 + b, wideLabel);
+        const __m256i r2 = PcmQuadlets(run2 + b, wideLabel);
+        const __m256i pairsLow = _mm256_unpacklo_epi32(r0, r1);
+        const __m256i pairsHigh = _mm256_unpackhi_epi32(r0, r1);
+        const __m128i blocks01 = _mm256_castsi256_si128(pairsLow);
+        const __m128i blocks23 = _mm256_castsi256_si128(pairsHigh);
+        const __m128i blocks45 = _mm256_extracti128_si256(pairsLow, 1);
+        const __m128i blocks67 = _mm256_extracti128_si256(pairsHigh, 1);
+        const __m128i thirds0123 = _mm256_castsi256_si128(r2);
+        const __m128i thirds4567 = _mm256_extracti128_si256(r2, 1);
+        ULONG* const* const rows = blocks + b;
+        ULONG* const at0 = rows[0] + slot;
+        ULONG* const at1 = rows[1] + slot;
+        ULONG* const at2 = rows[2] + slot;
+        ULONG* const at3 = rows[3] + slot;
+        ULONG* const at4 = rows[4] + slot;
+        ULONG* const at5 = rows[5] + slot;
+        ULONG* const at6 = rows[6] + slot;
+        ULONG* const at7 = rows[7] + slot;
+        StoreLow(at0, blocks01);
+        at0[2] = static_cast<ULONG>(_mm_cvtsi128_si32(thirds0123));
+        StoreHigh(at1, blocks01);
+        at1[2] = static_cast<ULONG>(_mm_extract_epi32(thirds0123, 1));
+        StoreLow(at2, blocks23);
+        at2[2] = static_cast<ULONG>(_mm_extract_epi32(thirds0123, 2));
+        StoreHigh(at3, blocks23);
+        at3[2] = static_cast<ULONG>(_mm_extract_epi32(thirds0123, 3));
+        StoreLow(at4, blocks45);
+        at4[2] = static_cast<ULONG>(_mm_cvtsi128_si32(thirds4567));
+        StoreHigh(at5, blocks45);
+        at5[2] = static_cast<ULONG>(_mm_extract_epi32(thirds4567, 1));
+        StoreLow(at6, blocks67);
+        at6[2] = static_cast<ULONG>(_mm_extract_epi32(thirds4567, 2));
+        StoreHigh(at7, blocks67);
+        at7[2] = static_cast<ULONG>(_mm_extract_epi32(thirds4567, 3));
+    }
+    const __m128i label = _mm_set1_epi32(static_cast<int>(kLabelPcm << kLabelShift));
+    const ULONG whole = count & ~(kNarrowTile - 1);
+    for (; b < whole; b += kNarrowTile) {
+        const __m128i q0 = PcmQuadletsNarrow(run0 + b, label);
+        const __m128i q1 = PcmQuadletsNarrow(run1 + b, label);
+        const __m128i q2 = PcmQuadletsNarrow(run2 + b, label);
+        const __m128i blocks01 = _mm_unpacklo_epi32(q0, q1);
+        const __m128i blocks23 = _mm_unpackhi_epi32(q0, q1);
+        ULONG* const at0 = blocks[b] + slot;
+        ULONG* const at1 = blocks[b + 1] + slot;
+        ULONG* const at2 = blocks[b + 2] + slot;
+        ULONG* const at3 = blocks[b + 3] + slot;
+        StoreLow(at0, blocks01);
+        at0[2] = static_cast<ULONG>(_mm_cvtsi128_si32(q2));
+        StoreHigh(at1, blocks01);
+        at1[2] = static_cast<ULONG>(_mm_extract_epi32(q2, 1));
+        StoreLow(at2, blocks23);
+        at2[2] = static_cast<ULONG>(_mm_extract_epi32(q2, 2));
+        StoreHigh(at3, blocks23);
+        at3[2] = static_cast<ULONG>(_mm_extract_epi32(q2, 3));
+    }
+    PlaybackTileEdge<3>(runs, whole, count, slot, blocks);
+}
+
+// A single slot: plain integer code does as well as a register's worth of lanes stored one by one.
+void PlaybackOne(const LONG* const* runs, ULONG count, ULONG slot, ULONG* const* blocks)
+{
+    PlaybackTileEdge<1>(runs, 0, count, slot, blocks);
+}
+
 constexpr SlotTiles kAvx2Tiles = {
     CodecPath::kAvx2,
     {&CaptureNarrow, &CaptureWide},
     {&PlaybackNarrow, &PlaybackWide},
+    {&PlaybackOne, &PlaybackTwo, &PlaybackThree},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The SSSE3 tiles: 4 slots x 4 blocks in four 128-bit registers, turned round with the unpack
-// instructions; a wide tile is two narrow ones side by side.
+// instructions; a wide tile is two narrow ones side by side (playback does both in one pass).
+// Playback runs of 2 and 3 slots go as interleaved pairs (and a lane) a block.
 #include <immintrin.h>
 
 #include "codec/PacketQuadlets.h"
@@ -81,22 +82,138 @@ QUEL_SSSE3 void PlaybackNarrow(const LONG* const* runs, ULONG count, ULONG slot,
     PlaybackTileEdge<kNarrowTile>(runs, whole, count, slot, blocks);
 }
 
+// The PCM quadlets of four samples of a run.
+QUEL_SSSE3 inline __m128i PcmQuadlets(const LONG* at, __m128i label)
+{
+    return _mm_or_si128(_mm_srli_epi32(Load(at), 8), label);
+}
+
+// Two quadlets at `at` (4-byte aligned) from the low or the high half of `pair` (the high half
+// through the floating-point view of the register: a plain 8-byte store, no arithmetic).
+QUEL_SSSE3 inline void StoreLow(ULONG* at, __m128i pair)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), pair);
+}
+
+QUEL_SSSE3 inline void StoreHigh(ULONG* at, __m128i pair)
+{
+    _mm_storeh_pi(reinterpret_cast<__m64*>(at), _mm_castsi128_ps(pair));
+}
+
+// Quadlet `Lane` of `value`.
+template <int Lane>
+QUEL_SSSE3 inline ULONG QuadletOf(__m128i value)
+{
+    return static_cast<ULONG>(_mm_cvtsi128_si32(_mm_shuffle_epi32(value, Lane)));
+}
+
+// A run of two slots: the rows interleaved pairwise, a pair per block.
+QUEL_SSSE3 void PlaybackTwo(const LONG* const* runs, ULONG count, ULONG slot, ULONG* const* blocks)
+{
+    const LONG* const run0 = runs[0];
+    const LONG* const run1 = runs[1];
+    const __m128i label = _mm_set1_epi32(static_cast<int>(kLabelPcm << kLabelShift));
+    const ULONG whole = count & ~(kNarrowTile - 1);
+    for (ULONG b = 0; b < whole; b += kNarrowTile) {
+        const __m128i q0 = PcmQuadlets(run0 + b, label);
+        const __m128i q1 = PcmQuadlets(run1 + b, label);
+        const __m128i blocks01 = _mm_unpacklo_epi32(q0, q1);
+        const __m128i blocks23 = _mm_unpackhi_epi32(q0, q1);
+        StoreLow(blocks[b] + slot, blocks01);
+        StoreHigh(blocks[b + 1] + slot, blocks01);
+        StoreLow(blocks[b + 2] + slot, blocks23);
+        StoreHigh(blocks[b + 3] + slot, blocks23);
+    }
+    PlaybackTileEdge<2>(runs, whole, count, slot, blocks);
+}
+
+// A run of three slots: the first two as pairs, the third a quadlet at a time.
+QUEL_SSSE3 void PlaybackThree(const LONG* const* runs, ULONG count, ULONG slot, ULONG* const* blocks)
+{
+    const LONG* const run0 = runs[0];
+    const LONG* const run1 = runs[1];
+    const LONG* const run2 = runs[2];
+    const __m128i label = _mm_set1_epi32(static_cast<int>(kLabelPcm << kLabelShift));
+    const ULONG whole = count & ~(kNarrowTile - 1);
+    for (ULONG b = 0; b < whole; b += kNarrowTile) {
+        const __m128i q0 = PcmQuadlets(run0 + b, label);
+        const __m128i q1 = PcmQuadlets(run1 + b, label);
+        const __m128i q2 = PcmQuadlets(run2 + b, label);
+        const __m128i blocks01 = _mm_unpacklo_epi32(q0, q1);
+        const __m128i blocks23 = _mm_unpackhi_epi32(q0, q1);
+        ULONG* const at0 = blocks[b] + slot;
+        ULONG* const at1 = blocks[b + 1] + slot;
+        ULONG* const at2 = blocks[b + 2] + slot;
+        ULONG* const at3 = blocks[b + 3] + slot;
+        StoreLow(at0, blocks01);
+        at0[2] = QuadletOf<0>(q2);
+        StoreHigh(at1, blocks01);
+        at1[2] = QuadletOf<1>(q2);
+        StoreLow(at2, blocks23);
+        at2[2] = QuadletOf<2>(q2);
+        StoreHigh(at3, blocks23);
+        at3[2] = QuadletOf<3>(q2);
+    }
+    PlaybackTileEdge<3>(runs, whole, count, slot, blocks);
+}
+
+// A single slot: plain integer code does as well as a register's worth of lanes stored one by one.
+void PlaybackOne(const LONG* const* runs, ULONG count, ULONG slot, ULONG* const* blocks)
+{
+    PlaybackTileEdge<1>(runs, 0, count, slot, blocks);
+}
+
 void CaptureWide(ULONG* const* blocks, ULONG count, ULONG slot, LONG* const* runs)
 {
     CaptureNarrow(blocks, count, slot, runs);
     CaptureNarrow(blocks, count, slot + kNarrowTile, runs + kNarrowTile);
 }
 
-void PlaybackWide(const LONG* const* runs, ULONG count, ULONG slot, ULONG* const* blocks)
+// Eight slots: both halves of each block in one pass, so each block's address is read once.
+QUEL_SSSE3 void PlaybackWide(const LONG* const* runs, ULONG count, ULONG slot, ULONG* const* blocks)
 {
-    PlaybackNarrow(runs, count, slot, blocks);
-    PlaybackNarrow(runs + kNarrowTile, count, slot + kNarrowTile, blocks);
+    const LONG* const run0 = runs[0];
+    const LONG* const run1 = runs[1];
+    const LONG* const run2 = runs[2];
+    const LONG* const run3 = runs[3];
+    const LONG* const run4 = runs[4];
+    const LONG* const run5 = runs[5];
+    const LONG* const run6 = runs[6];
+    const LONG* const run7 = runs[7];
+    const __m128i label = _mm_set1_epi32(static_cast<int>(kLabelPcm << kLabelShift));
+    const ULONG whole = count & ~(kNarrowTile - 1);
+    for (ULONG b = 0; b < whole; b += kNarrowTile) {
+        __m128i q0 = PcmQuadlets(run0 + b, label);
+        __m128i q1 = PcmQuadlets(run1 + b, label);
+        __m128i q2 = PcmQuadlets(run2 + b, label);
+        __m128i q3 = PcmQuadlets(run3 + b, label);
+        __m128i q4 = PcmQuadlets(run4 + b, label);
+        __m128i q5 = PcmQuadlets(run5 + b, label);
+        __m128i q6 = PcmQuadlets(run6 + b, label);
+        __m128i q7 = PcmQuadlets(run7 + b, label);
+        Transpose(q0, q1, q2, q3);
+        Transpose(q4, q5, q6, q7);
+        ULONG* const at0 = blocks[b] + slot;
+        ULONG* const at1 = blocks[b + 1] + slot;
+        ULONG* const at2 = blocks[b + 2] + slot;
+        ULONG* const at3 = blocks[b + 3] + slot;
+        Store(at0, q0);
+        Store(at0 + kNarrowTile, q4);
+        Store(at1, q1);
+        Store(at1 + kNarrowTile, q5);
+        Store(at2, q2);
+        Store(at2 + kNarrowTile, q6);
+        Store(at3, q3);
+        Store(at3 + kNarrowTile, q7);
+    }
+    PlaybackTileEdge<kWideTile>(runs, whole, count, slot, blocks);
 }
 
 constexpr SlotTiles kSsse3Tiles = {
     CodecPath::kSsse3,
     {&CaptureNarrow, &CaptureWide},
     {&PlaybackNarrow, &PlaybackWide},
+    {&PlaybackOne, &PlaybackTwo, &PlaybackThree},
 };
 
 }  // namespace

@@ -538,6 +538,19 @@ TEST_P(PacketCodecTilesTest, PlaybackRunsOfEveryLengthPutEachRingIntoItsOwnSlot)
     PlaybackAndCheck(kShapeSlots);
 }
 
+// Runs a tile leaves over (1 to 3 channels, alone or behind a narrow tile), each followed by a slot
+// no client serves, the last ending at the last slot: a run that wrote one slot too many would
+// overwrite an idle slot or the first slot of the next block.
+TEST_P(PacketCodecTilesTest, PlaybackRunsNarrowerThanATileFillOnlyTheirOwnSlots)
+{
+    const ULONG slots = 24;
+    Out(48000, slots);
+    std::mt19937 random(5);
+    MakeClients<OutBoundle>({{Consecutive(0, 2)}, {Consecutive(3, 3)}, {{7}}, {Consecutive(9, 6)}, {Consecutive(17, 7)}},
+                            &random);
+    PlaybackAndCheck(slots);
+}
+
 // Channels whose slots are not one ascending run from the first: a tile taken from the first slot
 // would give them each other's samples.
 const std::vector<ULONG> kOutOfOrder[] = {
