@@ -468,7 +468,8 @@ TEST_F(IsoStreamTest, AStreamWhosePipeAbortIsRefusedHasItsTransfersCancelledOneB
         const USBD_PIPE_HANDLE refused = stream.PipeHandle();
         port->Hub().SetInternalDeviceControlHandler([this, refused](PDEVICE_OBJECT, PIRP irp) -> NTSTATUS {
             auto* urb = static_cast<PURB>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
-            if (urb && urb->UrbHeader.Function == URB_FUNCTION_ABORT_PIPE && urb->UrbPipeRequest.PipeHandle == refused) {
+            if (urb && urb->UrbHeader.Function == URB_FUNCTION_ABORT_PIPE &&
+                urb->UrbPipeRequest.PipeHandle == refused) {
                 urb->UrbHeader.Status = USBD_STATUS_STALL_PID;
                 irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
                 IoCompleteRequest(irp, IO_NO_INCREMENT);

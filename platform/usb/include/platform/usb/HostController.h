@@ -45,7 +45,8 @@ constexpr uint64_t kIsochronousScheduleFrames = 1024;
 struct TransferFault {
     enum class Kind {
         Status,    // the transfer completes with `status` (URB) and STATUS_UNSUCCESSFUL
-        Withhold,  // the completion is held until ReleaseWithheld or a pipe abort; a cancel does not reach it
+        // The completion is held until ReleaseWithheld or a pipe abort; a cancel does not reach it.
+        Withhold,
     };
     Kind kind = Kind::Status;
     USBD_STATUS status = USBD_STATUS_ISOCH_REQUEST_FAILED;
