@@ -93,6 +93,15 @@ struct UsbPort::Transfer {
     ULONG onTime = 0;
     ULONG errors = 0;
     bool aborted = false;  // an abort took it off the bus; its completion comes with the abort's
+    // Its cancel routine is set: the first of the client's cancel and the bus's completion to
+    // take the routine back completes the request.
+    bool cancelable = false;
+    // Its completion timer is set, or the timer expired and the DPC has not yet taken the
+    // transfer under the wire lock.
+    bool due = false;
+    // Off the bus by a cancel while its DPC was already under way: that DPC completes it with
+    // `usbd` and `status`.
+    bool cancelled = false;
     PLATFORM_TIMER_NODE timer{};
     KDPC dpc{};
 };
@@ -340,6 +349,7 @@ NTSTATUS UsbPort::QueueCompletion(PIRP irp, std::unique_ptr<Transfer> owned, Tim
     transfer->dpc.Module = nullptr;  // the bus's own code
     transfer->dpc.TargetProcessor = processor_;
     IoMarkIrpPending(irp);
+    transfer->due = true;
     Scheduler& scheduler = controller_.GetMachine().GetScheduler();
     std::lock_guard lock(scheduler.Mutex());
     scheduler.InsertTimerLocked(&transfer->timer, due);
@@ -357,77 +367,114 @@ void UsbPort::TransferDpc(PKDPC, PVOID context, PVOID, PVOID)
 {
     auto* transfer = static_cast<Transfer*>(context);
     UsbPort* port = transfer->port;
+    Settled settled;
     {
         std::lock_guard wire(port->wire_);
-        if (transfer->kind == Transfer::Kind::Isoch) {
-            // The bus has moved every packet up to now, this transfer's last one included.
-            port->RunBus(port->controller_.CurrentMicroframe());
-            if (port->controller_.GetMachine().Now() < port->holdUntil_) {
-                port->held_.push_back(transfer);
+        transfer->due = false;
+        if (transfer->aborted && !transfer->cancelled)
+            return;  // taken off by an abort while this DPC was on its way: it completes with the abort
+        if (!transfer->cancelled) {
+            if (transfer->kind == Transfer::Kind::Isoch) {
+                // The bus has moved every packet up to now, this transfer's last one included.
+                port->RunBus(port->controller_.CurrentMicroframe());
+                if (port->controller_.GetMachine().Now() < port->holdUntil_) {
+                    port->held_.push_back(transfer);
+                    return;
+                }
+            }
+            if (transfer->hasFault && transfer->fault.kind == TransferFault::Kind::Withhold) {
+                transfer->withheld = true;
                 return;
             }
         }
-        if (transfer->hasFault && transfer->fault.kind == TransferFault::Kind::Withhold) {
-            transfer->withheld = true;
-            return;
-        }
+        // Settled under the same hold of the lock: a cancel finds it either still here or gone.
+        settled = port->SettleLocked(transfer);
     }
-    port->FinishTransfer(transfer);
+    port->Complete(settled);
 }
 
-void UsbPort::FinishTransfer(Transfer* transfer)
+bool UsbPort::Claim(Transfer* transfer)
+{
+    if (!transfer->cancelable)
+        return true;
+    transfer->cancelable = false;
+    return IoSetCancelRoutine(transfer->irp, nullptr) != nullptr;
+}
+
+UsbPort::Settled UsbPort::SettleLocked(Transfer* transfer)
+{
+    Settled settled;
+    if (transfer->cancelled) {
+        // Cancelled while its DPC was under way; off its pipe already.
+        settled.cancelled.push_back(transfer);
+        return settled;
+    }
+    if (!Claim(transfer))
+        return settled;  // the client is cancelling it: the cancel routine completes it and frees the transfer
+    if (transfer->kind == Transfer::Kind::Abort) {
+        // The transfers the abort took off the bus complete first, then the abort itself. One
+        // that is being cancelled is its cancel routine's.
+        auto& pending = transfer->pipe->pending;
+        std::deque<Transfer*> kept;
+        while (!pending.empty()) {
+            Transfer* t = pending.front();
+            pending.pop_front();
+            if (t == transfer)
+                break;
+            if (!t->aborted) {
+                kept.push_back(t);
+                continue;
+            }
+            t->pipe = nullptr;
+            t->usbd = USBD_STATUS_CANCELED;
+            t->status = STATUS_CANCELLED;
+            settled.cancelled.push_back(t);
+        }
+        pending.insert(pending.begin(), kept.begin(), kept.end());
+    } else if (transfer->kind == Transfer::Kind::Isoch) {
+        auto& r = transfer->urb->UrbIsochronousTransfer;
+        RunBus(transfer->startMicroframe + r.NumberOfPackets);
+        r.ErrorCount = transfer->errors;
+        if (transfer->hasFault && transfer->fault.kind == TransferFault::Kind::Status) {
+            transfer->usbd = transfer->fault.status;
+            transfer->status =
+                NtStatusOf(transfer->fault.status) == STATUS_SUCCESS ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+        } else if (!present_) {
+            transfer->usbd = USBD_STATUS_DEVICE_GONE;
+            transfer->status = STATUS_NO_SUCH_DEVICE;
+        } else if (transfer->errors == r.NumberOfPackets) {
+            transfer->usbd = USBD_STATUS_ISOCH_REQUEST_FAILED;
+            transfer->status = STATUS_UNSUCCESSFUL;
+        } else {
+            transfer->usbd = USBD_STATUS_SUCCESS;
+            transfer->status = STATUS_SUCCESS;
+        }
+    } else if (!transfer->ran) {
+        transfer->ran = true;
+    }
+    if (transfer->pipe && transfer->kind != Transfer::Kind::Abort) {
+        auto& pending = transfer->pipe->pending;
+        pending.erase(std::remove(pending.begin(), pending.end(), transfer), pending.end());
+    }
+    PIRP irp = transfer->irp;
+    transfer->urb->UrbHeader.Status = transfer->usbd;
+    irp->IoStatus.Status = transfer->status;
+    irp->IoStatus.Information = 0;
+    delete transfer;
+    settled.irp = irp;
+    return settled;
+}
+
+void UsbPort::Complete(const Settled& settled)
 {
     // The client's completion routines run without the wire lock: they may submit again.
-    std::vector<Transfer*> cancelled;
-    PIRP irp = transfer->irp;
-    {
-        std::lock_guard wire(wire_);
-        if (transfer->kind == Transfer::Kind::Abort) {
-            // The transfers the abort took off the bus complete first, then the abort itself.
-            auto& pending = transfer->pipe->pending;
-            while (!pending.empty() && pending.front() != transfer) {
-                cancelled.push_back(pending.front());
-                pending.pop_front();
-            }
-            if (!pending.empty())
-                pending.pop_front();
-        } else if (transfer->kind == Transfer::Kind::Isoch) {
-            auto& r = transfer->urb->UrbIsochronousTransfer;
-            RunBus(transfer->startMicroframe + r.NumberOfPackets);
-            r.ErrorCount = transfer->errors;
-            if (transfer->hasFault && transfer->fault.kind == TransferFault::Kind::Status) {
-                transfer->usbd = transfer->fault.status;
-                transfer->status =
-                    NtStatusOf(transfer->fault.status) == STATUS_SUCCESS ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
-            } else if (!present_) {
-                transfer->usbd = USBD_STATUS_DEVICE_GONE;
-                transfer->status = STATUS_NO_SUCH_DEVICE;
-            } else if (transfer->errors == r.NumberOfPackets) {
-                transfer->usbd = USBD_STATUS_ISOCH_REQUEST_FAILED;
-                transfer->status = STATUS_UNSUCCESSFUL;
-            } else {
-                transfer->usbd = USBD_STATUS_SUCCESS;
-                transfer->status = STATUS_SUCCESS;
-            }
-        } else if (!transfer->ran) {
-            transfer->ran = true;
-        }
-        if (transfer->pipe && transfer->kind != Transfer::Kind::Abort) {
-            auto& pending = transfer->pipe->pending;
-            pending.erase(std::remove(pending.begin(), pending.end(), transfer), pending.end());
-        }
-        if (transfer->kind == Transfer::Kind::Bulk && !IoSetCancelRoutine(irp, nullptr))
-            return;  // the client is cancelling it: the cancel routine completes it and frees the transfer
-        transfer->urb->UrbHeader.Status = transfer->usbd;
-        irp->IoStatus.Status = transfer->status;
-        irp->IoStatus.Information = 0;
-        delete transfer;
-    }
-    for (Transfer* t : cancelled)
-        CompleteCancelled(t, USBD_STATUS_CANCELED, STATUS_CANCELLED);
+    for (Transfer* t : settled.cancelled)
+        CompleteCancelled(t, t->usbd, t->status);
+    if (!settled.irp)
+        return;
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    IoCompleteRequest(settled.irp, IO_NO_INCREMENT);
     KeLowerIrql(old);
 }
 
@@ -578,6 +625,10 @@ NTSTATUS UsbPort::IsochTransfer(PIRP irp, PURB urb)
     Transfer* raw = transfer.get();
     NTSTATUS status = QueueCompletion(irp, std::move(transfer), due);
     pipe->pending.push_back(raw);
+    if (ArmCancel(raw) && TakeOffLocked(raw, USBD_STATUS_CANCELED, STATUS_CANCELLED)) {
+        wire.unlock();
+        CompleteCancelled(raw, USBD_STATUS_CANCELED, STATUS_CANCELLED);
+    }
     return status;
 }
 
@@ -604,16 +655,12 @@ NTSTATUS UsbPort::BulkTransfer(PIRP irp, PURB urb)
     KeInitializeDpc(&raw->dpc, &TransferDpc, raw);
     raw->dpc.Module = nullptr;
     raw->dpc.TargetProcessor = processor_;
-    irp->Tail.Overlay.DriverContext[3] = raw;
     pipe->pending.push_back(raw);
-    IoSetCancelRoutine(irp, &CancelBulk);
-    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
-        pipe->pending.erase(std::find(pipe->pending.begin(), pipe->pending.end(), raw));
-        delete raw;
-        wire.unlock();
-        urb->UrbHeader.Status = USBD_STATUS_CANCELED;
-        irp->IoStatus.Status = STATUS_CANCELLED;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
+    if (ArmCancel(raw)) {
+        if (TakeOffLocked(raw, USBD_STATUS_CANCELED, STATUS_CANCELLED)) {
+            wire.unlock();
+            CompleteCancelled(raw, USBD_STATUS_CANCELED, STATUS_CANCELLED);
+        }
         return STATUS_PENDING;
     }
     if (USB_ENDPOINT_DIRECTION_IN(pipe->info.EndpointAddress))
@@ -626,6 +673,7 @@ NTSTATUS UsbPort::BulkTransfer(PIRP irp, PURB urb)
         raw->usbd = raw->hasFault && raw->fault.kind == TransferFault::Kind::Status ? raw->fault.status
                                                                                     : UsbdStatusOf(status);
         raw->status = NtStatusOf(raw->usbd);
+        raw->due = true;
         Scheduler& scheduler = controller_.GetMachine().GetScheduler();
         std::lock_guard lock(scheduler.Mutex());
         scheduler.InsertTimerLocked(&raw->timer, static_cast<Time>(controller_.CurrentMicroframe() + 1) * kMicroframe);
@@ -660,6 +708,7 @@ void UsbPort::TryBulkIn(Pipe* pipe)
         r.TransferBufferLength = static_cast<ULONG>(std::min<size_t>(length, r.TransferBufferLength));
         transfer->status = NtStatusOf(transfer->usbd);
         transfer->ran = true;
+        transfer->due = true;
         Scheduler& scheduler = controller_.GetMachine().GetScheduler();
         std::lock_guard lock(scheduler.Mutex());
         scheduler.InsertTimerLocked(&transfer->timer,
@@ -669,27 +718,66 @@ void UsbPort::TryBulkIn(Pipe* pipe)
     }
 }
 
-void UsbPort::CancelBulk(PDEVICE_OBJECT, PIRP irp)
+bool UsbPort::ArmCancel(Transfer* transfer)
+{
+    // A transfer the bus withholds is not given up to a cancel either: it stays until it is
+    // released, aborted or the device goes.
+    if (transfer->hasFault && transfer->fault.kind == TransferFault::Kind::Withhold)
+        return false;
+    transfer->irp->Tail.Overlay.DriverContext[3] = transfer;
+    transfer->cancelable = true;
+    IoSetCancelRoutine(transfer->irp, &CancelTransfer);
+    return transfer->irp->Cancel && Claim(transfer);
+}
+
+void UsbPort::CancelTransfer(PDEVICE_OBJECT, PIRP irp)
 {
     IoReleaseCancelSpinLock(irp->CancelIrql);
     auto* transfer = static_cast<Transfer*>(irp->Tail.Overlay.DriverContext[3]);
     UsbPort* port = transfer->port;
-    Scheduler& scheduler = port->controller_.GetMachine().GetScheduler();
     {
         std::lock_guard wire(port->wire_);
-        {
-            std::lock_guard lock(scheduler.Mutex());
-            scheduler.RemoveTimerLocked(&transfer->timer);
-        }
-        KeRemoveQueueDpc(&transfer->dpc);
+        if (!port->TakeOffLocked(transfer, USBD_STATUS_CANCELED, STATUS_CANCELLED))
+            return;  // its DPC completes it
+    }
+    port->CompleteCancelled(transfer, USBD_STATUS_CANCELED, STATUS_CANCELLED);
+}
+
+bool UsbPort::TakeOffLocked(Transfer* transfer, USBD_STATUS usbd, NTSTATUS status)
+{
+    transfer->cancelable = false;
+    if (transfer->pipe) {
+        // What the bus moved before now stays moved; nothing more of it goes on the wire.
+        if (transfer->kind == Transfer::Kind::Isoch)
+            RunBus(controller_.CurrentMicroframe());
         auto& pending = transfer->pipe->pending;
         pending.erase(std::remove(pending.begin(), pending.end(), transfer), pending.end());
-        delete transfer;
+        transfer->pipe = nullptr;
     }
-    URB_FROM_IRP(irp)->UrbHeader.Status = USBD_STATUS_CANCELED;
-    irp->IoStatus.Status = STATUS_CANCELLED;
-    irp->IoStatus.Information = 0;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    if (StopCompletion(transfer))
+        return true;
+    transfer->cancelled = true;
+    transfer->usbd = usbd;
+    transfer->status = status;
+    return false;
+}
+
+bool UsbPort::StopCompletion(Transfer* transfer)
+{
+    bool stopped;
+    {
+        Scheduler& scheduler = controller_.GetMachine().GetScheduler();
+        std::lock_guard lock(scheduler.Mutex());
+        stopped = scheduler.RemoveTimerLocked(&transfer->timer);
+    }
+    if (KeRemoveQueueDpc(&transfer->dpc))
+        stopped = true;
+    ForgetHeld(transfer);
+    // Expired, and the DPC out of its queue but not yet under the wire lock: it has the transfer.
+    if (transfer->due && !stopped)
+        return false;
+    transfer->due = false;
+    return true;
 }
 
 void UsbPort::EndpointReady(uint8_t endpointAddress)
@@ -711,21 +799,22 @@ UsbPort::Pipe* UsbPort::FindPipe(USBD_PIPE_HANDLE handle)
 
 void UsbPort::CancelTransfers(Pipe* pipe, USBD_STATUS usbd, NTSTATUS status)
 {
-    Scheduler& scheduler = controller_.GetMachine().GetScheduler();
     for (;;) {
         std::unique_lock wire(wire_);
         if (pipe->pending.empty())
             break;
         Transfer* transfer = pipe->pending.front();
         pipe->pending.pop_front();
-        {
-            std::lock_guard lock(scheduler.Mutex());
-            scheduler.RemoveTimerLocked(&transfer->timer);
-        }
-        KeRemoveQueueDpc(&transfer->dpc);
-        ForgetHeld(transfer);
-        if (transfer->kind == Transfer::Kind::Bulk && !IoSetCancelRoutine(transfer->irp, nullptr))
+        transfer->pipe = nullptr;  // the pipe may go once this returns
+        if (!Claim(transfer))
             continue;  // its cancel routine is running: it completes the IRP and frees the transfer
+        if (!StopCompletion(transfer)) {
+            // Its DPC is under way: that completes it, with this status.
+            transfer->cancelled = true;
+            transfer->usbd = usbd;
+            transfer->status = status;
+            continue;
+        }
         wire.unlock();
         CompleteCancelled(transfer, usbd, status);
     }
@@ -790,17 +879,12 @@ NTSTATUS UsbPort::AbortPipe(PIRP irp, PURB urb)
     // controller, the abort completes later, after every transfer it took off.
     std::lock_guard wire(wire_);
     RunBus(controller_.CurrentMicroframe());
-    Scheduler& scheduler = controller_.GetMachine().GetScheduler();
-    std::vector<Transfer*> taken(pipe->pending.begin(), pipe->pending.end());
-    for (Transfer* t : taken) {
-        {
-            std::lock_guard lock(scheduler.Mutex());
-            scheduler.RemoveTimerLocked(&t->timer);
-        }
-        KeRemoveQueueDpc(&t->dpc);
-        ForgetHeld(t);
-        if (t->kind == Transfer::Kind::Bulk && !IoSetCancelRoutine(t->irp, nullptr))
+    for (Transfer* t : pipe->pending) {
+        if (!Claim(t))
             continue;  // its cancel routine is running: it completes the IRP and frees the transfer
+        // A DPC already under way for it leaves it to the abort (both run on the port's processor,
+        // that DPC first).
+        StopCompletion(t);
         t->aborted = true;
     }
     pipe->nextMicroframe = 0;
@@ -1008,23 +1092,25 @@ void UsbPort::HoldDpc(PKDPC, PVOID context, PVOID, PVOID)
     auto* port = static_cast<UsbPort*>(context);
     port->RunBus(port->controller_.CurrentMicroframe());
     for (;;) {
-        Transfer* transfer;
+        Settled settled;
         {
             std::lock_guard wire(port->wire_);
             if (port->held_.empty())
                 return;
-            transfer = port->held_.front();
+            Transfer* transfer = port->held_.front();
             port->held_.pop_front();
+            settled = port->SettleLocked(transfer);
         }
-        port->FinishTransfer(transfer);
+        port->Complete(settled);
     }
 }
 
 void UsbPort::ReleaseWithheld(uint8_t endpointAddress)
 {
-    std::vector<Transfer*> held;
+    std::vector<Settled> released;
     {
         std::lock_guard wire(wire_);
+        std::vector<Transfer*> held;
         for (auto& pipe : pipes_)
             if (pipe->info.EndpointAddress == endpointAddress)
                 for (Transfer* t : pipe->pending)
@@ -1033,9 +1119,11 @@ void UsbPort::ReleaseWithheld(uint8_t endpointAddress)
                         t->withheld = false;
                         held.push_back(t);
                     }
+        for (Transfer* t : held)
+            released.push_back(SettleLocked(t));
     }
-    for (Transfer* t : held)
-        FinishTransfer(t);
+    for (const Settled& settled : released)
+        Complete(settled);
 }
 
 int UsbPort::AbortCount(uint8_t endpointAddress) const

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "engine/PeriodNotifier.h"
+#include "platform/usb/HostController.h"
 #include "streams/StreamFixture.h"
 #include "util/Timeouts.h"
 
@@ -413,15 +414,20 @@ TEST_F(StreamEngineTest, WalksWithoutTheSpinLockAssertThatNoStreamRuns)
 TEST_F(StreamEngineTest, AStreamLeavingTheListsWhileAllAreStoppedDoesNotDerailTheWalk)
 {
     PrepareDefault();
+    // The bus keeps the capture transfers, past a cancel too.
+    port->InjectTransferFault(kCaptureEp,
+                              platform::usb::TransferFault{platform::usb::TransferFault::Kind::Withhold, 0, -1});
     StartEngine();
-    RunMs(10);
-    // With the abort refused each stop waits for completions that come on their own; while the
-    // capture stream's stop waits, a DPC takes that stream out of the engine's list.
+    RunMs(20);  // the whole ring at the bus, withheld
+    // With the abort refused each stop cancels what is at the bus and waits for it; while the
+    // capture stream's stop waits, a DPC takes that stream out of the engine's list and the bus
+    // gives its transfers back.
     SurpriseRemove();
     struct Leaving {
         quel_usb::StreamEngine* engine;
         IsoInStream* stream;
-    } leaving{&Engine(), &Capture()};
+        platform::usb::UsbPort* port;
+    } leaving{&Engine(), &Capture(), port};
     KTIMER timer;
     KDPC dpc;
     AsDriver([&] {
@@ -431,6 +437,7 @@ TEST_F(StreamEngineTest, AStreamLeavingTheListsWhileAllAreStoppedDoesNotDerailTh
             [](PKDPC, PVOID context, PVOID, PVOID) {
                 auto* l = static_cast<Leaving*>(context);
                 l->engine->RemoveInStream(l->stream);
+                l->port->ReleaseWithheld(kCaptureEp);
             },
             &leaving);
         KeSetTimer(&timer, quel_usb::RelativeTimeout(1), &dpc);

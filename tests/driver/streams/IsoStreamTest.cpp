@@ -441,6 +441,78 @@ TEST_F(IsoStreamTest, StopWithTheAbortRefusedAndNoCompletionComingEndsAndTheTran
     EXPECT_EQ(Capture().Pool().FreeCount(), IsoInStream::kTransfers);
 }
 
+TEST_F(IsoStreamTest, AStreamWhosePipeAbortIsRefusedHasItsTransfersCancelledOneByOne)
+{
+    PrepareDefault();
+    const struct {
+        const char* what;
+        bool capture;
+    } cases[] = {{"capture", true}, {"playback", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        quel_usb::IsoStream& stream =
+            c.capture ? static_cast<quel_usb::IsoStream&>(Capture()) : static_cast<quel_usb::IsoStream&>(Playback());
+        const uint8_t endpoint = c.capture ? kCaptureEp : kPlaybackEp;
+        // What the stream moved since its start: capture packets decoded, playback packets on the wire.
+        auto moved = [&] {
+            ULONG n = 0;
+            if (c.capture)
+                Streaming([&] { n = Capture().Codec().Statistics().DataPacketsReceived; });
+            else
+                n = static_cast<ULONG>(device->PlaybackRecord(kPlaybackEp).stats.packets);
+            return n;
+        };
+        StartEngine();
+        RunMs(10);
+        // The bus refuses this stream's pipe abort; every other request goes through.
+        const USBD_PIPE_HANDLE refused = stream.PipeHandle();
+        port->Hub().SetInternalDeviceControlHandler([this, refused](PDEVICE_OBJECT, PIRP irp) -> NTSTATUS {
+            auto* urb = static_cast<PURB>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
+            if (urb && urb->UrbHeader.Function == URB_FUNCTION_ABORT_PIPE &&
+                urb->UrbPipeRequest.PipeHandle == refused) {
+                urb->UrbHeader.Status = USBD_STATUS_STALL_PID;
+                irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
+                IoCompleteRequest(irp, IO_NO_INCREMENT);
+                return STATUS_UNSUCCESSFUL;
+            }
+            return port->InternalDeviceControl(irp);
+        });
+        LONG atBus = 0;
+        platform::Time before = 0, after = 0;
+        NTSTATUS stopped = STATUS_SUCCESS;
+        AsDriver([&] {
+            {
+                quel_usb::SpinLockGuard lock(Driver()->SpinLock());
+                atBus = stream.PendingTransfers();
+            }
+            before = machine.Now();
+            stopped = stream.Stop();
+            after = machine.Now();
+        });
+        ASSERT_GT(atBus, 0);
+        EXPECT_EQ(stopped, STATUS_UNSUCCESSFUL) << "the abort's refusal";
+        // Ended at once, not when the ring's bus time ran out.
+        EXPECT_LT(after - before, platform::usb::kMicroframe);
+        EXPECT_EQ(stream.PendingTransfers(), 0);
+        EXPECT_EQ(stream.Pool().FreeCount(), stream.TransferCount());
+        EXPECT_EQ(port->PendingTransfers(endpoint), 0u);
+        // Every one of them came back cancelled.
+        EXPECT_EQ(stream.ErrorCount(), static_cast<ULONG>(atBus));
+        EXPECT_EQ(stream.LastUrbStatus(), static_cast<ULONG>(USBD_STATUS_CANCELED));
+        EXPECT_EQ(stream.LastIrpStatus(), static_cast<ULONG>(STATUS_CANCELLED));
+        EXPECT_EQ(StopEngine(), STATUS_SUCCESS);  // the other stream, its abort taken
+        port->Hub().SetInternalDeviceControlHandler(
+            [this](PDEVICE_OBJECT, PIRP irp) { return port->InternalDeviceControl(irp); });
+        // The same stream starts again and streams without a failure.
+        const ULONG movedBefore = c.capture ? 0 : moved();
+        StartEngine();
+        RunMs(10);
+        EXPECT_GT(moved(), movedBefore + 40);
+        EXPECT_EQ(stream.ErrorCount(), 0u);
+        EXPECT_EQ(StopEngine(), STATUS_SUCCESS);
+    }
+}
+
 TEST_F(IsoStreamTest, TransfersTheBusKeepsPastAStreamsReleaseKeepTheirStorageUntilTheyReturn)
 {
     PrepareDefault();

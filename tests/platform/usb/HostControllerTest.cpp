@@ -127,6 +127,7 @@ struct Request {
     {
         auto* self = static_cast<Request*>(context);
         self->done = true;
+        ++self->completions;
         self->status = irp->IoStatus.Status;
         self->irql = KeGetCurrentIrql();
         self->when = Machine::Current().Now();
@@ -134,6 +135,7 @@ struct Request {
     }
     PIRP irp;
     bool done = false;
+    int completions = 0;
     NTSTATUS status = STATUS_PENDING;
     KIRQL irql = 0;
     Time when = 0;
@@ -350,6 +352,61 @@ TEST_F(HostControllerTest, AnAbortCompletesLaterAfterEveryTransferItTookOff)
     EXPECT_EQ(port.PendingTransfers(0x81), 0u);
     machine.RunFor(Milliseconds(5));
     EXPECT_EQ(device.inFrames, (std::vector<uint64_t>{8, 9, 10, 11}));
+}
+
+TEST_F(HostControllerTest, ACancelledIsochronousTransferLeavesTheBusAndCompletesOnceAndAWithheldOneStays)
+{
+    Configure();
+    Iso one(isoIn.PipeHandle, true, 8, 3072), two(isoIn.PipeHandle, true, 8, 3072);
+    Request a(one.urb), b(two.urb);
+    port.InternalDeviceControl(a.irp);  // microframes 8 .. 15
+    port.InternalDeviceControl(b.irp);  // 16 .. 23
+    machine.RunFor(12 * kMicroframe + 300 - machine.Now());  // in microframe 12
+    EXPECT_TRUE(IoCancelIrp(a.irp));
+    ASSERT_TRUE(a.done) << "the cancel completes it";
+    EXPECT_FALSE(b.done);
+    EXPECT_EQ(a.status, STATUS_CANCELLED);
+    EXPECT_EQ(a.irql, DISPATCH_LEVEL);
+    EXPECT_EQ(one.urb->UrbHeader.Status, USBD_STATUS_CANCELED);
+    // What went on the bus before the cancel keeps its data; the rest never goes.
+    auto& r = one.urb->UrbIsochronousTransfer;
+    EXPECT_EQ(r.IsoPacket[3].Status, USBD_STATUS_SUCCESS);
+    EXPECT_EQ(r.IsoPacket[3].Length, 9u);
+    EXPECT_EQ(r.IsoPacket[4].Status, USBD_STATUS_CANCELED);
+    EXPECT_EQ(r.IsoPacket[4].Length, 0u);
+    EXPECT_EQ(r.ErrorCount, 4u);
+    EXPECT_EQ(port.PendingTransfers(0x81), 1u);
+    machine.RunFor(Milliseconds(3));
+    EXPECT_EQ(a.completions, 1) << "its own end on the bus completes nothing more";
+    ASSERT_TRUE(b.done);
+    EXPECT_EQ(b.status, STATUS_SUCCESS);
+    EXPECT_EQ(device.inFrames, (std::vector<uint64_t>{8, 9, 10, 11, 16, 17, 18, 19, 20, 21, 22, 23}));
+
+    // One cancelled before it reaches the bus ends at once and moves nothing.
+    Iso early(isoIn.PipeHandle, true, 8, 3072);
+    Request c(early.urb);
+    EXPECT_FALSE(IoCancelIrp(c.irp));  // nobody holds it yet: only the flag
+    EXPECT_EQ(port.InternalDeviceControl(c.irp), STATUS_PENDING);
+    ASSERT_TRUE(c.done);
+    EXPECT_EQ(c.status, STATUS_CANCELLED);
+    EXPECT_EQ(port.PendingTransfers(0x81), 0u);
+
+    // A transfer the bus withholds does not answer a cancel; released, it completes as it ran.
+    port.InjectTransferFault(0x81, TransferFault{TransferFault::Kind::Withhold, 0, 1});
+    Iso held(isoIn.PipeHandle, true, 8, 3072);
+    Request d(held.urb);
+    port.InternalDeviceControl(d.irp);
+    EXPECT_FALSE(IoCancelIrp(d.irp));
+    machine.RunFor(Milliseconds(5));
+    EXPECT_FALSE(d.done);
+    EXPECT_EQ(port.WithheldTransfers(0x81), 1u);
+    port.ReleaseWithheld(0x81);
+    ASSERT_TRUE(d.done);
+    EXPECT_EQ(d.status, STATUS_SUCCESS);
+    EXPECT_EQ(d.completions, 1);
+    const size_t frames = device.inFrames.size();
+    machine.RunFor(Milliseconds(5));
+    EXPECT_EQ(device.inFrames.size(), frames);
 }
 
 TEST_F(HostControllerTest, PacketsOfAllPipesTravelInMicroframeOrder)

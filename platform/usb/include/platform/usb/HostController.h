@@ -45,7 +45,8 @@ constexpr uint64_t kIsochronousScheduleFrames = 1024;
 struct TransferFault {
     enum class Kind {
         Status,    // the transfer completes with `status` (URB) and STATUS_UNSUCCESSFUL
-        Withhold,  // the completion is held until ReleaseWithheld
+        // The completion is held until ReleaseWithheld or a pipe abort; a cancel does not reach it.
+        Withhold,
     };
     Kind kind = Kind::Status;
     USBD_STATUS status = USBD_STATUS_ISOCH_REQUEST_FAILED;
@@ -134,12 +135,31 @@ private:
     bool Skipped(uint8_t endpointAddress, uint64_t microframe) const;
     void CompleteCancelled(Transfer* transfer, USBD_STATUS usbd, NTSTATUS status);
     void ForgetHeld(Transfer* transfer);
+    // What a settled transfer leaves to complete once the wire lock is released.
+    struct Settled {
+        PIRP irp = nullptr;               // the transfer's own request, with its status set
+        std::vector<Transfer*> cancelled;  // completed with their own statuses, before it
+    };
+    // Wire lock held: the transfer is done (its DPC ran, or it was released). Takes its request
+    // back from its cancel routine first; nothing to complete when the cancel has it.
+    Settled SettleLocked(Transfer* transfer);
+    void Complete(const Settled& settled);
+    // Wire lock held: takes the request back from its cancel routine, if it has one; false when
+    // the routine is already running (the routine then completes it).
+    bool Claim(Transfer* transfer);
+    // Wire lock held, at submission: sets the cancel routine; true when the request was cancelled
+    // already and the caller ends it.
+    bool ArmCancel(Transfer* transfer);
+    // Wire lock held: off its pipe and the bus; true when the caller completes it with that
+    // status, false when its DPC is under way and does.
+    bool TakeOffLocked(Transfer* transfer, USBD_STATUS usbd, NTSTATUS status);
+    // Wire lock held: its completion timer and DPC are stopped; false when the DPC already runs.
+    bool StopCompletion(Transfer* transfer);
     static void HoldDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
 
     Pipe* FindPipe(USBD_PIPE_HANDLE handle);
     void DropPipes(int interfaceNumber);  // -1: all
     void CancelTransfers(Pipe* pipe, USBD_STATUS usbd, NTSTATUS status);
-    void FinishTransfer(Transfer* transfer);
     void TryBulkIn(Pipe* pipe);
     bool TakeFault(uint8_t endpointAddress, TransferFault* fault);
 
@@ -149,7 +169,8 @@ private:
     static void AttachDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
     static void ExpireTransfer(PLATFORM_TIMER_NODE* node);
     static void TransferDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
-    static void CancelBulk(PDEVICE_OBJECT device, PIRP irp);
+    // The cancel routine of isochronous and bulk transfers.
+    static void CancelTransfer(PDEVICE_OBJECT device, PIRP irp);
     static VOID BusReference(PVOID context);
     static VOID BusDereference(PVOID context);
     static VOID BusGetUsbdiVersion(PVOID context, PUSBD_VERSION_INFORMATION version, PULONG capabilities);
