@@ -17,6 +17,12 @@ else()
   set(QUEL_GTEST_LIBS GTest::gtest GTest::gmock GTest::gtest_main)
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/TestSuites.cmake)
+# One CTest entry per suite rather than per test (the slow-starting flavours choose it); a suite's
+# time limit is that of its tests together.
+option(QUEL_TEST_PER_SUITE "Run each GoogleTest suite as one CTest entry" OFF)
+set(QUEL_SUITE_TIMEOUT 1200)
+
 # Processor counts the thread-sanitizer flavour runs the machine suites on.
 set(QUEL_TSAN_PROCESSORS 2 4)
 
@@ -38,10 +44,17 @@ function(quel_test name)
   quel_precompiled_headers(${name} TestHeaders.h OPTIONS ${test_options} LIBS ${QUEL_GTEST_LIBS})
   if(QUEL_TSAN)
     foreach(processors ${QUEL_TSAN_PROCESSORS})
-      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                           TEST_PREFIX "cpu${processors}."
-                           PROPERTIES TIMEOUT 300 ENVIRONMENT "QUEL_PROCESSORS=${processors}")
+      if(QUEL_TEST_PER_SUITE)
+        quel_add_test_suites(${name} PREFIX "cpu${processors}." TIMEOUT ${QUEL_SUITE_TIMEOUT}
+                             ENVIRONMENT "QUEL_PROCESSORS=${processors}")
+      else()
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                             TEST_PREFIX "cpu${processors}."
+                             PROPERTIES TIMEOUT 300 ENVIRONMENT "QUEL_PROCESSORS=${processors}")
+      endif()
     endforeach()
+  elseif(QUEL_TEST_PER_SUITE)
+    quel_add_test_suites(${name} TIMEOUT ${QUEL_SUITE_TIMEOUT})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                          PROPERTIES TIMEOUT 300)
