@@ -2,6 +2,8 @@
 // and the foreground window.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/gui/Controls.h"
 #include "platform/gui/WindowStation.h"
@@ -51,10 +53,13 @@ POINT MinimumTrackSize(HWND hwnd)
     return POINT{std::max<LONG>(info.ptMinTrackSize.x, 0), std::max<LONG>(info.ptMinTrackSize.y, 0)};
 }
 
+// Another program may bring the window forward (a second instance its first's): the queue and
+// the owner are changed under the station's lock.
 void Activate(WindowStation& station, Window& w)
 {
     if (w.IsChild())
         return;
+    std::lock_guard guard(station.Lock());
     station.QueueOf(w.thread).active = w.handle;
     if (Window* owner = station.Find(w.parent))
         owner->lastActivePopup = w.handle;
@@ -150,13 +155,20 @@ BOOL DestroyWindow(HWND hWnd)
     Window* w = Lookup(hWnd);
     if (!w)
         return FALSE;
-    if (w->destroying)
-        return TRUE;
-    w->destroying = true;
+    std::vector<HWND> owned;
+    {
+        // Other programs look through every top-level window meanwhile, and destroy their own.
+        std::lock_guard guard(station.Lock());
+        if (w->destroying)
+            return TRUE;
+        w->destroying = true;
+        for (HWND other : station.TopLevelWindows())
+            if (Window* o = station.Find(other); o && o->parent == hWnd && !o->destroying)
+                owned.push_back(other);
+    }
     // Owned top-level windows go first, then the window itself and its children.
-    for (HWND other : station.TopLevelWindows())
-        if (Window* o = station.Find(other); o && o->parent == hWnd && !o->destroying)
-            DestroyWindow(other);
+    for (HWND other : owned)
+        DestroyWindow(other);
     core::Send(hWnd, WM_DESTROY, 0, 0);
     if ((w = station.Find(hWnd))) {
         std::vector<HWND> children = w->children;
@@ -187,15 +199,22 @@ LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         default: break;
         }
         return 0;
-    case WM_SETTEXT:
+    case WM_SETTEXT: {
+        // FindWindow in another program reads the title.
+        std::lock_guard guard(WindowStation::Current().Lock());
         w->text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
         return TRUE;
+    }
     case WM_GETTEXT: {
+        std::lock_guard guard(WindowStation::Current().Lock());
         int copied;
         CopyText(w->text, reinterpret_cast<LPSTR>(lParam), static_cast<int>(wParam), &copied);
         return copied;
     }
-    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w->text.size());
+    case WM_GETTEXTLENGTH: {
+        std::lock_guard guard(WindowStation::Current().Lock());
+        return static_cast<LRESULT>(w->text.size());
+    }
     case WM_PAINT: {
         PAINTSTRUCT paint;
         BeginPaint(hWnd, &paint);
@@ -445,15 +464,28 @@ BOOL SetForegroundWindow(HWND hWnd)
     if (!w)
         return FALSE;
     HWND top = station.TopLevelOf(hWnd);
-    station.foreground = top;
+    {
+        std::lock_guard guard(station.Lock());
+        station.foreground = top;
+    }
     if (Window* t = station.Find(top))
         Activate(station, *t);
     return TRUE;
 }
 
-HWND GetForegroundWindow() { return WindowStation::Current().foreground; }
+HWND GetForegroundWindow()
+{
+    WindowStation& station = WindowStation::Current();
+    std::lock_guard guard(station.Lock());
+    return station.foreground;
+}
 
-HWND GetActiveWindow() { return WindowStation::Current().CurrentQueue().active; }
+HWND GetActiveWindow()
+{
+    WindowStation& station = WindowStation::Current();
+    std::lock_guard guard(station.Lock());
+    return station.CurrentQueue().active;
+}
 
 HWND SetFocus(HWND hWnd)
 {
@@ -471,6 +503,7 @@ HWND GetFocus() { return WindowStation::Current().CurrentQueue().focus; }
 HWND GetLastActivePopup(HWND hWnd)
 {
     WindowStation& station = WindowStation::Current();
+    std::lock_guard guard(station.Lock());
     Window* w = Lookup(hWnd);
     if (!w)
         return nullptr;
@@ -480,10 +513,12 @@ HWND GetLastActivePopup(HWND hWnd)
 
 HWND FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName)
 {
+    // Every program's windows, which their own threads may destroy meanwhile.
     WindowStation& station = WindowStation::Current();
+    std::lock_guard guard(station.Lock());
     for (HWND h : station.TopLevelWindows()) {
         Window* w = station.Find(h);
-        if (w->destroying)
+        if (!w || w->destroying)
             continue;
         if (lpClassName && !IS_INTRESOURCE(lpClassName) && station.FindClass(lpClassName) != station.FindClass(w->className))
             continue;
