@@ -271,7 +271,11 @@ LONG_PTR SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong)
     switch (nIndex) {
     case GWLP_WNDPROC: w->proc = reinterpret_cast<WNDPROC>(dwNewLong); break;
     case GWLP_ID: w->id = static_cast<int>(dwNewLong); break;
-    case GWL_STYLE: w->style = static_cast<DWORD>(dwNewLong); break;
+    case GWL_STYLE: {
+        std::lock_guard guard(WindowStation::Current().Lock());
+        w->style = static_cast<DWORD>(dwNewLong);
+        break;
+    }
     case GWL_EXSTYLE: w->exStyle = static_cast<DWORD>(dwNewLong); break;
     case GWLP_USERDATA: w->userData = dwNewLong; break;
     default:
@@ -391,25 +395,32 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow)
     Window* w = Lookup(hWnd);
     if (!w)
         return FALSE;
-    bool wasVisible = w->Visible();
-    const bool wasIconic = w->minimized;
-    bool show = nCmdShow != SW_HIDE;
-    switch (nCmdShow) {
-    case SW_MINIMIZE:
-    case SW_SHOWMINIMIZED: w->minimized = true; break;
-    case SW_RESTORE:
-    case SW_SHOWNORMAL:
-    case SW_SHOWDEFAULT:
-        w->minimized = false;
-        w->paintedIcons.clear();
-        break;
-    default: break;
+    bool wasVisible;
+    bool becameIconic;
+    const bool show = nCmdShow != SW_HIDE;
+    {
+        // Other programs read every window's style (for its top-level windows) and whether it is
+        // minimised (a second instance its first's frame).
+        std::lock_guard guard(station.Lock());
+        wasVisible = w->Visible();
+        const bool wasIconic = w->minimized;
+        switch (nCmdShow) {
+        case SW_MINIMIZE:
+        case SW_SHOWMINIMIZED: w->minimized = true; break;
+        case SW_RESTORE:
+        case SW_SHOWNORMAL:
+        case SW_SHOWDEFAULT:
+            w->minimized = false;
+            w->paintedIcons.clear();
+            break;
+        default: break;
+        }
+        becameIconic = w->minimized && !wasIconic;
+        if (show)
+            w->style |= WS_VISIBLE;
+        else
+            w->style &= ~WS_VISIBLE;
     }
-    const bool becameIconic = w->minimized && !wasIconic;
-    if (show)
-        w->style |= WS_VISIBLE;
-    else
-        w->style &= ~WS_VISIBLE;
     // Only the window itself hears that it was shown or hidden; its children keep their own state.
     if (show != wasVisible)
         core::Send(hWnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
@@ -424,6 +435,7 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow)
 BOOL IsWindowVisible(HWND hWnd)
 {
     WindowStation& station = WindowStation::Current();
+    std::lock_guard guard(station.Lock());
     for (Window* w = station.Find(hWnd); w; w = w->IsChild() ? station.Find(w->parent) : nullptr)
         if (!w->Visible())
             return FALSE;
@@ -435,11 +447,15 @@ BOOL EnableWindow(HWND hWnd, BOOL bEnable)
     Window* w = Lookup(hWnd);
     if (!w)
         return FALSE;
-    bool wasDisabled = !w->Enabled();
-    if (bEnable)
-        w->style &= ~WS_DISABLED;
-    else
-        w->style |= WS_DISABLED;
+    bool wasDisabled;
+    {
+        std::lock_guard guard(WindowStation::Current().Lock());
+        wasDisabled = !w->Enabled();
+        if (bEnable)
+            w->style &= ~WS_DISABLED;
+        else
+            w->style |= WS_DISABLED;
+    }
     if (wasDisabled == static_cast<bool>(bEnable))
         core::Send(hWnd, WM_ENABLE, bEnable, 0);
     return wasDisabled ? TRUE : FALSE;
@@ -453,7 +469,9 @@ BOOL IsWindowEnabled(HWND hWnd)
 
 BOOL IsIconic(HWND hWnd)
 {
-    Window* w = WindowStation::Current().Find(hWnd);
+    WindowStation& station = WindowStation::Current();
+    std::lock_guard guard(station.Lock());
+    Window* w = station.Find(hWnd);
     return w && w->minimized ? TRUE : FALSE;
 }
 
