@@ -72,19 +72,13 @@ private:
     {
         mDbs = dbs;
         mPackets[mPacketCount++] = PacketBlocks{first, count, dbc};
-        ULONG** const blocks = mBlocks + mBlockCount;
+        ULONG** out = mBlocks + mBlockCount;
         mBlockCount += count;
-        // Four addresses a step: the list costs little more than a store a block.
+        // One running address, no multiplication: the list costs little more than a store a block.
         const SIZE_T stride = dbs;
-        ULONG i = 0;
-        for (; i + 4 <= count; i += 4, first += 4 * stride) {
-            blocks[i] = first;
-            blocks[i + 1] = first + stride;
-            blocks[i + 2] = first + 2 * stride;
-            blocks[i + 3] = first + 3 * stride;
-        }
-        for (; i < count; ++i, first += stride)
-            blocks[i] = first;
+#pragma GCC unroll 4
+        for (ULONG left = count; left > 0; --left, ++out, first += stride)
+            *out = first;
     }
 
     ULONG mDbs;

@@ -538,6 +538,35 @@ TEST_P(PacketCodecTilesTest, PlaybackRunsOfEveryLengthPutEachRingIntoItsOwnSlot)
     PlaybackAndCheck(kShapeSlots);
 }
 
+// Capture runs a tile takes over a window of slots beside them (reading slots no channel of the run
+// has), at the data block's end and on blocks narrower than a tile: {slots per block, shapes}.
+struct WindowCase {
+    ULONG slots;
+    std::vector<Shape> shapes;
+};
+const WindowCase kWindows[] = {
+    {10, {{Consecutive(0, 8)}, {Consecutive(8, 2)}}},  // two at the block's end: a window from slot 6
+    {13, {{Consecutive(0, 13)}}},                      // five after a wide tile: a wide window from slot 5
+    {7, {{Consecutive(1, 6)}}},                        // six on a block narrower than 8: four, then two from slot 3
+    {6, {{Consecutive(0, 6)}}},                        // the same from slot 0
+    {9, {{Consecutive(2, 3)}}},                        // three from slot 2 reading slot 5
+    {3, {{Consecutive(0, 3)}}},                        // a block narrower than any tile: one by one
+    {4, {{{3}}, {Consecutive(0, 3)}}},                 // a lone channel, then three filling the block
+    {16, {{Consecutive(9, 7)}, {Consecutive(2, 7)}}},  // seven twice: windows overlapping the other's run
+};
+
+TEST_P(PacketCodecTilesTest, CaptureRunsTakenAsTilesOverWindowsOfSlotsGiveEachChannelItsOwnSlot)
+{
+    for (const WindowCase& c : kWindows) {
+        SCOPED_TRACE(testing::Message() << c.slots << " slots, first run at " << c.shapes[0].slots[0]);
+        In(48000, c.slots);
+        placed.clear();
+        allChannels.clear();
+        MakeClients<InBoundle>(c.shapes, nullptr);
+        ExpectCaptured(Capture(c.slots));
+    }
+}
+
 // Channels whose slots are not one ascending run from the first: a tile taken from the first slot
 // would give them each other's samples.
 const std::vector<ULONG> kOutOfOrder[] = {
