@@ -2,6 +2,7 @@
 #include "bundles/Boundle.h"
 #include "bundles/BoundleChannel.h"
 #include "clients/AsioChannelBuffer.h"
+#include "clients/AsioRingList.h"
 #include "clients/AvsStreamHandle.h"
 #include "codec/CodecCallbacks.h"
 #include "codec/PacketQuadlets.h"
@@ -139,6 +140,34 @@ ULONG TileOfRun(ULONG run, ULONG slot, ULONG dbs, ULONG* width, ULONG* start)
     return take;
 }
 
+// Works out the client's steps for data blocks of `dbs` slots from its channels' rings as they are.
+void MakeTilePlan(CodecClient& client, ULONG dbs)
+{
+    TilePlan& plan = client.plan;
+    plan.stepCount = 0;
+    for (ULONG i = 0; i < client.channelCount;) {
+        const ULONG slot = client.slots[i];
+        AsioChannelBuffer* rings[kWideTile];
+        const ULONG run = SoleRingRun(client, i, rings);
+        TileStep step{static_cast<UCHAR>(i), 1, static_cast<UCHAR>(run > 0 ? 1 : 0), 0, slot};
+        ULONG width = 0;
+        ULONG start = 0;
+        const ULONG take = TileOfRun(run, slot, dbs, &width, &start);
+        if (take > 0) {
+            step.take = static_cast<UCHAR>(take);
+            step.width = static_cast<UCHAR>(width);
+            step.offset = static_cast<UCHAR>(slot - start);
+            step.start = start;
+        }
+        for (ULONG k = 0; k < step.take && k < run; ++k)
+            plan.rings[i + k] = rings[k];
+        plan.steps[plan.stepCount++] = step;
+        i += step.take;
+    }
+    plan.dbs = dbs;
+    plan.generation = gAsioRingGeneration;
+}
+
 }  // namespace
 
 void CapturePcm(CodecClient& client, const BlockBatch& batch)
@@ -151,22 +180,18 @@ void CapturePcm(CodecClient& client, const BlockBatch& batch)
         // time through the whole batch gives the same result as a block at a time.
         const SlotTiles& tiles = *batch.tiles;
         VerifyVectorState(tiles.path);
-        for (ULONG i = 0; i < client.channelCount;) {
-            const ULONG slot = client.slots[i];
-            AsioChannelBuffer* rings[kWideTile];
-            const ULONG run = SoleRingRun(client, i, rings);
-            ULONG width = 0;
-            ULONG start = 0;
-            const ULONG take = TileOfRun(run, slot, batch.dbs, &width, &start);
-            if (take > 0) {
-                CaptureWindow(tiles, width, start, slot - start, take, rings, blocks, count);
-                for (ULONG k = 0; k < take; ++k)
-                    client.channels[i + k]->CountSamples(count);
-                i += take;
-                continue;
-            }
-            if (run > 0) {
+        TilePlan& plan = client.plan;
+        if (plan.dbs != batch.dbs || plan.generation != gAsioRingGeneration)
+            MakeTilePlan(client, batch.dbs);
+        for (ULONG s = 0; s < plan.stepCount; ++s) {
+            const TileStep& step = plan.steps[s];
+            const ULONG i = step.first;
+            AsioChannelBuffer* const* rings = plan.rings + i;
+            if (step.width > 1) {
+                CaptureWindow(tiles, step.width, step.start, step.offset, step.take, rings, blocks, count);
+            } else if (step.width == 1) {
                 // A lone channel with one ring: span by span, unrolled.
+                const ULONG slot = step.start;
                 ForRingSpans(rings, 1, count, [&](ULONG done, ULONG length, LONG* const* spans) {
                     LONG* const out = spans[0];
                     ULONG* const* const from = blocks + done;
@@ -175,12 +200,13 @@ void CapturePcm(CodecClient& client, const BlockBatch& batch)
                         out[b] = SampleFromWire(from[b][slot]);
                 });
             } else {
+                const ULONG slot = step.start;
                 IntrusiveList<AsioChannelBuffer>& list = client.channels[i]->AsioBuffers();
                 for (AsioChannelBuffer* ring = list.First(); ring; ring = list.Next(ring))
                     ring->RingWriteRun(count, [blocks, slot](ULONG b) { return SampleFromWire(blocks[b][slot]); });
             }
-            client.channels[i]->CountSamples(count);
-            ++i;
+            for (ULONG k = 0; k < step.take; ++k)
+                client.channels[i + k]->CountSamples(count);
         }
         return;
     }
