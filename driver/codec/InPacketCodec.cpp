@@ -107,17 +107,21 @@ void InPacketCodec::StartClear()
     s.SamplesReceived += blocks;
     if (mDeliveryEnabled && !mClients.IsEmpty()) {
         ULONG* const first = words + kPacketHeaderQuadlets;
-        if (!mHeld.Append(first, blocks, dbs, mPacketDbc))
-            GatherSplit(first, blocks);
-        if (!mHolding)
-            DeliverHeld();
+        // Held and fitting whole, the common case, calls nothing; the rest in one tail call.
+        const bool appended = mHeld.Append(first, blocks, dbs, mPacketDbc);
+        if (!appended || !mHolding)
+            return DeliverRest(first, blocks, appended);
     }
     return blocks;
 }
 
-[[gnu::noinline]] void InPacketCodec::GatherSplit(ULONG* first, ULONG blocks)
+[[gnu::noinline]] ULONG InPacketCodec::DeliverRest(ULONG* first, ULONG blocks, bool appended)
 {
-    mHeld.Gather(first, blocks, mExpectedDbs, mPacketDbc, [this] { DeliverHeld(); });
+    if (!appended)
+        mHeld.Gather(first, blocks, mExpectedDbs, mPacketDbc, [this] { DeliverHeld(); });
+    if (!mHolding)
+        DeliverHeld();
+    return blocks;
 }
 
 ULONG InPacketCodec::Decode(PVOID packet, ULONG length)

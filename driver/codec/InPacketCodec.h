@@ -72,8 +72,9 @@ private:
     ULONG DecodeChecked(ULONG* words, ULONG length);
     // A packet whose header passed: the DBC, the block count and the delivery.
     ULONG TakeBlocks(ULONG* words, ULONG payload, ULONG dbs);
-    // The blocks of a packet that does not fit whole beside what is held.
-    void GatherSplit(ULONG* first, ULONG blocks);
+    // The blocks of a packet that did not fit whole beside what is held (`appended` false), and
+    // the hand-on when delivery is not held; returns `blocks`.
+    ULONG DeliverRest(ULONG* first, ULONG blocks, bool appended);
 
     ZEL_USB_ISO_IN_STREAM_STATISTICS mStatistics;
     UCHAR mDeliveryEnabled;
