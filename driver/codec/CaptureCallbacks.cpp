@@ -121,16 +121,17 @@ void CaptureWindow(const SlotTiles& tiles, ULONG width, ULONG start, ULONG offse
 }
 
 // The channels from `i` on that a tile takes (0: none), with the tile's width and first slot:
-// a run of 8 and a run of 4 exactly, a run of 5-7 or of 2-3 as the next width over a window of
-// the data block's slots (moved back from the block's end when the run is near it). A lone
-// channel costs less on its own than in a tile.
-ULONG TileOfRun(ULONG run, ULONG slot, ULONG dbs, ULONG* width, ULONG* start)
+// a run of 8 and a run of 4 exactly and, with `windows`, a run of 5-7 or of 2-3 as the next width
+// over a window of the data block's slots (moved back from the block's end when the run is near
+// it). A lone channel costs less on its own than in a tile, and so do the spare columns of a
+// window on the scalar path.
+ULONG TileOfRun(ULONG run, ULONG slot, ULONG dbs, bool windows, ULONG* width, ULONG* start)
 {
     ULONG take;
-    if (run >= kWideTile || (run > kNarrowTile && dbs >= kWideTile)) {
+    if (run >= kWideTile || (windows && run > kNarrowTile && dbs >= kWideTile)) {
         *width = kWideTile;
         take = run < kWideTile ? run : kWideTile;
-    } else if (run >= kNarrowTile || (run > 1 && dbs >= kNarrowTile)) {
+    } else if (run >= kNarrowTile || (windows && run > 1 && dbs >= kNarrowTile)) {
         *width = kNarrowTile;
         take = run < kNarrowTile ? run : kNarrowTile;
     } else {
@@ -141,7 +142,7 @@ ULONG TileOfRun(ULONG run, ULONG slot, ULONG dbs, ULONG* width, ULONG* start)
 }
 
 // Works out the client's steps for data blocks of `dbs` slots from its channels' rings as they are.
-void MakeTilePlan(CodecClient& client, ULONG dbs)
+void MakeTilePlan(CodecClient& client, ULONG dbs, bool windows)
 {
     TilePlan& plan = client.plan;
     plan.stepCount = 0;
@@ -152,7 +153,7 @@ void MakeTilePlan(CodecClient& client, ULONG dbs)
         TileStep step{static_cast<UCHAR>(i), 1, static_cast<UCHAR>(run > 0 ? 1 : 0), 0, slot};
         ULONG width = 0;
         ULONG start = 0;
-        const ULONG take = TileOfRun(run, slot, dbs, &width, &start);
+        const ULONG take = TileOfRun(run, slot, dbs, windows, &width, &start);
         if (take > 0) {
             step.take = static_cast<UCHAR>(take);
             step.width = static_cast<UCHAR>(width);
@@ -165,6 +166,7 @@ void MakeTilePlan(CodecClient& client, ULONG dbs)
         i += step.take;
     }
     plan.dbs = dbs;
+    plan.windows = windows ? 1 : 0;
     plan.generation = gAsioRingGeneration;
 }
 
@@ -181,8 +183,9 @@ void CapturePcm(CodecClient& client, const BlockBatch& batch)
         const SlotTiles& tiles = *batch.tiles;
         VerifyVectorState(tiles.path);
         TilePlan& plan = client.plan;
-        if (plan.dbs != batch.dbs || plan.generation != gAsioRingGeneration)
-            MakeTilePlan(client, batch.dbs);
+        const UCHAR windows = tiles.path != CodecPath::kScalar ? 1 : 0;
+        if (plan.dbs != batch.dbs || plan.windows != windows || plan.generation != gAsioRingGeneration)
+            MakeTilePlan(client, batch.dbs, windows != 0);
         for (ULONG s = 0; s < plan.stepCount; ++s) {
             const TileStep& step = plan.steps[s];
             const ULONG i = step.first;

@@ -56,6 +56,7 @@ struct TileStep {
 struct TilePlan {
     ULONGLONG generation;
     ULONG dbs;  // 0: none worked out
+    UCHAR windows;  // runs go as tiles over windows of slots (vector paths)
     ULONG stepCount;
     TileStep steps[kMaxCodecClientChannels];
     AsioChannelBuffer* rings[kMaxCodecClientChannels];  // each tiled or lone channel's one ring

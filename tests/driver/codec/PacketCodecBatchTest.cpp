@@ -539,7 +539,8 @@ TEST_P(PacketCodecTilesTest, PlaybackRunsOfEveryLengthPutEachRingIntoItsOwnSlot)
 }
 
 // Capture runs a tile takes over a window of slots beside them (reading slots no channel of the run
-// has), at the data block's end and on blocks narrower than a tile: {slots per block, shapes}.
+// has; the scalar path takes them one by one), at the data block's end and on blocks narrower
+// than a tile: {slots per block, shapes}.
 struct WindowCase {
     ULONG slots;
     std::vector<Shape> shapes;
