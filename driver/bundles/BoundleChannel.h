@@ -6,6 +6,7 @@
 // lock; names and registry access run at PASSIVE_LEVEL under the driver mutex.
 #pragma once
 
+#include "clients/AsioRingList.h"
 #include "framework/IntrusiveList.h"
 #include "framework/PoolObject.h"
 #include "zelusb/Records.h"
@@ -66,7 +67,7 @@ public:
     void FillRecordEntry(ZEL_USB_BUNDLE_CHANNEL* entry, bool active) const;
 
     // ---- clients ----
-    IntrusiveList<AsioChannelBuffer>& AsioBuffers() { return mAsioBuffers; }
+    AsioRingList& AsioBuffers() { return mAsioBuffers; }
     IntrusiveList<AvsStreamHandle>& MidiHandles() { return mMidiHandles; }
     bool IsMidiPortClosed() const { return mMidiPortClosed != 0; }
     void SetMidiPortClosed(bool closed) { mMidiPortClosed = closed ? 1 : 0; }
@@ -121,7 +122,7 @@ private:
     ULONG mAvStreamOpenLimit;
     ULONG mAsioOpenCount;
     ULONG mAvStreamOpenCount;
-    IntrusiveList<AsioChannelBuffer> mAsioBuffers;
+    AsioRingList mAsioBuffers;
     IntrusiveList<AvsStreamHandle> mMidiHandles;
     ULONG mSamples;  // samples, or S/PDIF frames, moved
     ULONG mMidiBytes;

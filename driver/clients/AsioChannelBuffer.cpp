@@ -2,6 +2,7 @@
 
 #include "bundles/Boundle.h"
 #include "bundles/BoundleChannel.h"
+#include "clients/AsioRingList.h"
 #include "core/UsbAudioDriver.h"
 #include "framework/Guards.h"
 #include "zelusb/Status.h"
@@ -68,6 +69,7 @@ NTSTATUS AsioChannelBuffer::Map(const ZEL_USB_CHANNEL_BUFFER& record)
     mStart = start;
     mCurrent = start;
     mEnd = start + lockedBytes / ZEL_USB_ASIO_BYTES_PER_SAMPLE;
+    AsioRingsChanged();
     return STATUS_SUCCESS;
 }
 
@@ -77,6 +79,7 @@ void AsioChannelBuffer::Unmap()
         SpinLockGuard guard(gUsbAudioDriver->SpinLock());
         DetachFromChannel();
         mStart = mEnd = mCurrent = nullptr;
+        AsioRingsChanged();
     }
     mBuffer.Unlock();
 }

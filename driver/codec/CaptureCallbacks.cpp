@@ -2,6 +2,7 @@
 #include "bundles/Boundle.h"
 #include "bundles/BoundleChannel.h"
 #include "clients/AsioChannelBuffer.h"
+#include "clients/AsioRingList.h"
 #include "clients/AvsStreamHandle.h"
 #include "codec/CodecCallbacks.h"
 #include "codec/PacketQuadlets.h"
@@ -86,6 +87,91 @@ ULONG SoleRingRun(const CodecClient& client, ULONG first, AsioChannelBuffer* rin
     return run;
 }
 
+namespace {
+
+// A tile's columns that no channel of the run takes are written here and dropped; pieces of a
+// window are cut to its size.
+constexpr ULONG kScratchSamples = 64;
+
+// The capture tile of `width` slots from `start` over the batch, its columns `offset` ..
+// `offset` + `take` - 1 into the rings of the run. Capture only reads the data blocks, so a tile
+// may read the slots of other channels beside the run; their columns go to scratch.
+void CaptureWindow(const SlotTiles& tiles, ULONG width, ULONG start, ULONG offset, ULONG take,
+                   AsioChannelBuffer* const* rings, ULONG* const* blocks, ULONG count)
+{
+    const CaptureTile capture = tiles.capture[width == kWideTile];
+    if (take == width) {
+        ForRingSpans(rings, width, count, [&](ULONG done, ULONG length, LONG* const* spans) {
+            capture(blocks + done, length, start, spans);
+        });
+        return;
+    }
+    LONG scratch[kScratchSamples];
+    LONG* runs[kWideTile];
+    for (ULONG k = 0; k < width; ++k)
+        runs[k] = scratch;
+    ForRingSpans(rings, take, count, [&](ULONG done, ULONG length, LONG* const* spans) {
+        for (ULONG piece = 0; piece < length; piece += kScratchSamples) {
+            const ULONG n = length - piece < kScratchSamples ? length - piece : kScratchSamples;
+            for (ULONG k = 0; k < take; ++k)
+                runs[offset + k] = spans[k] + piece;
+            capture(blocks + done + piece, n, start, runs);
+        }
+    });
+}
+
+// The channels from `i` on that a tile takes (0: none), with the tile's width and first slot:
+// a run of 8 and a run of 4 exactly and, with `windows`, a run of 5-7 or of 2-3 as the next width
+// over a window of the data block's slots (moved back from the block's end when the run is near
+// it). A lone channel costs less on its own than in a tile, and so do the spare columns of a
+// window on the scalar path.
+ULONG TileOfRun(ULONG run, ULONG slot, ULONG dbs, bool windows, ULONG* width, ULONG* start)
+{
+    ULONG take;
+    if (run >= kWideTile || (windows && run > kNarrowTile && dbs >= kWideTile)) {
+        *width = kWideTile;
+        take = run < kWideTile ? run : kWideTile;
+    } else if (run >= kNarrowTile || (windows && run > 1 && dbs >= kNarrowTile)) {
+        *width = kNarrowTile;
+        take = run < kNarrowTile ? run : kNarrowTile;
+    } else {
+        return 0;
+    }
+    *start = slot + *width <= dbs ? slot : dbs - *width;
+    return take;
+}
+
+// Works out the client's steps for data blocks of `dbs` slots from its channels' rings as they are.
+void MakeTilePlan(CodecClient& client, ULONG dbs, bool windows)
+{
+    TilePlan& plan = client.plan;
+    plan.stepCount = 0;
+    for (ULONG i = 0; i < client.channelCount;) {
+        const ULONG slot = client.slots[i];
+        AsioChannelBuffer* rings[kWideTile];
+        const ULONG run = SoleRingRun(client, i, rings);
+        TileStep step{static_cast<UCHAR>(i), 1, static_cast<UCHAR>(run > 0 ? 1 : 0), 0, slot};
+        ULONG width = 0;
+        ULONG start = 0;
+        const ULONG take = TileOfRun(run, slot, dbs, windows, &width, &start);
+        if (take > 0) {
+            step.take = static_cast<UCHAR>(take);
+            step.width = static_cast<UCHAR>(width);
+            step.offset = static_cast<UCHAR>(slot - start);
+            step.start = start;
+        }
+        for (ULONG k = 0; k < step.take && k < run; ++k)
+            plan.rings[i + k] = rings[k];
+        plan.steps[plan.stepCount++] = step;
+        i += step.take;
+    }
+    plan.dbs = dbs;
+    plan.windows = windows ? 1 : 0;
+    plan.generation = gAsioRingGeneration;
+}
+
+}  // namespace
+
 void CapturePcm(CodecClient& client, const BlockBatch& batch)
 {
     ULONG* const* blocks = batch.blocks;
@@ -96,34 +182,35 @@ void CapturePcm(CodecClient& client, const BlockBatch& batch)
         // time through the whole batch gives the same result as a block at a time.
         const SlotTiles& tiles = *batch.tiles;
         VerifyVectorState(tiles.path);
-        ForTilesAndChannels(
-            client, count,
-            [&](ULONG width, ULONG slot, AsioChannelBuffer* const* rings) {
-                const CaptureTile capture = tiles.capture[width == kWideTile];
-                ForRingSpans(rings, width, count, [&](ULONG done, ULONG length, LONG* const* spans) {
-                    capture(blocks + done, length, slot, spans);
-                });
-            },
-            [&](ULONG i) {
-                const ULONG slot = client.slots[i];
-                AsioChannelBuffer* sole[kWideTile];
-                if (SoleRingRun(client, i, sole) > 0) {
-                    // A channel left over beside the tiles: its one ring span by span, unrolled.
-                    ForRingSpans(sole, 1, count, [&](ULONG done, ULONG length, LONG* const* spans) {
-                        LONG* const out = spans[0];
-                        ULONG* const* const from = blocks + done;
+        TilePlan& plan = client.plan;
+        const UCHAR windows = tiles.path != CodecPath::kScalar ? 1 : 0;
+        if (plan.dbs != batch.dbs || plan.windows != windows || plan.generation != gAsioRingGeneration)
+            MakeTilePlan(client, batch.dbs, windows != 0);
+        for (ULONG s = 0; s < plan.stepCount; ++s) {
+            const TileStep& step = plan.steps[s];
+            const ULONG i = step.first;
+            AsioChannelBuffer* const* rings = plan.rings + i;
+            if (step.width > 1) {
+                CaptureWindow(tiles, step.width, step.start, step.offset, step.take, rings, blocks, count);
+            } else if (step.width == 1) {
+                // A lone channel with one ring: span by span, unrolled.
+                const ULONG slot = step.start;
+                ForRingSpans(rings, 1, count, [&](ULONG done, ULONG length, LONG* const* spans) {
+                    LONG* const out = spans[0];
+                    ULONG* const* const from = blocks + done;
 #pragma GCC unroll 4
-                        for (ULONG b = 0; b < length; ++b)
-                            out[b] = SampleFromWire(from[b][slot]);
-                    });
-                    client.channels[i]->CountSamples(count);
-                    return;
-                }
+                    for (ULONG b = 0; b < length; ++b)
+                        out[b] = SampleFromWire(from[b][slot]);
+                });
+            } else {
+                const ULONG slot = step.start;
                 IntrusiveList<AsioChannelBuffer>& list = client.channels[i]->AsioBuffers();
                 for (AsioChannelBuffer* ring = list.First(); ring; ring = list.Next(ring))
                     ring->RingWriteRun(count, [blocks, slot](ULONG b) { return SampleFromWire(blocks[b][slot]); });
-                client.channels[i]->CountSamples(count);
-            });
+            }
+            for (ULONG k = 0; k < step.take; ++k)
+                client.channels[i + k]->CountSamples(count);
+        }
         return;
     }
     for (ULONG b = 0; b < count; ++b) {

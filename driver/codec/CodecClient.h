@@ -9,9 +9,13 @@
 
 namespace quel_usb {
 
+class AsioChannelBuffer;
 class Boundle;
 class BoundleChannel;
 struct CodecClient;
+
+// A client serves at most this many slots of a data block.
+constexpr ULONG kMaxCodecClientChannels = 16;
 
 // The data blocks of one packet (wire words).
 struct PacketBlocks {
@@ -36,8 +40,27 @@ struct BlockBatch {
 // Moves the client's channels between the batch's data blocks and the client buffers.
 using CodecCallback = void (*)(CodecClient& client, const BlockBatch& batch);
 
-// A client serves at most this many slots of a data block.
-constexpr ULONG kMaxCodecClientChannels = 16;
+// One step of a client's channels through a batch: `take` channels from `first` as a tile of
+// `width` slots from slot `start` (its columns from `offset` on), or one channel alone: width 1
+// through its one ring, width 0 through every ring it has.
+struct TileStep {
+    UCHAR first;
+    UCHAR take;
+    UCHAR width;
+    UCHAR offset;
+    ULONG start;
+};
+
+// How a client's channels go through a batch, worked out from their rings and the data-block
+// size, and kept while neither changes (the ring generation tells).
+struct TilePlan {
+    ULONGLONG generation;
+    ULONG dbs;  // 0: none worked out
+    UCHAR windows;  // runs go as tiles over windows of slots (vector paths)
+    ULONG stepCount;
+    TileStep steps[kMaxCodecClientChannels];
+    AsioChannelBuffer* rings[kMaxCodecClientChannels];  // each tiled or lone channel's one ring
+};
 
 struct CodecClient {
     ListLink link;            // in the codec's client list
@@ -52,13 +75,15 @@ struct CodecClient {
     // One past the highest slot of the channels: a packet with fewer slots per data block (the
     // stream was configured anew under an attached bundle) is not handed to this client.
     ULONG slotLimit;
+    TilePlan plan;  // capture
 
-    // Forgets channels, callback and codec; the link is left to the codec list.
+    // Forgets channels, callback, plan and codec; the link is left to the codec list.
     void Clear()
     {
         codec = nullptr;
         callback = nullptr;
         slotLimit = 0;
+        plan.dbs = 0;
         channelCount = 0;
         for (BoundleChannel*& channel : channels)
             channel = nullptr;

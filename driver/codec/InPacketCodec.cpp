@@ -18,6 +18,13 @@ constexpr ULONG kMaxMidiCaptureChannels = 8;
 // exactly (payload x error stays below 1 / block bytes).
 constexpr ULONG kMaxReciprocalDbs = 256;
 constexpr ULONGLONG kReciprocalOne = 1ull << 32;
+// The header bits a packet of the configured stream has fixed (host form): FN/QPC/SPH/reserved,
+// DBS and the SID byte's EOH/form bits of quadlet 0; FDF and EOH/form/FMT of quadlet 1.
+constexpr ULONG kCip0Fixed = kCip0ReservedMask | 0xFFu << kCip0DbsShift | kCip0SidEohFormMask;
+constexpr ULONG kCip1Fixed = 0xFFu << kCip1FdfShift | kCip1FormatMask;
+// A bit outside both masks: no header matches it, so every packet takes the checks one by one.
+constexpr ULONG kNoFixedHeader = 1u << 31;
+constexpr ULONG kDbsByteMask = 0xFF;
 }  // namespace
 
 InPacketCodec::InPacketCodec()
@@ -32,6 +39,9 @@ InPacketCodec::InPacketCodec()
       mSytInterval(0),
       mBlockBytes(0),
       mBlockReciprocal(0),
+      mPayloadLimit(0),
+      mFixedCip0(kNoFixedHeader),
+      mFixedCip1(kNoFixedHeader),
       mClients(offsetof(CodecClient, link)),
       mHolding(0)
 {
@@ -53,6 +63,12 @@ void InPacketCodec::Configure(const RateRow& rate, ULONG channels)
     mLargestPacket = LargestPacketBytes(rate.sytInterval, channels);
     mBlockBytes = channels * kQuadletBytes;
     mBlockReciprocal = channels > 0 && channels <= kMaxReciprocalDbs ? (kReciprocalOne + mBlockBytes - 1) / mBlockBytes : 0;
+    // The one test stands for the checks only where it says the same: a DBS a header can carry
+    // (with its reciprocal) and an SFC an FDF can carry without reserved bits.
+    mPayloadLimit = mLargestPacket - kPacketHeaderBytes;
+    const bool fixed = mBlockReciprocal != 0 && rate.code <= kFdfSfcMask;
+    mFixedCip0 = fixed ? (channels & kDbsByteMask) << kCip0DbsShift : kNoFixedHeader;
+    mFixedCip1 = fixed ? rate.code << kCip1FdfShift | kEohFormAm824 : kNoFixedHeader;
 }
 
 void InPacketCodec::StartClear()
@@ -64,7 +80,72 @@ void InPacketCodec::StartClear()
     mDbcValid = 0;
 }
 
+[[gnu::always_inline]] inline ULONG InPacketCodec::TakeBlocks(ULONG* words, ULONG payload, ULONG dbs)
+{
+    ZEL_USB_ISO_IN_STREAM_STATISTICS& s = mStatistics;
+    if (mExpectedDbc != mPacketDbc && mDbcValid)
+        ++s.DataBlockSequenceError;
+    mExpectedDbc = mPacketDbc;
+    mDbcValid = 1;
+
+    // Whole data blocks only; trailing bytes are ignored.
+    const ULONG blocks = dbs == mExpectedDbs && mBlockReciprocal
+                             ? static_cast<ULONG>((payload * mBlockReciprocal) >> 32)
+                             : payload / (kQuadletBytes * dbs);
+    if (blocks == 0) {
+        ++s.EmptyPacketsReceived;
+        return 0;
+    }
+    ++s.DataPacketsReceived;
+    mExpectedDbc = static_cast<UCHAR>(mExpectedDbc + blocks);
+    if (dbs != mExpectedDbs) {
+        // Nothing is delivered; the period still gets no more blocks than a packet of the rate
+        // holds, so the playback side is never asked for more than its packets can carry.
+        ++s.DataBlockSizeChanged;
+        return blocks < mSytInterval ? blocks : mSytInterval;
+    }
+    s.SamplesReceived += blocks;
+    if (mDeliveryEnabled && !mClients.IsEmpty()) {
+        ULONG* const first = words + kPacketHeaderQuadlets;
+        // Held and fitting whole, the common case, calls nothing; the rest in one tail call.
+        const bool appended = mHeld.Append(first, blocks, dbs, mPacketDbc);
+        if (!appended || !mHolding)
+            return DeliverRest(first, blocks, appended);
+    }
+    return blocks;
+}
+
+[[gnu::noinline]] ULONG InPacketCodec::DeliverRest(ULONG* first, ULONG blocks, bool appended)
+{
+    if (!appended)
+        mHeld.Gather(first, blocks, mExpectedDbs, mPacketDbc, [this] { DeliverHeld(); });
+    if (!mHolding)
+        DeliverHeld();
+    return blocks;
+}
+
 ULONG InPacketCodec::Decode(PVOID packet, ULONG length)
+{
+    ULONG* const words = static_cast<ULONG*>(packet);
+    // A length below the header wraps round to a payload beyond any limit.
+    const ULONG payload = length - kPacketHeaderBytes;
+    if (payload <= mPayloadLimit) {
+        const ULONG cip0 = HeaderFromWire(words[kCip0Quadlet]);
+        const ULONG cip1 = HeaderFromWire(words[kCip1Quadlet]);
+        if ((((cip0 & kCip0Fixed) ^ mFixedCip0) | ((cip1 & kCip1Fixed) ^ mFixedCip1)) == 0) {
+            // What the checks would find: the expected DBS and SFC.
+            ZEL_USB_ISO_IN_STREAM_STATISTICS& s = mStatistics;
+            s.CurrentDBS = mExpectedDbs;
+            mPacketDbc = static_cast<UCHAR>(cip0 >> kCip0DbcShift);
+            gLastReceivedSyt = static_cast<USHORT>(cip1 >> kCip1SytShift);
+            s.CurrentSFC = mExpectedSfc;
+            return TakeBlocks(words, payload, mExpectedDbs);
+        }
+    }
+    return DecodeChecked(words, length);
+}
+
+ULONG InPacketCodec::DecodeChecked(ULONG* words, ULONG length)
 {
     ZEL_USB_ISO_IN_STREAM_STATISTICS& s = mStatistics;
     if (length < kPacketHeaderBytes) {
@@ -75,14 +156,13 @@ ULONG InPacketCodec::Decode(PVOID packet, ULONG length)
         ++s.PacketTooLong;
         return 0;
     }
-    ULONG* words = static_cast<ULONG*>(packet);
     const ULONG cip0 = HeaderFromWire(words[kCip0Quadlet]);
     const ULONG cip1 = HeaderFromWire(words[kCip1Quadlet]);
     if ((cip0 & kCip0ReservedMask) || (cip0 & kCip0SidEohFormMask)) {
         ++s.InvalidCipHeader;
         return 0;
     }
-    ULONG dbs = (cip0 >> kCip0DbsShift) & 0xFF;
+    ULONG dbs = (cip0 >> kCip0DbsShift) & kDbsByteMask;
     if (dbs == 0)
         dbs = kDbsWhenZero;
     s.CurrentDBS = dbs;
@@ -105,35 +185,7 @@ ULONG InPacketCodec::Decode(PVOID packet, ULONG length)
         ++s.SamplingFrequencyChanged;
         return 0;
     }
-    if (mExpectedDbc != mPacketDbc && mDbcValid)
-        ++s.DataBlockSequenceError;
-    mExpectedDbc = mPacketDbc;
-    mDbcValid = 1;
-
-    // Whole data blocks only; trailing bytes are ignored.
-    const ULONG payload = length - kPacketHeaderBytes;
-    const ULONG blocks = dbs == mExpectedDbs && mBlockReciprocal
-                             ? static_cast<ULONG>((payload * mBlockReciprocal) >> 32)
-                             : payload / (kQuadletBytes * dbs);
-    if (blocks == 0) {
-        ++s.EmptyPacketsReceived;
-        return 0;
-    }
-    ++s.DataPacketsReceived;
-    mExpectedDbc = static_cast<UCHAR>(mExpectedDbc + blocks);
-    if (dbs != mExpectedDbs) {
-        // Nothing is delivered; the period still gets no more blocks than a packet of the rate
-        // holds, so the playback side is never asked for more than its packets can carry.
-        ++s.DataBlockSizeChanged;
-        return blocks < mSytInterval ? blocks : mSytInterval;
-    }
-    s.SamplesReceived += blocks;
-    if (mDeliveryEnabled && !mClients.IsEmpty()) {
-        mHeld.Gather(words + kPacketHeaderQuadlets, blocks, dbs, mPacketDbc, [this] { DeliverHeld(); });
-        if (!mHolding)
-            DeliverHeld();
-    }
-    return blocks;
+    return TakeBlocks(words, length - kPacketHeaderBytes, dbs);
 }
 
 void InPacketCodec::DeliverHeld()

@@ -68,6 +68,14 @@ public:
     bool HasClients() const { return !mClients.IsEmpty(); }
 
 private:
+    // Every check in turn, counting the one a packet fails.
+    ULONG DecodeChecked(ULONG* words, ULONG length);
+    // A packet whose header passed: the DBC, the block count and the delivery.
+    ULONG TakeBlocks(ULONG* words, ULONG payload, ULONG dbs);
+    // The blocks of a packet that did not fit whole beside what is held (`appended` false), and
+    // the hand-on when delivery is not held; returns `blocks`.
+    ULONG DeliverRest(ULONG* first, ULONG blocks, bool appended);
+
     ZEL_USB_ISO_IN_STREAM_STATISTICS mStatistics;
     UCHAR mDeliveryEnabled;
     ULONG mLargestPacket;  // SYT interval x channels x 4 + 12
@@ -81,6 +89,12 @@ private:
     // up): a packet's block count is then a multiplication, not a division, every microframe.
     ULONG mBlockBytes;
     ULONGLONG mBlockReciprocal;
+    // A packet of the configured stream in one test: its payload within the largest packet, and
+    // the header bits every such packet has fixed (host form, masked by kCip0Fixed/kCip1Fixed).
+    // Only packets that fail it take the checks one by one, which count why.
+    ULONG mPayloadLimit;
+    ULONG mFixedCip0;
+    ULONG mFixedCip1;
     IntrusiveList<CodecClient> mClients;
     UCHAR mHolding;
     PacketBatch mHeld;  // decoded, not yet delivered

@@ -12,11 +12,7 @@ ULONG PacketBatch::Add(ULONG* first, ULONG count, ULONG dbs, UCHAR dbc)
         return 0;
     const ULONG room = kMaxBlocks - mBlockCount;
     const ULONG taken = count < room ? count : room;
-    mPackets[mPacketCount++] = PacketBlocks{first, taken, dbc};
-    ULONG** const blocks = mBlocks + mBlockCount;
-    for (ULONG i = 0; i < taken; ++i)
-        blocks[i] = first + static_cast<SIZE_T>(i) * dbs;
-    mBlockCount += taken;
+    Place(first, taken, dbs, dbc);
     return taken;
 }
 

@@ -33,6 +33,17 @@ public:
         mBlockCount = 0;
     }
 
+    // The `count` data blocks of `dbs` quadlets from `first` as one packet when they fit whole
+    // beside blocks of their size (the common case, inline); false, holding nothing more, when
+    // not (or when there are none: the count wraps round to one that never fits).
+    bool Append(ULONG* first, ULONG count, ULONG dbs, UCHAR dbc)
+    {
+        if (mPacketCount == kMaxPackets || count - 1 >= kMaxBlocks - mBlockCount || (dbs != mDbs && mPacketCount != 0))
+            return false;
+        Place(first, count, dbs, dbc);
+        return true;
+    }
+
     // Gathers the `count` data blocks of `dbs` quadlets from `first`; `handOn` is called to hand on
     // and clear what is held whenever the rest does not fit, so a packet may be split over two
     // batches (its second part with the DBC of its first block there).
@@ -55,6 +66,20 @@ private:
     // As many of the blocks as there is room for, as one packet: 0 when full or holding blocks of
     // another size; never 0 when empty.
     ULONG Add(ULONG* first, ULONG count, ULONG dbs, UCHAR dbc);
+
+    // The blocks as one packet; they fit, and are of the held size or the batch is empty.
+    void Place(ULONG* first, ULONG count, ULONG dbs, UCHAR dbc)
+    {
+        mDbs = dbs;
+        mPackets[mPacketCount++] = PacketBlocks{first, count, dbc};
+        ULONG** out = mBlocks + mBlockCount;
+        mBlockCount += count;
+        // One running address, no multiplication: the list costs little more than a store a block.
+        const SIZE_T stride = dbs;
+#pragma GCC unroll 4
+        for (ULONG left = count; left > 0; --left, ++out, first += stride)
+            *out = first;
+    }
 
     ULONG mDbs;
     ULONG mPacketCount;

@@ -158,14 +158,49 @@ QUEL_AVX2 void PlaybackWide(const LONG* const* runs, ULONG count, ULONG slot, UL
     PlaybackTileEdge<kWideTile>(runs, whole, count, slot, blocks);
 }
 
+// Two rows of four quadlets in one register: `low` in the low lane, `high` in the high lane.
+QUEL_AVX2 inline __m256i LoadRowPair(const void* low, const void* high)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(LoadNarrow(low)), LoadNarrow(high), 1);
+}
+
+// The 4 x 4 turn in each lane of four row pairs (rows i and i + 4 in register i): each register
+// then holds one slot's eight samples in block order.
+QUEL_AVX2 inline void TransposeLanes(__m256i& a, __m256i& b, __m256i& c, __m256i& d)
+{
+    const __m256i ab01 = _mm256_unpacklo_epi32(a, b);
+    const __m256i ab23 = _mm256_unpackhi_epi32(a, b);
+    const __m256i cd01 = _mm256_unpacklo_epi32(c, d);
+    const __m256i cd23 = _mm256_unpackhi_epi32(c, d);
+    a = _mm256_unpacklo_epi64(ab01, cd01);
+    b = _mm256_unpackhi_epi64(ab01, cd01);
+    c = _mm256_unpacklo_epi64(ab23, cd23);
+    d = _mm256_unpackhi_epi64(ab23, cd23);
+}
+
 QUEL_AVX2 void CaptureNarrow(ULONG* const* blocks, ULONG count, ULONG slot, LONG* const* runs)
 {
     LONG* const run0 = runs[0];
     LONG* const run1 = runs[1];
     LONG* const run2 = runs[2];
     LONG* const run3 = runs[3];
+    // Eight blocks a step in 256-bit registers, then four in 128-bit ones.
+    const ULONG wide = count & ~(kWideTile - 1);
+    for (ULONG b = 0; b < wide; b += kWideTile) {
+        ULONG* const* const rows = blocks + b;
+        __m256i q0 = LoadRowPair(rows[0] + slot, rows[4] + slot);
+        __m256i q1 = LoadRowPair(rows[1] + slot, rows[5] + slot);
+        __m256i q2 = LoadRowPair(rows[2] + slot, rows[6] + slot);
+        __m256i q3 = LoadRowPair(rows[3] + slot, rows[7] + slot);
+        TransposeLanes(q0, q1, q2, q3);
+        Store(run0 + b, _mm256_slli_epi32(q0, 8));
+        Store(run1 + b, _mm256_slli_epi32(q1, 8));
+        Store(run2 + b, _mm256_slli_epi32(q2, 8));
+        Store(run3 + b, _mm256_slli_epi32(q3, 8));
+    }
     const ULONG whole = count & ~(kNarrowTile - 1);
-    for (ULONG b = 0; b < whole; b += kNarrowTile) {
+    if (wide < whole) {
+        const ULONG b = wide;
         __m128i q0 = LoadNarrow(blocks[b] + slot);
         __m128i q1 = LoadNarrow(blocks[b + 1] + slot);
         __m128i q2 = LoadNarrow(blocks[b + 2] + slot);

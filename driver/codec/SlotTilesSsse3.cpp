@@ -1,6 +1,6 @@
 // The SSSE3 tiles: 4 slots x 4 blocks in four 128-bit registers, turned round with the unpack
-// instructions; a wide tile is two narrow ones side by side (playback does both in one pass).
-// Playback runs of 2 and 3 slots go as interleaved pairs (and a lane) a block.
+// instructions; a wide tile is two narrow ones side by side (capture and playback each take both
+// in one pass). Playback runs of 2 and 3 slots go as interleaved pairs (and a lane) a block.
 #include <immintrin.h>
 
 #include "codec/PacketQuadlets.h"
@@ -163,10 +163,43 @@ void PlaybackOne(const LONG* const* runs, ULONG count, ULONG slot, ULONG* const*
     PlaybackTileEdge<1>(runs, 0, count, slot, blocks);
 }
 
-void CaptureWide(ULONG* const* blocks, ULONG count, ULONG slot, LONG* const* runs)
+// Both halves of four blocks in one pass: each block's address is read once for eight slots.
+QUEL_SSSE3 void CaptureWide(ULONG* const* blocks, ULONG count, ULONG slot, LONG* const* runs)
 {
-    CaptureNarrow(blocks, count, slot, runs);
-    CaptureNarrow(blocks, count, slot + kNarrowTile, runs + kNarrowTile);
+    LONG* const run0 = runs[0];
+    LONG* const run1 = runs[1];
+    LONG* const run2 = runs[2];
+    LONG* const run3 = runs[3];
+    LONG* const run4 = runs[4];
+    LONG* const run5 = runs[5];
+    LONG* const run6 = runs[6];
+    LONG* const run7 = runs[7];
+    const ULONG whole = count & ~(kNarrowTile - 1);
+    for (ULONG b = 0; b < whole; b += kNarrowTile) {
+        const ULONG* const r0 = blocks[b] + slot;
+        const ULONG* const r1 = blocks[b + 1] + slot;
+        const ULONG* const r2 = blocks[b + 2] + slot;
+        const ULONG* const r3 = blocks[b + 3] + slot;
+        __m128i a0 = Load(r0);
+        __m128i b0 = Load(r1);
+        __m128i c0 = Load(r2);
+        __m128i d0 = Load(r3);
+        __m128i a1 = Load(r0 + kNarrowTile);
+        __m128i b1 = Load(r1 + kNarrowTile);
+        __m128i c1 = Load(r2 + kNarrowTile);
+        __m128i d1 = Load(r3 + kNarrowTile);
+        Transpose(a0, b0, c0, d0);
+        Transpose(a1, b1, c1, d1);
+        Store(run0 + b, _mm_slli_epi32(a0, 8));
+        Store(run1 + b, _mm_slli_epi32(b0, 8));
+        Store(run2 + b, _mm_slli_epi32(c0, 8));
+        Store(run3 + b, _mm_slli_epi32(d0, 8));
+        Store(run4 + b, _mm_slli_epi32(a1, 8));
+        Store(run5 + b, _mm_slli_epi32(b1, 8));
+        Store(run6 + b, _mm_slli_epi32(c1, 8));
+        Store(run7 + b, _mm_slli_epi32(d1, 8));
+    }
+    CaptureTileEdge<kWideTile>(blocks, whole, count, slot, runs);
 }
 
 // Eight slots: both halves of each block in one pass, so each block's address is read once.

@@ -534,8 +534,10 @@ TEST_F(AsioObjectTest, AStopFromInsideTheBufferSwitchEndsTheWorkerWithoutADeadlo
     EXPECT_EQ(Call([](IASIO* asio) { return asio->disposeBuffers(); }), ASE_OK);
 }
 
-// A period end that the worker has not served yet when the host stops: the stop wakes the worker
-// with both events set, and the host gets no buffer switch from inside its stop or after it.
+// A period end that the worker has not served yet when the host stops. On one processor the worker
+// runs only once the host waits in its stop: it wakes with both events set and the stop wins. On
+// several it may serve the period end before the stop asks, and that switch is over by the time
+// stop returns. Either way nothing reaches the host after stop returned.
 TEST_F(AsioObjectTest, APeriodEndStillUnservedAtTheStopReachesTheHostNoMore)
 {
     Load();
@@ -543,14 +545,57 @@ TEST_F(AsioObjectTest, APeriodEndStillUnservedAtTheStopReachesTheHostNoMore)
     ASSERT_EQ(Call([](IASIO* asio) { return asio->start(); }), ASE_OK);
     PeriodEnd();
     ASSERT_EQ(host->SwitchCount(), 3u);
+    uint64_t whenStopReturned = 0;
     InHost([&] {
         ++gPeer.bufferSwitch.Counters->BuffersIssued;
         SetEvent(gPeer.bufferSwitch.BufferEvent);
         EXPECT_EQ(host->Driver()->stop(), ASE_OK);
+        whenStopReturned = host->SwitchCount();
     });
     machine.RunUntilIdle();
+    if (machine.ProcessorCount() == 1) {
+        EXPECT_EQ(whenStopReturned, 3u);
+    }
+    EXPECT_GE(whenStopReturned, 3u);
+    EXPECT_LE(whenStopReturned, 4u);
+    EXPECT_EQ(host->SwitchCount(), whenStopReturned);
+    EXPECT_EQ(gPeer.codes.back(), IOCTL_ZEL_USB_STOP_ASIO_STREAMING);
+}
+
+// A host that stops while the worker is inside its buffer switch: stop returns only once that
+// switch is over, and the worker ends without another.
+TEST_F(AsioObjectTest, AStopDuringABufferSwitchReturnsOnlyOnceTheSwitchIsOver)
+{
+    Load();
+    ASSERT_EQ(Call([&](IASIO*) { return host->CreateBuffers(kTwoInOneOut, 64); }), ASE_OK);
+    ASSERT_EQ(Call([](IASIO* asio) { return asio->start(); }), ASE_OK);
+    ASSERT_EQ(host->SwitchCount(), 2u);
+    HANDLE inside = nullptr;
+    InHost([&] { inside = CreateEventA(nullptr, TRUE, FALSE, nullptr); });
+    ASSERT_NE(inside, nullptr);
+    // The host's processing takes a while of machine time, which only passes once the host's own
+    // thread waits (in its stop).
+    constexpr DWORD kProcessingMilliseconds = 5;
+    host->OnSwitch([&](int32_t) {
+        SetEvent(inside);
+        Sleep(kProcessingMilliseconds);
+    });
+    uint64_t whenStopReturned = 0;
+    InHost([&] {
+        ++gPeer.bufferSwitch.Counters->BuffersIssued;
+        SetEvent(gPeer.bufferSwitch.BufferEvent);
+        ASSERT_EQ(WaitForSingleObject(inside, INFINITE), WAIT_OBJECT_0);
+        ++gPeer.bufferSwitch.Counters->BuffersIssued;
+        SetEvent(gPeer.bufferSwitch.BufferEvent);
+        EXPECT_EQ(host->Driver()->stop(), ASE_OK);
+        whenStopReturned = host->SwitchCount();
+        CloseHandle(inside);
+    });
+    machine.RunUntilIdle();
+    EXPECT_EQ(whenStopReturned, 3u);
     EXPECT_EQ(host->SwitchCount(), 3u);
     EXPECT_EQ(gPeer.codes.back(), IOCTL_ZEL_USB_STOP_ASIO_STREAMING);
+    host->OnSwitch(nullptr);
 }
 
 TEST_F(AsioObjectTest, AWorkerThatCannotStartStreamingMakesStartFail)

@@ -467,11 +467,11 @@ TEST_F(DownloadTest, AStopEndsTheWorkersWaitForADeviceThatDoesNotComeBackAtOnce)
     gone.comesBack = false;
     device->SetDfuBehaviour(gone);
     const std::vector<uint8_t> image = Image(600);
-    quel_fwdl::ZeluDeviceSet set;
-    auto object = std::make_unique<quel_fwdl::DfuDevice>();
+    InProgram<quel_fwdl::ZeluDeviceSet> set(*host);
+    InProgram<quel_fwdl::DfuDevice> object(*host);
     host->Run([&] {
-        ASSERT_EQ(set.Enumerate(ZEL_USB_INTERFACE_STRING), 0u);
-        ASSERT_EQ(object->OpenDevice(set.List(), &kInterfaceClass, 0), 0u);
+        ASSERT_EQ(set->Enumerate(ZEL_USB_INTERFACE_STRING), 0u);
+        ASSERT_EQ(object->OpenDevice(set->List(), &kInterfaceClass, 0), 0u);
         ASSERT_EQ(object->ReserveFirmware(static_cast<uint32_t>(image.size())), 0u);
         std::memcpy(object->Firmware(), image.data(), image.size());
         ASSERT_EQ(object->StartFirmwareDownload(static_cast<uint32_t>(image.size())), 0u);
@@ -483,10 +483,57 @@ TEST_F(DownloadTest, AStopEndsTheWorkersWaitForADeviceThatDoesNotComeBackAtOnce)
         EXPECT_EQ(object->StopThreadAndWait(), 0u);
         EXPECT_FALSE(object->IsRunning());
         EXPECT_EQ(object->DownloadStatus().Status(), ZELUFWDL_STATUS_IN_PROGRESS) << "a stop leaves the status";
-        object.reset();
-        set.Clear();
+        object.ResetHere();
+        set->Clear();
     });
     EXPECT_LT(machine.Now() - before, platform::Milliseconds(200));
+}
+
+// A stop that comes before the worker begins to wait for the device's return (the moment where a
+// wake-up could be lost) still ends that wait at once: the stop stays set until the worker ends.
+class StoppedBeforeReopen : public quel_fwdl::DfuDevice {
+public:
+    uint32_t CloseAndReopen(bool wait, uint32_t timeoutMs) override
+    {
+        RequestStop();
+        stoppedAt = platform::Machine::Current().Now();
+        return DfuDevice::CloseAndReopen(wait, timeoutMs);
+    }
+    void OnThreadEnd() override
+    {
+        endedAt = platform::Machine::Current().Now();
+        DfuDevice::OnThreadEnd();
+    }
+    platform::Time stoppedAt{};
+    platform::Time endedAt{};
+};
+
+TEST_F(DownloadTest, AStopBeforeTheWaitForTheDeviceBeginsStillEndsItAtOnce)
+{
+    devsim::DfuBehaviour gone;
+    gone.comesBack = false;
+    device->SetDfuBehaviour(gone);
+    const std::vector<uint8_t> image = Image(600);
+    InProgram<quel_fwdl::ZeluDeviceSet> set(*host);
+    InProgram<StoppedBeforeReopen> object(*host);
+    host->Run([&] {
+        ASSERT_EQ(set->Enumerate(ZEL_USB_INTERFACE_STRING), 0u);
+        ASSERT_EQ(object->OpenDevice(set->List(), &kInterfaceClass, 0), 0u);
+        ASSERT_EQ(object->ReserveFirmware(static_cast<uint32_t>(image.size())), 0u);
+        std::memcpy(object->Firmware(), image.data(), image.size());
+        ASSERT_EQ(object->StartFirmwareDownload(static_cast<uint32_t>(image.size())), 0u);
+    });
+    OnProgramThread([&] {
+        for (int i = 0; i < 100 && object->IsRunning(); ++i)
+            Sleep(100);
+    });
+    host->Run([&] {
+        ASSERT_FALSE(object->IsRunning()) << "still waiting for the device (60 s)";
+        EXPECT_LT(object->endedAt - object->stoppedAt, platform::Milliseconds(200));
+        EXPECT_EQ(object->DownloadStatus().Status(), ZELUFWDL_STATUS_IN_PROGRESS) << "a stop leaves the status";
+        EXPECT_FALSE(object->IsOpen()) << "the cut-short re-open closed the device";
+        set->Clear();
+    });
 }
 
 // A download stopped half-way leaves the device in dfuDNLOAD_IDLE; the next download aborts that
@@ -497,33 +544,33 @@ TEST_F(DownloadTest, ADownloadStartsOnADeviceLeftHalfWayThroughAnother)
     slow.pollTimeoutMs = 600;
     device->SetDfuBehaviour(slow);
     const std::vector<uint8_t> image = Image(8000);
-    quel_fwdl::ZeluDeviceSet set;
-    quel_fwdl::DfuDevice object;
+    InProgram<quel_fwdl::ZeluDeviceSet> set(*host);
+    InProgram<quel_fwdl::DfuDevice> object(*host);
     const auto start = [&] {
-        ASSERT_EQ(object.ReserveFirmware(static_cast<uint32_t>(image.size())), 0u);
-        std::memcpy(object.Firmware(), image.data(), image.size());
-        ASSERT_EQ(object.StartFirmwareDownload(static_cast<uint32_t>(image.size())), 0u);
+        ASSERT_EQ(object->ReserveFirmware(static_cast<uint32_t>(image.size())), 0u);
+        std::memcpy(object->Firmware(), image.data(), image.size());
+        ASSERT_EQ(object->StartFirmwareDownload(static_cast<uint32_t>(image.size())), 0u);
     };
     host->Run([&] {
-        ASSERT_EQ(set.Enumerate(ZEL_USB_INTERFACE_STRING), 0u);
-        ASSERT_EQ(object.OpenDevice(set.List(), &kInterfaceClass, 0), 0u);
+        ASSERT_EQ(set->Enumerate(ZEL_USB_INTERFACE_STRING), 0u);
+        ASSERT_EQ(object->OpenDevice(set->List(), &kInterfaceClass, 0), 0u);
         start();
     });
     machine.RunFor(platform::Seconds(2));
     ASSERT_GT(device->DownloadBlocks(), 0u);
-    host->Run([&] { EXPECT_EQ(object.StopThreadAndWait(), 0u); });
+    host->Run([&] { EXPECT_EQ(object->StopThreadAndWait(), 0u); });
     ASSERT_TRUE(device->InDfuMode());
 
     device->SetDfuBehaviour(devsim::DfuBehaviour{});
     host->Run(start);
     OnProgramThread([&] {
-        for (int i = 0; i < 1000 && object.IsRunning(); ++i)
+        for (int i = 0; i < 1000 && object->IsRunning(); ++i)
             Sleep(10);
     });
     host->Run([&] {
-        EXPECT_EQ(object.DownloadStatus().Status(), 0u);
-        object.Close();
-        set.Clear();
+        EXPECT_EQ(object->DownloadStatus().Status(), 0u);
+        object->Close();
+        set->Clear();
     });
     EXPECT_EQ(device->DownloadedImage(), image);
     EXPECT_FALSE(device->InDfuMode());
@@ -564,29 +611,29 @@ TEST_F(DownloadTest, TheStatusStaysInProgressUntilTheWorkerHasEnded)
         behaviour.comesBack = c.comesBack;
         device->SetDfuBehaviour(behaviour);
         const std::vector<uint8_t> image = Image(600);
-        quel_fwdl::ZeluDeviceSet set;
-        ProbedDevice object;
+        InProgram<quel_fwdl::ZeluDeviceSet> set(*host);
+        InProgram<ProbedDevice> object(*host);
         host->Run([&] {
-            ASSERT_EQ(set.Enumerate(ZEL_USB_INTERFACE_STRING), 0u);
-            ASSERT_EQ(object.OpenDevice(set.List(), &kInterfaceClass, 0), 0u);
-            object.SetTimeout(ZELUFWDL_TIMEOUT_REOPEN, 2000);
-            ASSERT_EQ(object.ReserveFirmware(static_cast<uint32_t>(image.size())), 0u);
-            std::memcpy(object.Firmware(), image.data(), image.size());
-            ASSERT_EQ(object.StartFirmwareDownload(static_cast<uint32_t>(image.size())), 0u);
+            ASSERT_EQ(set->Enumerate(ZEL_USB_INTERFACE_STRING), 0u);
+            ASSERT_EQ(object->OpenDevice(set->List(), &kInterfaceClass, 0), 0u);
+            object->SetTimeout(ZELUFWDL_TIMEOUT_REOPEN, 2000);
+            ASSERT_EQ(object->ReserveFirmware(static_cast<uint32_t>(image.size())), 0u);
+            std::memcpy(object->Firmware(), image.data(), image.size());
+            ASSERT_EQ(object->StartFirmwareDownload(static_cast<uint32_t>(image.size())), 0u);
         });
         OnProgramThread([&] {
-            for (int i = 0; i < 1000 && object.IsRunning(); ++i)
+            for (int i = 0; i < 1000 && object->IsRunning(); ++i)
                 Sleep(10);
         });
         host->Run([&] {
-            EXPECT_FALSE(object.IsRunning());
-            EXPECT_EQ(object.statusAtThreadEnd, ZELUFWDL_STATUS_IN_PROGRESS) << "no final code before the end";
+            EXPECT_FALSE(object->IsRunning());
+            EXPECT_EQ(object->statusAtThreadEnd, ZELUFWDL_STATUS_IN_PROGRESS) << "no final code before the end";
             if (!c.comesBack) {
-                EXPECT_EQ(object.statusAfterWorkersClose, ZELUFWDL_STATUS_IN_PROGRESS) << "not 0: no success shown";
+                EXPECT_EQ(object->statusAfterWorkersClose, ZELUFWDL_STATUS_IN_PROGRESS) << "not 0: no success shown";
             }
-            EXPECT_EQ(object.DownloadStatus().Status(), c.final);
-            object.Close();
-            set.Clear();
+            EXPECT_EQ(object->DownloadStatus().Status(), c.final);
+            object->Close();
+            set->Clear();
         });
     }
 }

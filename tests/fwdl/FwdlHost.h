@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -78,6 +79,38 @@ private:
     platform::Machine& machine_;
     platform::Process& process_;
     bool loaded_ = false;
+};
+
+// An object of the library as the program holds it: made and destroyed on a thread of the
+// program's process. Its critical sections and events are then handles of that process; made on
+// the test's own thread they would be the system process's handles, which the program's threads
+// cannot wait on or set.
+template <class T>
+class InProgram {
+public:
+    explicit InProgram(LibraryHost& host) : host_(host)
+    {
+        host_.Run([&] { object_ = std::make_unique<T>(); });
+    }
+    ~InProgram() { Reset(); }
+    InProgram(const InProgram&) = delete;
+    InProgram& operator=(const InProgram&) = delete;
+
+    // Destroys the object on a thread of the program; on one of its threads already, call
+    // ResetHere.
+    void Reset()
+    {
+        if (object_)
+            host_.Run([&] { object_.reset(); });
+    }
+    void ResetHere() { object_.reset(); }
+
+    T* operator->() const { return object_.get(); }
+    T& operator*() const { return *object_; }
+
+private:
+    LibraryHost& host_;
+    std::unique_ptr<T> object_;
 };
 
 }  // namespace fwdltest

@@ -1,6 +1,7 @@
 // The Win32 stand-in from a simulated user process: device files opened by path and link, their
 // create, cleanup and close requests, buffered control requests synchronous and overlapped,
 // cancel, the status-to-error table, events and waits, threads and user memory.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -395,6 +396,64 @@ TEST_F(Win32Test, EventsResetAutomaticallyOrByHandAndWaitsEndByObjectOrTime)
             EXPECT_TRUE(CloseHandle(handle));
     });
     EXPECT_EQ(app->Handles().Count(), 0u);
+}
+
+// Handles belong to their process. One made on a system thread (a kernel handle) names nothing
+// in a program, not even where the program has a handle of the same number; so a critical
+// section made there and contended in the program is still entered, instead of its waiter
+// sleeping on the program's own object of that number while the owner's wake-up goes nowhere.
+TEST_F(Win32Test, HandlesOfTheSystemProcessNameNothingInAProgram)
+{
+    CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    struct Contender {
+        CRITICAL_SECTION* section;
+        bool entered = false;
+    } contender{&section};
+    InApp([&] {
+        EnterCriticalSection(&section);
+        HANDLE thread = CreateThread(
+            nullptr, 0,
+            [](LPVOID p) -> DWORD {
+                auto* c = static_cast<Contender*>(p);
+                EnterCriticalSection(c->section);  // held by the app's first thread: a wait
+                c->entered = true;
+                LeaveCriticalSection(c->section);
+                return 0;
+            },
+            &contender, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        Sleep(10);  // the contender finds the section held
+        LeaveCriticalSection(&section);
+        EXPECT_EQ(WaitForSingleObject(thread, 1000), static_cast<DWORD>(WAIT_OBJECT_0));
+        EXPECT_TRUE(CloseHandle(thread));
+    });
+    EXPECT_TRUE(contender.entered);
+    DeleteCriticalSection(&section);
+
+    HANDLE system = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(system, nullptr);
+    const auto number = [](HANDLE h) { return reinterpret_cast<uintptr_t>(h) << 1 >> 1; };
+    InApp([&] {
+        // The program's own signalled event with the same number.
+        std::vector<HANDLE> made;
+        HANDLE same = nullptr;
+        for (int i = 0; i < 1000 && !same; ++i) {
+            made.push_back(CreateEventA(nullptr, TRUE, TRUE, nullptr));
+            if (number(made.back()) == number(system))
+                same = made.back();
+        }
+        ASSERT_NE(same, nullptr);
+        EXPECT_EQ(WaitForSingleObject(system, 0), static_cast<DWORD>(WAIT_FAILED));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        EXPECT_FALSE(SetEvent(system));
+        EXPECT_FALSE(CloseHandle(system));
+        EXPECT_EQ(WaitForSingleObject(same, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "still open";
+        for (HANDLE h : made)
+            EXPECT_TRUE(CloseHandle(h));
+    });
+    EXPECT_EQ(WaitForSingleObject(system, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "its own process still has it";
+    EXPECT_TRUE(CloseHandle(system));
 }
 
 TEST_F(Win32Test, VirtualMemoryBelongsToItsProcessAndIsNotFreedWhileLocked)

@@ -1,4 +1,7 @@
+#include <mutex>
+
 #include "platform/gui/Controls.h"
+#include "platform/gui/WindowStation.h"
 #include "windows.h"
 
 namespace platform::gui {
@@ -12,12 +15,15 @@ LRESULT EditControl::Handle(Window& self, UINT message, WPARAM wParam, LPARAM, b
     switch (message) {
     case EM_SETLIMITTEXT: limit = wParam ? static_cast<UINT>(wParam) : kLargestLimit; return 0;
     case EM_GETLIMITTEXT: return limit;
-    case EM_SETREADONLY:
+    case EM_SETREADONLY: {
+        // The style word is read by other programs' threads under the station's lock.
+        std::lock_guard guard(WindowStation::Current().Lock());
         if (wParam)
             self.style |= ES_READONLY;
         else
             self.style &= ~ES_READONLY;
         return TRUE;
+    }
     case WM_CHAR:
         // Typing: refused when read-only or disabled, and beyond the limit.
         if ((self.style & ES_READONLY) || !self.Enabled() || self.text.size() >= limit)

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/gui/Controls.h"
 #include "windows.h"
@@ -16,41 +17,49 @@ namespace {
     std::abort();
 }
 
+// An answer for the next prompt of its kind, which a program's thread may be taking meanwhile.
+void Ready(const PromptAnswer& answer)
+{
+    WindowStation& station = WindowStation::Current();
+    std::lock_guard guard(station.Lock());
+    station.answers.push_back(answer);
+}
+
 }  // namespace
 
 void ScriptedUser::AnswerNextMessageBox(int button)
 {
     PromptAnswer answer{Prompt::Kind::MessageBox};
     answer.button = button;
-    WindowStation::Current().answers.push_back(answer);
+    Ready(answer);
 }
 
 void ScriptedUser::AnswerNextFileDialog(const std::string& path)
 {
     PromptAnswer answer{Prompt::Kind::FileOpen};
     answer.path = path;
-    WindowStation::Current().answers.push_back(answer);
+    Ready(answer);
 }
 
 void ScriptedUser::CancelNextFileDialog()
 {
     PromptAnswer answer{Prompt::Kind::FileOpen};
     answer.cancel = true;
-    WindowStation::Current().answers.push_back(answer);
+    Ready(answer);
 }
 
 void ScriptedUser::PickNextMenuItem(UINT command)
 {
     PromptAnswer answer{Prompt::Kind::PopupMenu};
     answer.command = command;
-    WindowStation::Current().answers.push_back(answer);
+    Ready(answer);
 }
 
 void ScriptedUser::DismissNextMenu()
 {
     PromptAnswer answer{Prompt::Kind::PopupMenu};
     answer.cancel = true;
-    WindowStation::Current().answers.push_back(answer);
+    Ready(answer);
 }
 
 HWND ScriptedUser::Control(HWND window, int id) const
@@ -139,21 +148,31 @@ void ScriptedUser::PressEscape(HWND window) { Input(window, WM_KEYDOWN, VK_ESCAP
 
 void ScriptedUser::TrayEvent(HWND owner, UINT id, UINT mouseMessage)
 {
-    for (const TrayIcon& icon : WindowStation::Current().trayIcons) {
-        if (icon.owner == owner && icon.id == id) {
-            Input(owner, icon.callbackMessage, id, mouseMessage);
-            return;
+    UINT callbackMessage = 0;
+    bool found = false;
+    {
+        WindowStation& station = WindowStation::Current();
+        std::lock_guard guard(station.Lock());
+        for (const TrayIcon& icon : station.trayIcons) {
+            if (icon.owner == owner && icon.id == id) {
+                callbackMessage = icon.callbackMessage;
+                found = true;
+                break;
+            }
         }
     }
-    Fail("no tray icon " + std::to_string(id));
+    if (!found)
+        Fail("no tray icon " + std::to_string(id));
+    Input(owner, callbackMessage, id, mouseMessage);
 }
 
 void ScriptedUser::CloseBySystemMenu(HWND window) { Input(window, WM_SYSCOMMAND, SC_CLOSE, 0); }
 
 HWND ScriptedUser::OpenPrompt() const
 {
-    const auto& open = WindowStation::Current().openPrompts;
-    return open.empty() ? nullptr : open.back();
+    WindowStation& station = WindowStation::Current();
+    std::lock_guard guard(station.Lock());
+    return station.openPrompts.empty() ? nullptr : station.openPrompts.back();
 }
 
 void ScriptedUser::AnswerOpenPrompt(int button)

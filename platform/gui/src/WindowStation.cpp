@@ -1,6 +1,8 @@
 #include "platform/gui/WindowStation.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 #include "platform/gui/Controls.h"
 #include "platform/machine/Machine.h"
@@ -9,8 +11,22 @@
 namespace platform::gui {
 
 namespace {
+
 const char16_t kStationName[] = u"\\Windows\\WindowStations\\WinSta0";
+// The first programs of a machine may start on several processors at once: one of them names
+// the station, the others find it.
+std::mutex gStationNaming;
+
+WindowStation* Named(ObjectManager& objects)
+{
+    ObjectHeader* found = objects.Lookup(kStationName);
+    if (!found)
+        return nullptr;
+    objects.Dereference(found);  // the namespace keeps its own reference
+    return static_cast<WindowStation*>(found);
 }
+
+}  // namespace
 
 WindowStation::WindowStation() : ObjectHeader(ObjectKind::Other)
 {
@@ -23,11 +39,14 @@ WindowStation::~WindowStation() = default;
 WindowStation& WindowStation::Current()
 {
     ObjectManager& objects = Machine::Current().Objects();
-    if (ObjectHeader* found = objects.Lookup(kStationName)) {
-        objects.Dereference(found);  // the namespace keeps its own reference
-        return *static_cast<WindowStation*>(found);
-    }
-    auto* station = new WindowStation();
+    if (WindowStation* station = Named(objects))
+        return *station;
+    // Made outside the naming lock: it takes its own lock for its classes.
+    auto made = std::make_unique<WindowStation>();
+    std::lock_guard guard(gStationNaming);
+    if (WindowStation* station = Named(objects))
+        return *station;
+    WindowStation* station = made.release();
     objects.Register(station);
     objects.InsertName(station, kStationName);
     return *station;
@@ -35,16 +54,22 @@ WindowStation& WindowStation::Current()
 
 bool WindowStation::RegisterClass(const WindowClass& cls)
 {
+    std::lock_guard guard(lock_);
     if (FindClass(cls.name))
         return false;
     classes_.emplace(cls.name, cls);
     return true;
 }
 
-bool WindowStation::UnregisterClass(const std::string& name) { return classes_.erase(name) != 0; }
+bool WindowStation::UnregisterClass(const std::string& name)
+{
+    std::lock_guard guard(lock_);
+    return classes_.erase(name) != 0;
+}
 
 const WindowStation::WindowClass* WindowStation::FindClass(const std::string& name) const
 {
+    std::lock_guard guard(lock_);
     auto it = classes_.find(name);
     if (it != classes_.end())
         return &it->second;
@@ -182,6 +207,7 @@ void WindowStation::Wake(MessageQueue& queue) { KeSetEvent(&queue.wake, IO_NO_IN
 
 bool WindowStation::TakeTimerFailure()
 {
+    std::lock_guard guard(lock_);
     if (failTimers_ <= 0)
         return false;
     --failTimers_;
@@ -190,6 +216,7 @@ bool WindowStation::TakeTimerFailure()
 
 HMENU WindowStation::NewMenu()
 {
+    std::lock_guard guard(lock_);
     HMENU h = NextHandle<HMENU>();
     menus_[h] = std::make_unique<MenuData>();
     return h;
@@ -197,12 +224,14 @@ HMENU WindowStation::NewMenu()
 
 MenuData* WindowStation::Menu(HMENU menu)
 {
+    std::lock_guard guard(lock_);
     auto it = menus_.find(menu);
     return it == menus_.end() ? nullptr : it->second.get();
 }
 
 void WindowStation::DestroyMenu(HMENU menu)
 {
+    std::lock_guard guard(lock_);
     MenuData* data = Menu(menu);
     if (!data)
         return;
@@ -217,6 +246,7 @@ void WindowStation::DestroyMenu(HMENU menu)
 
 HICON WindowStation::NewIcon(const IconResource& picture)
 {
+    std::lock_guard guard(lock_);
     HICON h = NextHandle<HICON>();
     icons_[h] = std::make_unique<IconData>(IconData{picture});
     return h;
@@ -224,12 +254,14 @@ HICON WindowStation::NewIcon(const IconResource& picture)
 
 IconData* WindowStation::Icon(HICON icon)
 {
+    std::lock_guard guard(lock_);
     auto it = icons_.find(icon);
     return it == icons_.end() ? nullptr : it->second.get();
 }
 
 HIMAGELIST WindowStation::NewImageList(int cx, int cy)
 {
+    std::lock_guard guard(lock_);
     HIMAGELIST h = NextHandle<HIMAGELIST>();
     auto list = std::make_unique<ImageListData>();
     list->cx = cx;
@@ -240,14 +272,20 @@ HIMAGELIST WindowStation::NewImageList(int cx, int cy)
 
 ImageListData* WindowStation::ImageList(HIMAGELIST list)
 {
+    std::lock_guard guard(lock_);
     auto it = imageLists_.find(list);
     return it == imageLists_.end() ? nullptr : it->second.get();
 }
 
-void WindowStation::DestroyImageList(HIMAGELIST list) { imageLists_.erase(list); }
+void WindowStation::DestroyImageList(HIMAGELIST list)
+{
+    std::lock_guard guard(lock_);
+    imageLists_.erase(list);
+}
 
 bool WindowStation::TakeAnswer(Prompt::Kind kind, PromptAnswer* answer)
 {
+    std::lock_guard guard(lock_);
     for (auto it = answers.begin(); it != answers.end(); ++it) {
         if (it->kind == kind) {
             *answer = *it;

@@ -133,6 +133,10 @@ HANDLE HandleTable::Insert(ObjectHeader* object, ACCESS_MASK access, const void*
 
 bool HandleTable::IndexOf(HANDLE handle, size_t* index) const
 {
+    // A process's own table holds no kernel handle: there such a value names nothing (as on
+    // Windows), not the process's handle of the same number.
+    if (!kernel_ && IsKernelHandle(handle))
+        return false;
     uintptr_t value = reinterpret_cast<uintptr_t>(handle) & ~kKernelHandleBit;
     if (value == 0 || value % 4 != 0)
         return false;

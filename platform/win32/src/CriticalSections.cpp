@@ -26,7 +26,10 @@ void EnterCriticalSection(LPCRITICAL_SECTION cs)
         LONG expected = 0;
         if (__atomic_compare_exchange_n(&cs->LockCount, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
             break;
-        WaitForSingleObject(cs->LockSemaphore, INFINITE);
+        // An event that is no handle of this process (a section made on a system thread) cannot
+        // be waited on: the owner is given the time to leave, so one processor does not spin.
+        if (WaitForSingleObject(cs->LockSemaphore, INFINITE) == WAIT_FAILED)
+            Sleep(1);
     }
     __atomic_store_n(&cs->OwningThread, me, __ATOMIC_RELEASE);
     cs->RecursionCount = 1;

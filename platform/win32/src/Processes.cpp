@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,40 +38,54 @@ struct MutantRecord : platform::ObjectHeader {
 
 std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
+// Programs on several processors may create the same named mutex at once (the single-instance
+// check): the lookup and the naming are one step, so exactly one of them creates it.
+std::mutex gMutexNaming;
+
+// A new mutex, owned by the calling thread when asked: taken before it has a name, so that no
+// other program can take it first.
+MutantRecord* NewMutex(BOOL initialOwner)
+{
+    platform::Machine& machine = platform::Machine::Current();
+    auto* record = new MutantRecord();
+    KeInitializeMutex(&record->mutant, 0);
+    machine.Objects().Register(record);
+    if (initialOwner) {
+        DISPATCHER_HEADER* header = &record->mutant.Header;
+        machine.GetScheduler().Wait(&header, 1, WaitAny, machine.Now(), "CreateMutex");
+    }
+    return record;
+}
+
 HANDLE CreateMutexNamed(BOOL initialOwner, const std::u16string* name)
 {
     platform::Machine& machine = platform::Machine::Current();
     platform::Process& process = machine.CurrentProcess();
     platform::ObjectManager& objects = machine.Objects();
-    std::u16string fullName = name ? kNamedObjects + *name : std::u16string();
+    MutantRecord* record = nullptr;
+    DWORD outcome = ERROR_SUCCESS;
     if (name) {
+        const std::u16string fullName = kNamedObjects + *name;
+        std::lock_guard guard(gMutexNaming);
         if (platform::ObjectHeader* existing = objects.Lookup(fullName)) {
             if (existing->kind != platform::ObjectKind::Mutant) {
                 objects.Dereference(existing);
                 FailWithError(ERROR_INVALID_HANDLE);
                 return nullptr;
             }
-            auto* record = static_cast<MutantRecord*>(existing);
-            objects.Reference(record);
-            process.GetProgram().mutexes.push_back(record);
-            HANDLE handle = process.Handles().Insert(record, MUTANT_ALL_ACCESS);
-            SetLastError(ERROR_ALREADY_EXISTS);
-            return handle;
+            record = static_cast<MutantRecord*>(existing);  // the lookup's reference is the handle's
+            outcome = ERROR_ALREADY_EXISTS;
+        } else {
+            record = NewMutex(initialOwner);
+            objects.InsertName(record, fullName);
         }
-    }
-    auto* record = new MutantRecord();
-    KeInitializeMutex(&record->mutant, 0);
-    objects.Register(record);
-    if (name)
-        objects.InsertName(record, fullName);
-    if (initialOwner) {
-        DISPATCHER_HEADER* header = &record->mutant.Header;
-        machine.GetScheduler().Wait(&header, 1, WaitAny, machine.Now(), "CreateMutex");
+    } else {
+        record = NewMutex(initialOwner);
     }
     objects.Reference(record);
     process.GetProgram().mutexes.push_back(record);
     HANDLE handle = process.Handles().Insert(record, MUTANT_ALL_ACCESS);
-    SetLastError(ERROR_SUCCESS);
+    SetLastError(outcome);
     return handle;
 }
 
@@ -89,29 +104,36 @@ void AbandonMutexes(platform::Process& process)
 }
 
 // What goes with a program: its windows (without messages: their thread has ended), tray icons
-// and handles.
+// and handles. Other programs' threads add, change and destroy their own windows and icons
+// meanwhile: whatever this reads of the station, and of a window that may go, it reads under the
+// station's lock.
 void EndProcess(platform::Process& process)
 {
     platform::gui::WindowStation& station = platform::gui::WindowStation::Current();
-    std::erase_if(station.trayIcons, [&](const platform::gui::TrayIcon& icon) {
-        platform::gui::Window* owner = station.Find(icon.owner);
-        return !owner || owner->processId == process.Id();
-    });
-    for (HWND h : station.TopLevelWindows()) {
-        platform::gui::Window* w = station.Find(h);
-        if (!w || w->processId != process.Id())
-            continue;
-        std::vector<HWND> doomed{h};
-        for (size_t i = 0; i < doomed.size(); ++i)
-            if (platform::gui::Window* d = station.Find(doomed[i]))
-                doomed.insert(doomed.end(), d->children.begin(), d->children.end());
-        for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
-            station.Remove(*it);
+    std::vector<HWND> doomed;
+    {
+        std::lock_guard guard(station.Lock());
+        std::erase_if(station.trayIcons, [&](const platform::gui::TrayIcon& icon) {
+            platform::gui::Window* owner = station.Find(icon.owner);
+            return !owner || owner->processId == process.Id();
+        });
+        for (HWND h : station.TopLevelWindows()) {
+            platform::gui::Window* w = station.Find(h);
+            if (!w || w->processId != process.Id())
+                continue;
+            // Each top-level window, then its descendants: removed from the last one back.
+            const size_t first = doomed.size();
+            doomed.push_back(h);
+            for (size_t i = first; i < doomed.size(); ++i)
+                if (platform::gui::Window* d = station.Find(doomed[i]))
+                    doomed.insert(doomed.end(), d->children.begin(), d->children.end());
+        }
     }
+    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
+        station.Remove(*it);
     AbandonMutexes(process);
     process.Handles().CloseAll();
 }
-
 
 // A new process running `entry` on its main thread. Everything the program may read of itself
 // (module path, command line) is in place before that thread exists: on a machine of several

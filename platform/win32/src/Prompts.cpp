@@ -2,6 +2,7 @@
 // and take their answer from the user (the scripted user's click, or the answer it has ready).
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "commdlg.h"
 #include "platform/gui/WindowStation.h"
@@ -54,7 +55,10 @@ INT_PTR RunPrompt(const DialogTemplate& tmpl, HWND owner, Prompt::Kind kind, Pro
     WindowStation& station = WindowStation::Current();
     HWND top = owner ? station.TopLevelOf(owner) : nullptr;
     HWND box = core::CreateDialogFromTemplate(tmpl, nullptr, top, PromptProc, 0, true);
-    station.openPrompts.push_back(box);
+    {
+        std::lock_guard guard(station.Lock());
+        station.openPrompts.push_back(box);
+    }
     *answered = false;
     INT_PTR result = core::RunModalDialog(box, [&] {
         if (!station.TakeAnswer(kind, answer))
@@ -63,7 +67,10 @@ INT_PTR RunPrompt(const DialogTemplate& tmpl, HWND owner, Prompt::Kind kind, Pro
         EndDialog(box, 0);
         return true;
     });
-    std::erase(WindowStation::Current().openPrompts, box);
+    {
+        std::lock_guard guard(station.Lock());
+        std::erase(station.openPrompts, box);
+    }
     return result;
 }
 
@@ -97,7 +104,10 @@ int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
     WindowStation& station = WindowStation::Current();
     Prompt prompt{Prompt::Kind::MessageBox, hWnd, CurrentProcessId(), lpCaption ? lpCaption : "Error",
                   lpText ? lpText : "", uType, "", {}};
-    station.prompts.push_back(prompt);
+    {
+        std::lock_guard guard(station.Lock());
+        station.prompts.push_back(prompt);
+    }
 
     std::vector<std::pair<int, const char*>> buttons;
     int def = ButtonsOf(uType, &buttons);
@@ -141,7 +151,10 @@ BOOL GetOpenFileNameA(LPOPENFILENAMEA lpofn)
     Prompt prompt{Prompt::Kind::FileOpen, lpofn->hwndOwner, CurrentProcessId(),
                   lpofn->lpstrTitle ? lpofn->lpstrTitle : "Open", filter, lpofn->Flags,
                   lpofn->lpstrDefExt ? lpofn->lpstrDefExt : "", {}};
-    station.prompts.push_back(prompt);
+    {
+        std::lock_guard guard(station.Lock());
+        station.prompts.push_back(prompt);
+    }
 
     DialogTemplate tmpl{0, prompt.caption, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 420, 120, {}};
     tmpl.items.push_back(DialogItem{"Static", -1, "File &name:", SS_LEFT, 12, 20, 80, 20});
@@ -154,7 +167,10 @@ BOOL GetOpenFileNameA(LPOPENFILENAMEA lpofn)
     typedPath.clear();
     HWND top = lpofn->hwndOwner ? station.TopLevelOf(lpofn->hwndOwner) : nullptr;
     HWND box = core::CreateDialogFromTemplate(tmpl, nullptr, top, FileDialogProc, 0, true);
-    station.openPrompts.push_back(box);
+    {
+        std::lock_guard guard(station.Lock());
+        station.openPrompts.push_back(box);
+    }
     answered = false;
     INT_PTR result = core::RunModalDialog(box, [&] {
         if (!station.TakeAnswer(Prompt::Kind::FileOpen, &answer))
@@ -163,7 +179,10 @@ BOOL GetOpenFileNameA(LPOPENFILENAMEA lpofn)
         EndDialog(box, answer.cancel ? IDCANCEL : IDOK);
         return true;
     });
-    std::erase(station.openPrompts, box);
+    {
+        std::lock_guard guard(station.Lock());
+        std::erase(station.openPrompts, box);
+    }
     if (result != IDOK)
         return FALSE;
     std::string path = answered ? answer.path : typedPath;
@@ -200,7 +219,10 @@ BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int, HWND hWnd, cons
         top += 24;
     }
     Prompt prompt{Prompt::Kind::PopupMenu, hWnd, CurrentProcessId(), "", items, uFlags, "", POINT{x, y}};
-    station.prompts.push_back(prompt);
+    {
+        std::lock_guard guard(station.Lock());
+        station.prompts.push_back(prompt);
+    }
     PromptAnswer answer;
     bool answered;
     INT_PTR chosen = RunPrompt(tmpl, hWnd, Prompt::Kind::PopupMenu, &answer, &answered);

@@ -1,6 +1,7 @@
 // The notification area: tray icons by owner window and id, with their callback message and tip.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "platform/gui/WindowStation.h"
 #include "platform/win32/Win32Errors.h"
@@ -18,7 +19,10 @@ BOOL Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData)
     size_t size = lpData->cbSize;
     if (size != NOTIFYICONDATAA_V1_SIZE && size != NOTIFYICONDATAA_V2_SIZE && size != sizeof(NOTIFYICONDATAA))
         return FALSE;
+    // The notification area is the machine's: every program's threads add and remove icons, and an
+    // ending program's are taken away on its own thread.
     WindowStation& station = WindowStation::Current();
+    std::lock_guard guard(station.Lock());
     auto same = [&](const TrayIcon& icon) { return icon.owner == lpData->hWnd && icon.id == lpData->uID; };
     auto found = std::find_if(station.trayIcons.begin(), station.trayIcons.end(), same);
     switch (dwMessage) {

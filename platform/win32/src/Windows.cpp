@@ -2,6 +2,8 @@
 // and the foreground window.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/gui/Controls.h"
 #include "platform/gui/WindowStation.h"
@@ -51,10 +53,13 @@ POINT MinimumTrackSize(HWND hwnd)
     return POINT{std::max<LONG>(info.ptMinTrackSize.x, 0), std::max<LONG>(info.ptMinTrackSize.y, 0)};
 }
 
+// Another program may bring the window forward (a second instance its first's): the queue and
+// the owner are changed under the station's lock.
 void Activate(WindowStation& station, Window& w)
 {
     if (w.IsChild())
         return;
+    std::lock_guard guard(station.Lock());
     station.QueueOf(w.thread).active = w.handle;
     if (Window* owner = station.Find(w.parent))
         owner->lastActivePopup = w.handle;
@@ -150,13 +155,20 @@ BOOL DestroyWindow(HWND hWnd)
     Window* w = Lookup(hWnd);
     if (!w)
         return FALSE;
-    if (w->destroying)
-        return TRUE;
-    w->destroying = true;
+    std::vector<HWND> owned;
+    {
+        // Other programs look through every top-level window meanwhile, and destroy their own.
+        std::lock_guard guard(station.Lock());
+        if (w->destroying)
+            return TRUE;
+        w->destroying = true;
+        for (HWND other : station.TopLevelWindows())
+            if (Window* o = station.Find(other); o && o->parent == hWnd && !o->destroying)
+                owned.push_back(other);
+    }
     // Owned top-level windows go first, then the window itself and its children.
-    for (HWND other : station.TopLevelWindows())
-        if (Window* o = station.Find(other); o && o->parent == hWnd && !o->destroying)
-            DestroyWindow(other);
+    for (HWND other : owned)
+        DestroyWindow(other);
     core::Send(hWnd, WM_DESTROY, 0, 0);
     if ((w = station.Find(hWnd))) {
         std::vector<HWND> children = w->children;
@@ -187,15 +199,22 @@ LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         default: break;
         }
         return 0;
-    case WM_SETTEXT:
+    case WM_SETTEXT: {
+        // FindWindow in another program reads the title.
+        std::lock_guard guard(WindowStation::Current().Lock());
         w->text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
         return TRUE;
+    }
     case WM_GETTEXT: {
+        std::lock_guard guard(WindowStation::Current().Lock());
         int copied;
         CopyText(w->text, reinterpret_cast<LPSTR>(lParam), static_cast<int>(wParam), &copied);
         return copied;
     }
-    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w->text.size());
+    case WM_GETTEXTLENGTH: {
+        std::lock_guard guard(WindowStation::Current().Lock());
+        return static_cast<LRESULT>(w->text.size());
+    }
     case WM_PAINT: {
         PAINTSTRUCT paint;
         BeginPaint(hWnd, &paint);
@@ -252,7 +271,11 @@ LONG_PTR SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong)
     switch (nIndex) {
     case GWLP_WNDPROC: w->proc = reinterpret_cast<WNDPROC>(dwNewLong); break;
     case GWLP_ID: w->id = static_cast<int>(dwNewLong); break;
-    case GWL_STYLE: w->style = static_cast<DWORD>(dwNewLong); break;
+    case GWL_STYLE: {
+        std::lock_guard guard(WindowStation::Current().Lock());
+        w->style = static_cast<DWORD>(dwNewLong);
+        break;
+    }
     case GWL_EXSTYLE: w->exStyle = static_cast<DWORD>(dwNewLong); break;
     case GWLP_USERDATA: w->userData = dwNewLong; break;
     default:
@@ -372,25 +395,32 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow)
     Window* w = Lookup(hWnd);
     if (!w)
         return FALSE;
-    bool wasVisible = w->Visible();
-    const bool wasIconic = w->minimized;
-    bool show = nCmdShow != SW_HIDE;
-    switch (nCmdShow) {
-    case SW_MINIMIZE:
-    case SW_SHOWMINIMIZED: w->minimized = true; break;
-    case SW_RESTORE:
-    case SW_SHOWNORMAL:
-    case SW_SHOWDEFAULT:
-        w->minimized = false;
-        w->paintedIcons.clear();
-        break;
-    default: break;
+    bool wasVisible;
+    bool becameIconic;
+    const bool show = nCmdShow != SW_HIDE;
+    {
+        // Other programs read every window's style (for its top-level windows) and whether it is
+        // minimised (a second instance its first's frame).
+        std::lock_guard guard(station.Lock());
+        wasVisible = w->Visible();
+        const bool wasIconic = w->minimized;
+        switch (nCmdShow) {
+        case SW_MINIMIZE:
+        case SW_SHOWMINIMIZED: w->minimized = true; break;
+        case SW_RESTORE:
+        case SW_SHOWNORMAL:
+        case SW_SHOWDEFAULT:
+            w->minimized = false;
+            w->paintedIcons.clear();
+            break;
+        default: break;
+        }
+        becameIconic = w->minimized && !wasIconic;
+        if (show)
+            w->style |= WS_VISIBLE;
+        else
+            w->style &= ~WS_VISIBLE;
     }
-    const bool becameIconic = w->minimized && !wasIconic;
-    if (show)
-        w->style |= WS_VISIBLE;
-    else
-        w->style &= ~WS_VISIBLE;
     // Only the window itself hears that it was shown or hidden; its children keep their own state.
     if (show != wasVisible)
         core::Send(hWnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
@@ -405,6 +435,7 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow)
 BOOL IsWindowVisible(HWND hWnd)
 {
     WindowStation& station = WindowStation::Current();
+    std::lock_guard guard(station.Lock());
     for (Window* w = station.Find(hWnd); w; w = w->IsChild() ? station.Find(w->parent) : nullptr)
         if (!w->Visible())
             return FALSE;
@@ -416,11 +447,15 @@ BOOL EnableWindow(HWND hWnd, BOOL bEnable)
     Window* w = Lookup(hWnd);
     if (!w)
         return FALSE;
-    bool wasDisabled = !w->Enabled();
-    if (bEnable)
-        w->style &= ~WS_DISABLED;
-    else
-        w->style |= WS_DISABLED;
+    bool wasDisabled;
+    {
+        std::lock_guard guard(WindowStation::Current().Lock());
+        wasDisabled = !w->Enabled();
+        if (bEnable)
+            w->style &= ~WS_DISABLED;
+        else
+            w->style |= WS_DISABLED;
+    }
     if (wasDisabled == static_cast<bool>(bEnable))
         core::Send(hWnd, WM_ENABLE, bEnable, 0);
     return wasDisabled ? TRUE : FALSE;
@@ -434,7 +469,9 @@ BOOL IsWindowEnabled(HWND hWnd)
 
 BOOL IsIconic(HWND hWnd)
 {
-    Window* w = WindowStation::Current().Find(hWnd);
+    WindowStation& station = WindowStation::Current();
+    std::lock_guard guard(station.Lock());
+    Window* w = station.Find(hWnd);
     return w && w->minimized ? TRUE : FALSE;
 }
 
@@ -445,15 +482,28 @@ BOOL SetForegroundWindow(HWND hWnd)
     if (!w)
         return FALSE;
     HWND top = station.TopLevelOf(hWnd);
-    station.foreground = top;
+    {
+        std::lock_guard guard(station.Lock());
+        station.foreground = top;
+    }
     if (Window* t = station.Find(top))
         Activate(station, *t);
     return TRUE;
 }
 
-HWND GetForegroundWindow() { return WindowStation::Current().foreground; }
+HWND GetForegroundWindow()
+{
+    WindowStation& station = WindowStation::Current();
+    std::lock_guard guard(station.Lock());
+    return station.foreground;
+}
 
-HWND GetActiveWindow() { return WindowStation::Current().CurrentQueue().active; }
+HWND GetActiveWindow()
+{
+    WindowStation& station = WindowStation::Current();
+    std::lock_guard guard(station.Lock());
+    return station.CurrentQueue().active;
+}
 
 HWND SetFocus(HWND hWnd)
 {
@@ -471,6 +521,7 @@ HWND GetFocus() { return WindowStation::Current().CurrentQueue().focus; }
 HWND GetLastActivePopup(HWND hWnd)
 {
     WindowStation& station = WindowStation::Current();
+    std::lock_guard guard(station.Lock());
     Window* w = Lookup(hWnd);
     if (!w)
         return nullptr;
@@ -480,10 +531,12 @@ HWND GetLastActivePopup(HWND hWnd)
 
 HWND FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName)
 {
+    // Every program's windows, which their own threads may destroy meanwhile.
     WindowStation& station = WindowStation::Current();
+    std::lock_guard guard(station.Lock());
     for (HWND h : station.TopLevelWindows()) {
         Window* w = station.Find(h);
-        if (w->destroying)
+        if (!w || w->destroying)
             continue;
         if (lpClassName && !IS_INTRESOURCE(lpClassName) && station.FindClass(lpClassName) != station.FindClass(w->className))
             continue;

@@ -551,6 +551,102 @@ TEST_P(PacketCodecTilesTest, PlaybackRunsNarrowerThanATileFillOnlyTheirOwnSlots)
     PlaybackAndCheck(slots);
 }
 
+// Capture runs a tile takes over a window of slots beside them (reading slots no channel of the run
+// has; the scalar path takes them one by one), at the data block's end and on blocks narrower
+// than a tile: {slots per block, shapes}.
+struct WindowCase {
+    ULONG slots;
+    std::vector<Shape> shapes;
+};
+const WindowCase kWindows[] = {
+    {10, {{Consecutive(0, 8)}, {Consecutive(8, 2)}}},  // two at the block's end: a window from slot 6
+    {13, {{Consecutive(0, 13)}}},                      // five after a wide tile: a wide window from slot 5
+    {7, {{Consecutive(1, 6)}}},                        // six on a block narrower than 8: four, then two from slot 3
+    {6, {{Consecutive(0, 6)}}},                        // the same from slot 0
+    {9, {{Consecutive(2, 3)}}},                        // three from slot 2 reading slot 5
+    {3, {{Consecutive(0, 3)}}},                        // a block narrower than any tile: one by one
+    {4, {{{3}}, {Consecutive(0, 3)}}},                 // a lone channel, then three filling the block
+    {16, {{Consecutive(9, 7)}, {Consecutive(2, 7)}}},  // seven twice: windows overlapping the other's run
+};
+
+TEST_P(PacketCodecTilesTest, CaptureRunsTakenAsTilesOverWindowsOfSlotsGiveEachChannelItsOwnSlot)
+{
+    for (const WindowCase& c : kWindows) {
+        SCOPED_TRACE(testing::Message() << c.slots << " slots, first run at " << c.shapes[0].slots[0]);
+        In(48000, c.slots);
+        placed.clear();
+        allChannels.clear();
+        MakeClients<InBoundle>(c.shapes, nullptr);
+        ExpectCaptured(Capture(c.slots));
+    }
+}
+
+// What capture works out once from a client's rings (which channels go as tiles, and into which
+// rings) is worked out anew when a ring joins or leaves a channel, a ring is unmapped, or the
+// stream is configured with another block size under the attached bundle.
+TEST_P(PacketCodecTilesTest, CaptureFollowsRingsJoiningOrLeavingAndANewBlockSizeBetweenBatches)
+{
+    constexpr ULONG kSlots = 16;
+    In(48000, kSlots);
+    MakeClients<InBoundle>({{Consecutive(0, 10)}}, nullptr);
+    const std::vector<BoundleChannel*> channels = allChannels;
+    // The samples of the latest capture (`total` of them, `slots` a block) in a ring that had taken
+    // `before` samples from its start.
+    auto expectIn = [](const LONG* memory, ULONG start, size_t before, size_t total, ULONG slot) {
+        for (size_t n = 0; n < total; ++n)
+            ASSERT_EQ(memory[(start + before + n) % kRingSamples], CapturedSample(n, slot) * 256) << n;
+    };
+    const size_t first = Capture(kSlots);
+    ExpectCaptured(first);
+
+    // A second ring on channel 3: both take every sample from now on; channel 8 loses its ring.
+    LONG* second = AddRing(channels[3], 0x5A5A5A5A);
+    const RingAt gone = placed[8];
+    Streaming([&] { channels[8]->AsioBuffers().Remove(gone.ring); });
+    std::vector<LONG> goneBefore(gone.memory, gone.memory + kRingSamples);
+    const size_t next = Capture(kSlots);
+    for (ULONG k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        expectIn(placed[k].memory, placed[k].start, first, next, k);
+    }
+    expectIn(second, 0, 0, next, 3);
+    EXPECT_EQ(std::vector<LONG>(gone.memory, gone.memory + kRingSamples), goneBefore);
+    EXPECT_EQ(channels[3]->Samples(), first + next);
+    EXPECT_EQ(channels[8]->Samples(), first + next);  // counted without a ring, as before
+    // A ring taken for a tile and then unmapped would have no room ever again: the run never ends.
+    if (HasFailure())
+        return;
+
+    // Channel 9's ring unmapped (which takes it off the channel); channel 3's second ring leaves.
+    AsioChannelBuffer* unmapped = placed[9].ring;
+    AsDriver([&] { unmapped->Unmap(); });
+    Streaming([&] { channels[3]->AsioBuffers().Remove(rings.back().ring); });
+    std::vector<LONG> secondBefore(second, second + kRingSamples);
+    const size_t third = Capture(kSlots);
+    for (ULONG k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        expectIn(placed[k].memory, placed[k].start, first + next, third, k);
+    }
+    EXPECT_EQ(std::vector<LONG>(second, second + kRingSamples), secondBefore);
+    EXPECT_EQ(channels[9]->Samples(), first + next + third);
+
+    // Six channels whose wide window reads slots 6 and 7 of a 16-slot block; the same codec then
+    // configured for six slots a block under the attached bundle: the tiles keep to the narrower
+    // blocks (past the last block is past the packet).
+    constexpr ULONG kNarrower = 6;
+    In(48000, kSlots);
+    placed.clear();
+    allChannels.clear();
+    MakeClients<InBoundle>({{Consecutive(0, kNarrower)}}, nullptr);
+    const size_t wide = Capture(kSlots);
+    Streaming([&] { inCodec->Configure(Rate(48000), kNarrower); });
+    const size_t narrow = Capture(kNarrower);
+    for (ULONG k = 0; k < kNarrower; ++k) {
+        SCOPED_TRACE(k);
+        expectIn(placed[k].memory, placed[k].start, wide, narrow, k);
+    }
+}
+
 // Channels whose slots are not one ascending run from the first: a tile taken from the first slot
 // would give them each other's samples.
 const std::vector<ULONG> kOutOfOrder[] = {

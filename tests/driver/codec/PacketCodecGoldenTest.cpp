@@ -227,6 +227,7 @@ TEST_F(PacketCodecGoldenTest, EachCaptureCheckCountsOnceAndDeliversNothingWhenIt
     const DecodeCase cases[] = {
         {"shorter than a header", Bytes(11, 0), 0, kTooShort},
         {"longer than the largest packet", Packet(Header(), 17), 0, kTooLong},
+        {"a byte past the largest packet", Packet(Header(), 16, 1), 0, kTooLong},
         {"FN/QPC/SPH byte set", with([](am824::Header& h) { h.fnQpcSph = 1; }), 0, kBadCip},
         {"EOH bits in the SID byte", with([](am824::Header& h) { h.sid |= 0x40; }), 0, kBadCip},
         {"not AM824", with([](am824::Header& h) { h.eohFormFmt = 0x91; }), 0, kBadCip},
@@ -263,6 +264,69 @@ TEST_F(PacketCodecGoldenTest, EachCaptureCheckCountsOnceAndDeliversNothingWhenIt
         } else {
             EXPECT_EQ(a[kSamples], b[kSamples]);
             EXPECT_EQ(ring[0], 0x5A5A5A5A);
+        }
+    }
+}
+
+// Every single header bit of bytes 4-11 turned over in a good packet: the bits a packet of the
+// stream must have as they are reject it or change its size, rate or form, each counted once as
+// the check it fails; every other bit (DBC, SID, SYT) leaves a good packet.
+TEST_F(PacketCodecGoldenTest, EveryHeaderBitTurnedOverCountsAsTheCheckItFails)
+{
+    constexpr size_t kDataPackets = 4, kEmpty = 5, kSamples = 7, kBadCip = 22,
+                     kUnsupported = 23, kRateChanged = 24, kSizeChanged = 25;
+    constexpr size_t kCounters[] = {kDataPackets, kEmpty, 6, 20, 21, kBadCip, kUnsupported, kRateChanged, kSizeChanged, 26};
+    constexpr ULONG kGoodBlocks = 8;
+    const Bytes good = Packet(Header(), 2 * kGoodBlocks);
+    for (size_t byte = 4; byte < 12; ++byte) {
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            Bytes wire = good;
+            wire[byte] = static_cast<uint8_t>(wire[byte] ^ 1u << bit);
+            // What the packet is, byte by byte: the counter it moves and the blocks it reports.
+            size_t counter = kDataPackets;
+            ULONG blocks = kGoodBlocks;
+            ULONG dbs = 2;
+            ULONG sfc = kSfc48k;
+            if (byte == 5 || byte == 11 || (byte == 7 && bit >= 6)) {
+                counter = kBadCip;
+                blocks = 0;
+            } else if (byte == 6) {
+                dbs = wire[6] == 0 ? 256 : wire[6];
+                blocks = 2 * kGoodBlocks / dbs;
+                counter = blocks == 0 ? kEmpty : kSizeChanged;
+            } else if (byte == 10) {
+                sfc = wire[10] & 7u;
+                counter = bit < 3 ? kRateChanged : kUnsupported;
+                blocks = 0;
+            }
+            SCOPED_TRACE(testing::Message() << "byte " << byte << " bit " << bit);
+            In(48000, 2);
+            InBoundle* stereo = Make<InBoundle>(ZEL_USB_BUNDLE_TYPE_PCM_STEREO, Names("In", 2));
+            LONG* ring = AddRing(Channels(stereo)[0], 0x5A5A5A5A);
+            ASSERT_TRUE(Attach(stereo));
+            gLastReceivedSyt = 0;
+            const auto before = InStatistics();
+            EXPECT_EQ(Decode(wire), blocks);
+            const auto after = InStatistics();
+            const auto* b = reinterpret_cast<const uint32_t*>(&before);
+            const auto* a = reinterpret_cast<const uint32_t*>(&after);
+            for (size_t w : kCounters) {
+                const bool counted = w == counter || (w == kDataPackets && counter == kSizeChanged);
+                EXPECT_EQ(a[w] - b[w], counted ? 1u : 0u) << "word " << w;
+            }
+            const bool delivered = counter == kDataPackets;
+            EXPECT_EQ(a[kSamples] - b[kSamples], delivered ? kGoodBlocks : 0u);
+            EXPECT_EQ(ring[0], delivered ? 0x1000 : 0x5A5A5A5A);
+            // The fields read before a check rejects the packet keep what it said; the others stay.
+            const bool cip0Read = counter != kBadCip || byte == 11;
+            EXPECT_EQ(after.CurrentDBS, cip0Read ? dbs : before.CurrentDBS);
+            if (counter != kBadCip) {
+                EXPECT_EQ(after.CurrentSFC, sfc);
+                EXPECT_EQ(gLastReceivedSyt, wire[8] << 8 | wire[9]);
+            } else {
+                EXPECT_EQ(after.CurrentSFC, before.CurrentSFC);
+                EXPECT_EQ(gLastReceivedSyt, 0);
+            }
         }
     }
 }

@@ -220,17 +220,28 @@ public:
     void Wake(MessageQueue& queue);
 
     // Timers. A test can make the next creations fail.
-    void FailTimerCreations(int count) { failTimers_ = count; }
+    void FailTimerCreations(int count)
+    {
+        std::lock_guard guard(lock_);
+        failTimers_ = count;
+    }
     bool TakeTimerFailure();
     // A busy system: the next window creation takes this long on the machine clock.
-    void DelayNextWindowCreation(Time delay) { creationDelay_ = delay; }
+    void DelayNextWindowCreation(Time delay)
+    {
+        std::lock_guard guard(lock_);
+        creationDelay_ = delay;
+    }
     Time TakeCreationDelay()
     {
+        std::lock_guard guard(lock_);
         Time delay = creationDelay_;
         creationDelay_ = 0;
         return delay;
     }
 
+    // The fields below are the whole machine's, as the tables are: every process's threads read
+    // and change them, so under Lock() (a test's thread may read them while the machine is idle).
     // Foreground, work area, cursor.
     HWND foreground = nullptr;
     RECT workArea{0, 0, 1920, 1040};
