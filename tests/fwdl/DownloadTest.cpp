@@ -55,8 +55,11 @@ protected:
     }
 
     // Starts the download of `path` and polls its status every `everyMs` until it is final, as
-    // the upgrade program does; `whileRunning` runs once at the first "in progress" answer.
-    // Every answer is kept; the result is StartDownload's.
+    // the upgrade program does; `whileRunning` runs once at the first "in progress" answer that
+    // shows blocks under way (part of the file sent): the device is open in its download mode
+    // then, not between the worker's close and re-open around the detach, when exports that
+    // check for an open device first answer that none is. Every answer is kept; the result is
+    // StartDownload's.
     template <class F>
     uint32_t RunDownload(const std::string& path, uint32_t everyMs, F whileRunning)
     {
@@ -75,9 +78,10 @@ protected:
                     closedAfterFinal = api.CloseDevice();
                     return;
                 }
-                if (first)
+                if (first && s.bytes > 0 && s.bytes < s.total) {
                     whileRunning();
-                first = false;
+                    first = false;
+                }
                 Sleep(everyMs);
             }
             ADD_FAILURE() << "the download never ended";
