@@ -22,7 +22,7 @@ using namespace ksformat;
 
 namespace {
 
-constexpr ULONG kRenderPin = 0;   // the render filter's streaming pin
+constexpr ULONG kStreamingRenderPin = 0;   // the render filter's streaming pin
 constexpr ULONG kCapturePinId = 1;  // the capture filter's
 constexpr ULONG kStereoBlock = 8;  // 2 channels of 32-bit containers
 constexpr ULONG kQueued = 8;       // frames a client keeps with the pin
@@ -56,7 +56,7 @@ protected:
     }
     void OpenBoth()
     {
-        render = OpenPin(u"Pcm2Out01", kRenderPin, true);
+        render = OpenPin(u"Pcm2Out01", kStreamingRenderPin, true);
         capture = OpenPin(u"Pcm2In01", kCapturePinId, false);
     }
 
@@ -203,7 +203,7 @@ TEST_F(AvsPinStreamingTest, ARenderedRampComesBackBitExactFromTheCapturePinThrou
 
 TEST_F(AvsPinStreamingTest, OneFrameIsLentAtATimeAndACancelledFrameIsLentAgain)
 {
-    render = OpenPin(u"Pcm2Out01", kRenderPin, true);
+    render = OpenPin(u"Pcm2Out01", kStreamingRenderPin, true);
     ASSERT_EQ(render->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);  // open, not started: nobody asks
     ASSERT_EQ(render->Submit(0, frameBytes), STATUS_PENDING);
     ASSERT_EQ(render->Submit(1, 100), STATUS_PENDING);
@@ -239,7 +239,7 @@ TEST_F(AvsPinStreamingTest, OneFrameIsLentAtATimeAndACancelledFrameIsLentAgain)
 
 TEST_F(AvsPinStreamingTest, ARenderPinNoLongerPulledCompletesFramesAtTheDeviceRateUntilTheNextRequest)
 {
-    render = OpenPin(u"Pcm2Out01", kRenderPin, true);
+    render = OpenPin(u"Pcm2Out01", kStreamingRenderPin, true);
     ASSERT_EQ(render->SetState(KSSTATE_RUN), STATUS_SUCCESS);  // the engine is not running: no requests
     for (ULONG i = 0; i < kQueued; ++i)
         ASSERT_EQ(render->Submit(i, frameBytes), STATUS_PENDING);
@@ -271,7 +271,7 @@ TEST_F(AvsPinStreamingTest, ARenderPinNoLongerPulledCompletesFramesAtTheDeviceRa
 // goes on to free run only 0.5 s after that request, not 0.5 s after its run.
 TEST_F(AvsPinStreamingTest, EachRequestOfTheUsbDriverPutsTheFreeRunHalfASecondAway)
 {
-    render = OpenPin(u"Pcm2Out01", kRenderPin, true);
+    render = OpenPin(u"Pcm2Out01", kStreamingRenderPin, true);
     ASSERT_EQ(render->SetState(KSSTATE_RUN), STATUS_SUCCESS);  // the engine is not running
     for (ULONG i = 0; i < kQueued; ++i)
         ASSERT_EQ(render->Submit(i, frameBytes), STATUS_PENDING);
@@ -305,7 +305,7 @@ TEST_F(AvsPinStreamingTest, ACapturePinInFreeRunHandsBackSilentFullFrames)
 
 TEST_F(AvsPinStreamingTest, CopyProtectionSilencesEveryLentFrameUntilTheNextRun)
 {
-    render = OpenPin(u"Pcm2Out01", kRenderPin, true);
+    render = OpenPin(u"Pcm2Out01", kStreamingRenderPin, true);
     ASSERT_EQ(render->SetState(KSSTATE_RUN), STATUS_SUCCESS);
     quel_avs::AvsPin* pin = PinOf(ZEL_USB_SOUND_DEVICE_PCM_OUT);
     // Only the system's DRM component sets rights, in kernel mode.
@@ -345,7 +345,7 @@ TEST_F(AvsPinStreamingTest, CopyProtectionSilencesEveryLentFrameUntilTheNextRun)
 
 TEST_F(AvsPinStreamingTest, PauseKeepsTheStreamAndTheByteTotalStopClosesAndClearsThem)
 {
-    render = OpenPin(u"Pcm2Out01", kRenderPin, true);
+    render = OpenPin(u"Pcm2Out01", kStreamingRenderPin, true);
     quel_avs::AvsPin* pin = PinOf(ZEL_USB_SOUND_DEVICE_PCM_OUT);
     EXPECT_EQ(RateChangeAnswer(), STATUS_SUCCESS);  // a pin without a stream
     ASSERT_EQ(render->SetState(KSSTATE_ACQUIRE), STATUS_SUCCESS);
@@ -398,7 +398,7 @@ TEST_F(AvsPinStreamingTest, TheControlDeviceRefusesARateChangeWhileAPcmPinHoldsI
         return r;
     };
 
-    render = OpenPin(u"Pcm2Out01", kRenderPin, true);
+    render = OpenPin(u"Pcm2Out01", kStreamingRenderPin, true);
     ASSERT_EQ(render->SetState(KSSTATE_ACQUIRE), STATUS_SUCCESS);
     const controltest::Result refused = setRate(96000);
     EXPECT_FALSE(refused.ok);
@@ -435,7 +435,7 @@ TEST_F(AvsPinStreamingTest, PowerDownPausesThePinsAskedToRunAndPowerUpStartsExac
 
 TEST_F(AvsPinStreamingTest, AcquireAtARateThatIsNotTheCurrentRateFailsAndTheStateStays)
 {
-    render = OpenPin(u"Pcm2Out01", kRenderPin, true);
+    render = OpenPin(u"Pcm2Out01", kStreamingRenderPin, true);
     quel_avs::AvsPin* pin = PinOf(ZEL_USB_SOUND_DEVICE_PCM_OUT);
     AsAvs([&] { Avs()->SetStreamOpenRate(44100); });
     EXPECT_EQ(render->SetState(KSSTATE_RUN), STATUS_INSUFFICIENT_RESOURCES);
@@ -448,7 +448,7 @@ TEST_F(AvsPinStreamingTest, AcquireAtARateThatIsNotTheCurrentRateFailsAndTheStat
 
 TEST_F(AvsPinStreamingTest, TheClockCountsTheDevicePositionInHundredNanosecondsAndIsZeroWithoutARate)
 {
-    render = OpenPin(u"Pcm2Out01", kRenderPin, true);
+    render = OpenPin(u"Pcm2Out01", kStreamingRenderPin, true);
     ASSERT_EQ(render->SetState(KSSTATE_RUN), STATUS_SUCCESS);
     StartEngine();
     RunMs(20);
@@ -487,7 +487,7 @@ protected:
 
 TEST_P(AvsPinFreeRunReleaseTest, AFrameHeldThroughTheWatchdogComesBackWhileTheFreeRunSteps)
 {
-    render = OpenPin(u"Pcm2Out01", kRenderPin, true);
+    render = OpenPin(u"Pcm2Out01", kStreamingRenderPin, true);
     ASSERT_EQ(render->SetState(KSSTATE_RUN), STATUS_SUCCESS);  // the engine is not running
     for (ULONG i = 0; i < kQueued; ++i)
         ASSERT_EQ(render->Submit(i, frameBytes), STATUS_PENDING);

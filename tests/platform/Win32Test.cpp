@@ -30,12 +30,12 @@ struct Trace {
     PIRP held = nullptr;
     PFILE_OBJECT referencedFile = nullptr;
 };
-Trace gTrace;
+Trace gWin32Trace;
 
-VOID CancelHeld(PDEVICE_OBJECT, PIRP irp)
+VOID CancelHeldWin32Request(PDEVICE_OBJECT, PIRP irp)
 {
     IoReleaseCancelSpinLock(irp->CancelIrql);
-    gTrace.held = nullptr;
+    gWin32Trace.held = nullptr;
     irp->IoStatus.Status = STATUS_CANCELLED;
     irp->IoStatus.Information = 0;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -54,15 +54,15 @@ NTSTATUS TestDispatch(PDEVICE_OBJECT, PIRP irp)
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     switch (stack->MajorFunction) {
     case IRP_MJ_CREATE:
-        gTrace.calls.push_back("create");
-        gTrace.fileName = std::u16string(stack->FileObject->FileName.Buffer,
+        gWin32Trace.calls.push_back("create");
+        gWin32Trace.fileName = std::u16string(stack->FileObject->FileName.Buffer,
                                          stack->FileObject->FileName.Length / sizeof(WCHAR));
-        gTrace.createThread = PsGetCurrentThread();
-        gTrace.createProcess = PsGetCurrentProcess();
-        gTrace.createMode = irp->RequestorMode;
-        return Complete(irp, gTrace.fileName == u"\\refused" ? STATUS_ACCESS_DENIED : STATUS_SUCCESS, 0);
-    case IRP_MJ_CLEANUP: gTrace.calls.push_back("cleanup"); return Complete(irp, STATUS_SUCCESS, 0);
-    case IRP_MJ_CLOSE: gTrace.calls.push_back("close"); return Complete(irp, STATUS_SUCCESS, 0);
+        gWin32Trace.createThread = PsGetCurrentThread();
+        gWin32Trace.createProcess = PsGetCurrentProcess();
+        gWin32Trace.createMode = irp->RequestorMode;
+        return Complete(irp, gWin32Trace.fileName == u"\\refused" ? STATUS_ACCESS_DENIED : STATUS_SUCCESS, 0);
+    case IRP_MJ_CLEANUP: gWin32Trace.calls.push_back("cleanup"); return Complete(irp, STATUS_SUCCESS, 0);
+    case IRP_MJ_CLOSE: gWin32Trace.calls.push_back("close"); return Complete(irp, STATUS_SUCCESS, 0);
     default: break;
     }
     auto* buffer = static_cast<UCHAR*>(irp->AssociatedIrp.SystemBuffer);
@@ -80,9 +80,9 @@ NTSTATUS TestDispatch(PDEVICE_OBJECT, PIRP irp)
         return Complete(irp, status, out);
     }
     case kHoldCode:
-        gTrace.held = irp;
+        gWin32Trace.held = irp;
         IoMarkIrpPending(irp);
-        IoSetCancelRoutine(irp, &CancelHeld);
+        IoSetCancelRoutine(irp, &CancelHeldWin32Request);
         return STATUS_PENDING;
     default: return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     }
@@ -100,7 +100,7 @@ class Win32Test : public MachineTest {
 protected:
     void SetUp() override
     {
-        gTrace = Trace{};
+        gWin32Trace = Trace{};
         ASSERT_EQ(Kernel().LoadDriver("win32_test"), STATUS_SUCCESS);
         driver = Kernel().FindDriver("win32_test");
         UNICODE_STRING name, link;
@@ -142,10 +142,10 @@ TEST_F(Win32Test, CreateFileSendsCreateInTheCallersThreadAndProcessWithTheNameBe
     InApp([&] {
         HANDLE h = Open("\\\\.\\Echo");
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(gTrace.fileName, u"");
-        EXPECT_EQ(gTrace.createThread, PsGetCurrentThread());
-        EXPECT_EQ(gTrace.createProcess, reinterpret_cast<PEPROCESS>(app));
-        EXPECT_EQ(gTrace.createMode, UserMode);
+        EXPECT_EQ(gWin32Trace.fileName, u"");
+        EXPECT_EQ(gWin32Trace.createThread, PsGetCurrentThread());
+        EXPECT_EQ(gWin32Trace.createProcess, reinterpret_cast<PEPROCESS>(app));
+        EXPECT_EQ(gWin32Trace.createMode, UserMode);
         EXPECT_TRUE(CloseHandle(h));
 
         // Nothing of that name; a further component behind the link reaches the device.
@@ -154,14 +154,14 @@ TEST_F(Win32Test, CreateFileSendsCreateInTheCallersThreadAndProcessWithTheNameBe
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
         h = Open("\\\\.\\echo\\Sub\\Part");
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(gTrace.fileName, u"\\Sub\\Part");
+        EXPECT_EQ(gWin32Trace.fileName, u"\\Sub\\Part");
         EXPECT_TRUE(CloseHandle(h));
 
         // A create that the device refuses leaves no handle and sends no cleanup or close.
-        gTrace.calls.clear();
+        gWin32Trace.calls.clear();
         EXPECT_EQ(Open("\\\\.\\Echo\\refused"), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-        EXPECT_EQ(gTrace.calls, std::vector<std::string>{"create"});
+        EXPECT_EQ(gWin32Trace.calls, std::vector<std::string>{"create"});
         EXPECT_EQ(Open("C:\\file.txt"), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     });
@@ -260,11 +260,11 @@ TEST_F(Win32Test, OverlappedRequestsPendCompleteThroughTheirEventAndCancel)
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
 
         // The driver completes it from a system thread meanwhile; the caller waits for it.
-        PIRP held = gTrace.held;
+        PIRP held = gWin32Trace.held;
         ASSERT_NE(held, nullptr);
         machine.GetKernel().QueueWork(nullptr, [held] {
             IoSetCancelRoutine(held, nullptr);
-            gTrace.held = nullptr;
+            gWin32Trace.held = nullptr;
             static_cast<UCHAR*>(held->AssociatedIrp.SystemBuffer)[0] = 42;
             Complete(held, STATUS_SUCCESS, 1);
         });
@@ -304,12 +304,12 @@ TEST_F(Win32Test, CleanupFollowsTheLastHandleAndCloseTheLastReference)
         PVOID object = nullptr;
         ASSERT_EQ(ObReferenceObjectByHandle(h, 0, *IoFileObjectType, KernelMode, &object, nullptr), STATUS_SUCCESS);
         file = static_cast<PFILE_OBJECT>(object);
-        gTrace.calls.clear();
+        gWin32Trace.calls.clear();
         EXPECT_TRUE(CloseHandle(h));
-        EXPECT_EQ(gTrace.calls, std::vector<std::string>{"cleanup"});
+        EXPECT_EQ(gWin32Trace.calls, std::vector<std::string>{"cleanup"});
     });
     ObDereferenceObject(file);
-    EXPECT_EQ(gTrace.calls, (std::vector<std::string>{"cleanup", "close"}));
+    EXPECT_EQ(gWin32Trace.calls, (std::vector<std::string>{"cleanup", "close"}));
 }
 
 TEST_F(Win32Test, AHandleThatOutlivesItsDeviceObjectReachesNoDriver)
@@ -325,7 +325,7 @@ TEST_F(Win32Test, AHandleThatOutlivesItsDeviceObjectReachesNoDriver)
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     IoDeleteSymbolicLink(&link);
     IoDeleteDevice(second);
-    gTrace.calls.clear();
+    gWin32Trace.calls.clear();
     InApp([&] {
         UCHAR data[4] = {};
         DWORD bytes = 0;
@@ -333,7 +333,7 @@ TEST_F(Win32Test, AHandleThatOutlivesItsDeviceObjectReachesNoDriver)
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
         EXPECT_TRUE(CloseHandle(h));
     });
-    EXPECT_TRUE(gTrace.calls.empty());
+    EXPECT_TRUE(gWin32Trace.calls.empty());
 }
 
 TEST_F(Win32Test, EventsResetAutomaticallyOrByHandAndWaitsEndByObjectOrTime)

@@ -351,7 +351,7 @@ TEST_F(PacketCodecHeldClientsTest, HeldMidiBytesStillGoBackPacketByPacket)
 
 
 // A client's channels and the slot of each, in bundle order.
-struct Shape {
+struct BatchShape {
     std::vector<ULONG> slots;
 };
 
@@ -387,10 +387,10 @@ protected:
     // One bundle per shape, one ring per channel; each ring starts its own distance before its
     // end, so the rings of one tile wrap at different blocks.
     template <class B>
-    void MakeClients(const std::vector<Shape>& shapes, std::mt19937* fill)
+    void MakeClients(const std::vector<BatchShape>& shapes, std::mt19937* fill)
     {
         ULONG ringIndex = 0;
-        for (const Shape& shape : shapes) {
+        for (const BatchShape& shape : shapes) {
             const ULONG count = static_cast<ULONG>(shape.slots.size());
             B* boundle = Make<B>(count == 1 ? ZEL_USB_BUNDLE_TYPE_PCM_MONO : ZEL_USB_BUNDLE_TYPE_PCM_MULTICHANNEL,
                                  Names("T", count), 0);
@@ -515,7 +515,7 @@ std::vector<ULONG> Consecutive(ULONG first, ULONG count)
 // Runs of every length: 16 (two wide tiles), 13 (wide, narrow, one alone), 6 (narrow, two alone),
 // 3 (alone), descending and spread slots (alone); slots 47 and the gaps between 40 and 46 unserved.
 const ULONG kShapeSlots = 48;
-std::vector<Shape> EveryRunLength()
+std::vector<BatchShape> EveryRunLength()
 {
     return {
         {Consecutive(0, 16)}, {Consecutive(16, 13)}, {Consecutive(29, 6)},           {Consecutive(35, 3)},
@@ -556,7 +556,7 @@ TEST_P(PacketCodecTilesTest, PlaybackRunsNarrowerThanATileFillOnlyTheirOwnSlots)
 // than a tile: {slots per block, shapes}.
 struct WindowCase {
     ULONG slots;
-    std::vector<Shape> shapes;
+    std::vector<BatchShape> shapes;
 };
 const WindowCase kWindows[] = {
     {10, {{Consecutive(0, 8)}, {Consecutive(8, 2)}}},  // two at the block's end: a window from slot 6

@@ -28,7 +28,7 @@ using D = devsim::DefaultDevice;
 namespace {
 
 constexpr ULONG kAnalog = D::kAnalogChannels;
-constexpr const char* kChildId = "VID_1234&PID_5678&AVS";
+constexpr const char* kStreamingChildId = "VID_1234&PID_5678&AVS";
 // A frame of 10 ms at 48 kHz.
 constexpr size_t kFrameSamples = 480;
 
@@ -51,7 +51,7 @@ protected:
             midiIn = Make<InBoundle>(ZEL_USB_BUNDLE_TYPE_MIDI, {"MIDI In"}, 0);
             Driver()->Boundles().RebuildSoundDevices(Device());
         });
-        child = NewChild(kChildId);
+        child = NewChild(kStreamingChildId);
         peer = NewPeer();
         ASSERT_EQ(peer->Bind(child->GetDeviceObject()), STATUS_SUCCESS);
     }

@@ -15,7 +15,7 @@ using platform::gui::DialogTemplate;
 
 namespace {
 
-constexpr UINT kTrayId = 0x42424242;
+constexpr UINT kFrameTrayId = 0x42424242;
 constexpr UINT kTrayMessage = WM_APP + 3;
 constexpr UINT kHide = 32771;
 constexpr UINT kOpen = 32772;
@@ -69,8 +69,8 @@ BEGIN_MESSAGE_MAP(CplView, CFormView)
 ON_NOTIFY(TVN_SELCHANGEDA, 1000, OnSelChanged)
 END_MESSAGE_MAP()
 
-class MainFrame : public CFrameWnd {
-    DECLARE_DYNCREATE(MainFrame)
+class MfcMainFrame : public CFrameWnd {
+    DECLARE_DYNCREATE(MfcMainFrame)
 protected:
     BOOL PreCreateWindow(CREATESTRUCTA& cs) override
     {
@@ -89,7 +89,7 @@ protected:
         NOTIFYICONDATAA data{};
         data.cbSize = NOTIFYICONDATAA_V2_SIZE;
         data.hWnd = m_hWnd;
-        data.uID = kTrayId;
+        data.uID = kFrameTrayId;
         data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
         data.uCallbackMessage = kTrayMessage;
         data.hIcon = AfxGetApp()->LoadIcon(128);
@@ -102,7 +102,7 @@ protected:
         NOTIFYICONDATAA data{};
         data.cbSize = NOTIFYICONDATAA_V2_SIZE;
         data.hWnd = m_hWnd;
-        data.uID = kTrayId;
+        data.uID = kFrameTrayId;
         Shell_NotifyIconA(NIM_DELETE, &data);
     }
     void OnHide() { ShowWindow(SW_HIDE); }
@@ -121,7 +121,7 @@ protected:
     }
     LRESULT OnTray(WPARAM id, LPARAM mouse)
     {
-        if (id != kTrayId)
+        if (id != kFrameTrayId)
             return 0;
         if (mouse == WM_LBUTTONDOWN || mouse == WM_LBUTTONDBLCLK) {
             OnOpen();
@@ -139,8 +139,8 @@ protected:
     DECLARE_MESSAGE_MAP()
     CStatusBar m_bar;
 };
-IMPLEMENT_DYNCREATE(MainFrame, CFrameWnd)
-BEGIN_MESSAGE_MAP(MainFrame, CFrameWnd)
+IMPLEMENT_DYNCREATE(MfcMainFrame, CFrameWnd)
+BEGIN_MESSAGE_MAP(MfcMainFrame, CFrameWnd)
 ON_WM_CREATE()
 ON_WM_DESTROY()
 ON_WM_SYSCOMMAND()
@@ -155,7 +155,7 @@ public:
     BOOL InitInstance() override
     {
         m_nCmdShow = std::strstr(m_lpCmdLine, "-hide") ? SW_HIDE : SW_SHOWNORMAL;
-        AddDocTemplate(new CSingleDocTemplate(128, RUNTIME_CLASS(CplDoc), RUNTIME_CLASS(MainFrame), RUNTIME_CLASS(CplView)));
+        AddDocTemplate(new CSingleDocTemplate(128, RUNTIME_CLASS(CplDoc), RUNTIME_CLASS(MfcMainFrame), RUNTIME_CLASS(CplView)));
         OnFileNew();
         return m_pMainWnd != nullptr;
     }
@@ -179,7 +179,7 @@ TEST_F(MfcFrameProgramTest, HiddenFrameShowsFromTheTrayHidesOnCloseAndQuitsFromT
     ASSERT_EQ(Station().trayIcons.size(), 1u);
     EXPECT_EQ(Station().trayIcons[0].tip, kFrameTitle);
 
-    user.TrayEvent(frame, kTrayId, WM_LBUTTONDOWN);
+    user.TrayEvent(frame, kFrameTrayId, WM_LBUTTONDOWN);
     EXPECT_TRUE(IsWindowVisible(frame));
     EXPECT_EQ(GetForegroundWindow(), frame);
     RECT client;
@@ -201,7 +201,7 @@ TEST_F(MfcFrameProgramTest, HiddenFrameShowsFromTheTrayHidesOnCloseAndQuitsFromT
     EXPECT_FALSE(platform::win32::HasEnded(program));
 
     user.PickNextMenuItem(kQuit);
-    user.TrayEvent(frame, kTrayId, WM_RBUTTONDOWN);
+    user.TrayEvent(frame, kFrameTrayId, WM_RBUTTONDOWN);
     EXPECT_EQ(user.Prompts().back().text, "&Open|&Quit");
     EXPECT_EQ(platform::win32::WaitForProgram(machine, program), 0u);
     EXPECT_TRUE(Station().trayIcons.empty());
