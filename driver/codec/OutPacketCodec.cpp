@@ -201,7 +201,9 @@ ULONG OutPacketCodec::Build(PVOID packet, ULONG room, ULONG blocks, ULONG microf
         if (mFreeSlotCount)
             FillFreeSlots(data, blocks);
         if (!mClients.IsEmpty()) {
-            mHeld.Gather(data, blocks, dbs, 0, [this] { FillHeld(); });
+            // Nearly always the packet joins what is held whole, inline; no registers to save.
+            if (!mHeld.Append(data, blocks, dbs, 0))
+                GatherSplit(data, blocks);
             if (!mHolding)
                 FillHeld();
         }
@@ -213,6 +215,11 @@ ULONG OutPacketCodec::Build(PVOID packet, ULONG room, ULONG blocks, ULONG microf
     ++mStatistics.DataPacketsSent;
     ++mStatistics.DataPacketsBuilt;
     return kPacketHeaderBytes + kQuadletBytes * dbs * blocks;
+}
+
+void OutPacketCodec::GatherSplit(ULONG* data, ULONG blocks)
+{
+    mHeld.Gather(data, blocks, mChannels, 0, [this] { FillHeld(); });
 }
 
 void OutPacketCodec::FillHeld()

@@ -85,6 +85,9 @@ private:
     void FillAllSlots(ULONG* data, ULONG blocks);
     // The slots no client serves, with their fill, in every block.
     void FillFreeSlots(ULONG* data, ULONG blocks);
+    // The packet's blocks into the held batch when they do not fit whole beside what it holds:
+    // what is held goes to the clients first, and the packet may be split.
+    void GatherSplit(ULONG* data, ULONG blocks);
 
     ZEL_USB_ISO_OUT_STREAM_STATISTICS mStatistics;
     RateRow mRate;
