@@ -120,13 +120,20 @@ void CaptureWindow(const SlotTiles& tiles, ULONG width, ULONG start, ULONG offse
     });
 }
 
-// The channels from `i` on that a tile takes (0: none), with the tile's width and first slot:
-// a run of 8 and a run of 4 exactly and, with `windows`, a run of 5-7 or of 2-3 as the next width
-// over a window of the data block's slots (moved back from the block's end when the run is near
-// it). A lone channel costs less on its own than in a tile, and so do the spare columns of a
-// window on the scalar path.
-ULONG TileOfRun(ULONG run, ULONG slot, ULONG dbs, bool windows, ULONG* width, ULONG* start)
+// The channels from `i` on that a tile takes (0: none), with the tile's width and first slot.
+// Playback: a run of 8 or more as a wide tile, 4-7 as a narrow one, 1-3 as a tile of its own
+// width. Capture: a run of 8 and a run of 4 exactly and, with windows, a run of 5-7 or of 2-3 as
+// the next width over a window of the data block's slots (moved back from the block's end when the
+// run is near it). A lone channel costs less on its own than in a capture tile, and so do the spare
+// columns of a window on the scalar path.
+ULONG TileOfRun(ULONG run, ULONG slot, ULONG dbs, TileShapes shapes, ULONG* width, ULONG* start)
 {
+    *start = slot;
+    if (shapes == TileShapes::kPlayback) {
+        *width = run >= kWideTile ? kWideTile : run >= kNarrowTile ? kNarrowTile : run;
+        return *width;
+    }
+    const bool windows = shapes == TileShapes::kCaptureWindows;
     ULONG take;
     if (run >= kWideTile || (windows && run > kNarrowTile && dbs >= kWideTile)) {
         *width = kWideTile;
@@ -141,8 +148,9 @@ ULONG TileOfRun(ULONG run, ULONG slot, ULONG dbs, bool windows, ULONG* width, UL
     return take;
 }
 
-// Works out the client's steps for data blocks of `dbs` slots from its channels' rings as they are.
-void MakeTilePlan(CodecClient& client, ULONG dbs, bool windows)
+}  // namespace
+
+void MakeTilePlan(CodecClient& client, ULONG dbs, TileShapes shapes)
 {
     TilePlan& plan = client.plan;
     plan.stepCount = 0;
@@ -153,7 +161,7 @@ void MakeTilePlan(CodecClient& client, ULONG dbs, bool windows)
         TileStep step{static_cast<UCHAR>(i), 1, static_cast<UCHAR>(run > 0 ? 1 : 0), 0, slot};
         ULONG width = 0;
         ULONG start = 0;
-        const ULONG take = TileOfRun(run, slot, dbs, windows, &width, &start);
+        const ULONG take = TileOfRun(run, slot, dbs, shapes, &width, &start);
         if (take > 0) {
             step.take = static_cast<UCHAR>(take);
             step.width = static_cast<UCHAR>(width);
@@ -166,11 +174,9 @@ void MakeTilePlan(CodecClient& client, ULONG dbs, bool windows)
         i += step.take;
     }
     plan.dbs = dbs;
-    plan.windows = windows ? 1 : 0;
+    plan.shapes = shapes;
     plan.generation = gAsioRingGeneration;
 }
-
-}  // namespace
 
 void CapturePcm(CodecClient& client, const BlockBatch& batch)
 {
@@ -182,10 +188,8 @@ void CapturePcm(CodecClient& client, const BlockBatch& batch)
         // time through the whole batch gives the same result as a block at a time.
         const SlotTiles& tiles = *batch.tiles;
         VerifyVectorState(tiles.path);
-        TilePlan& plan = client.plan;
-        const UCHAR windows = tiles.path != CodecPath::kScalar ? 1 : 0;
-        if (plan.dbs != batch.dbs || plan.windows != windows || plan.generation != gAsioRingGeneration)
-            MakeTilePlan(client, batch.dbs, windows != 0);
+        const TilePlan& plan = CurrentTilePlan(
+            client, batch.dbs, tiles.path != CodecPath::kScalar ? TileShapes::kCaptureWindows : TileShapes::kCapture);
         for (ULONG s = 0; s < plan.stepCount; ++s) {
             const TileStep& step = plan.steps[s];
             const ULONG i = step.first;

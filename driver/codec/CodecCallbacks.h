@@ -3,6 +3,7 @@
 
 #include "bundles/BoundleChannel.h"
 #include "clients/AsioChannelBuffer.h"
+#include "clients/AsioRingList.h"
 #include "codec/CodecClient.h"
 #include "codec/PacketBatch.h"
 #include "codec/SlotTiles.h"
@@ -22,6 +23,20 @@ void PlaybackSpdif(CodecClient& client, const BlockBatch& batch);
 // with exactly one ASIO ring, mapped (the common case), with those rings in `rings`; such channels
 // move as tiles. 0 when the channel at `first` itself has not one mapped ring.
 ULONG SoleRingRun(const CodecClient& client, ULONG first, AsioChannelBuffer* rings[kWideTile]);
+
+// Works out the client's steps through data blocks of `dbs` slots, taking runs as `shapes`, from
+// its channels' rings as they are now.
+void MakeTilePlan(CodecClient& client, ULONG dbs, TileShapes shapes);
+
+// The client's plan, worked out anew only when the block size, the shapes (the codec path) or any
+// channel's rings changed since it was made.
+inline const TilePlan& CurrentTilePlan(CodecClient& client, ULONG dbs, TileShapes shapes)
+{
+    const TilePlan& plan = client.plan;
+    if (plan.dbs != dbs || plan.shapes != shapes || plan.generation != gAsioRingGeneration)
+        MakeTilePlan(client, dbs, shapes);
+    return plan;
+}
 
 // Runs `move(done, length, spans)` over `count` samples of `width` rings, in pieces that end where
 // any of the rings ends, so that each piece is one span of every ring (spans[k] of rings[k]); the

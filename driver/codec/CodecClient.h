@@ -42,7 +42,8 @@ using CodecCallback = void (*)(CodecClient& client, const BlockBatch& batch);
 
 // One step of a client's channels through a batch: `take` channels from `first` as a tile of
 // `width` slots from slot `start` (its columns from `offset` on), or one channel alone: width 1
-// through its one ring, width 0 through every ring it has.
+// through its one ring, width 0 through every ring it has. Playback takes runs of 1-3 channels as
+// tiles of their own width.
 struct TileStep {
     UCHAR first;
     UCHAR take;
@@ -51,12 +52,17 @@ struct TileStep {
     ULONG start;
 };
 
+// Which tiles a plan takes runs of channels as: playback writes a run's own slots only, so a run
+// goes as a wide tile, a narrow one or one of its own width (1-3); capture takes runs of 8 and 4
+// and, on the vector paths, runs of 2-3 and 5-7 as the next width over a window of slots.
+enum class TileShapes : UCHAR { kNone, kPlayback, kCapture, kCaptureWindows };
+
 // How a client's channels go through a batch, worked out from their rings and the data-block
 // size, and kept while neither changes (the ring generation tells).
 struct TilePlan {
     ULONGLONG generation;
     ULONG dbs;  // 0: none worked out
-    UCHAR windows;  // runs go as tiles over windows of slots (vector paths)
+    TileShapes shapes;
     ULONG stepCount;
     TileStep steps[kMaxCodecClientChannels];
     AsioChannelBuffer* rings[kMaxCodecClientChannels];  // each tiled or lone channel's one ring
@@ -75,7 +81,7 @@ struct CodecClient {
     // One past the highest slot of the channels: a packet with fewer slots per data block (the
     // stream was configured anew under an attached bundle) is not handed to this client.
     ULONG slotLimit;
-    TilePlan plan;  // capture
+    TilePlan plan;
 
     // Forgets channels, callback, plan and codec; the link is left to the codec list.
     void Clear()

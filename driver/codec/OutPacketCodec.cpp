@@ -193,6 +193,22 @@ ULONG OutPacketCodec::Build(PVOID packet, ULONG room, ULONG blocks, ULONG microf
     words[kCip1Quadlet] = Cip1DataWire(mCip1Wire);
 
     ULONG* data = words + kPacketHeaderQuadlets;
+    // Counted first (the clients read neither), so that the data is the last thing done: the
+    // common packet (slot tables without free slots, delivery held, room in the batch) joins the
+    // held batch inline, and any other goes out of line as a tail call, with nothing kept across.
+    mDbc = static_cast<UCHAR>(mDbc + blocks);
+    ++mStatistics.DataPacketsSent;
+    ++mStatistics.DataPacketsBuilt;
+    const ULONG length = kPacketHeaderBytes + kQuadletBytes * dbs * blocks;
+    if (mDataEnabled && mSlotFills && mFreeSlotCount == 0 && mHolding && !mClients.IsEmpty() &&
+        mHeld.Append(data, blocks, dbs, 0))
+        return length;
+    return FillData(data, blocks, length);
+}
+
+ULONG OutPacketCodec::FillData(ULONG* data, ULONG blocks, ULONG length)
+{
+    const ULONG dbs = mChannels;
     if (mDataEnabled) {
         // Without slot tables nothing says which slots are free: all are idle-filled first.
         if (!mSlotFills)
@@ -201,18 +217,15 @@ ULONG OutPacketCodec::Build(PVOID packet, ULONG room, ULONG blocks, ULONG microf
         if (mFreeSlotCount)
             FillFreeSlots(data, blocks);
         if (!mClients.IsEmpty()) {
-            mHeld.Gather(data, blocks, dbs, 0, [this] { FillHeld(); });
+            if (!mHeld.Append(data, blocks, dbs, 0))
+                mHeld.Gather(data, blocks, dbs, 0, [this] { FillHeld(); });
             if (!mHolding)
                 FillHeld();
         }
     } else {
         FillAllSlots(data, blocks);
     }
-
-    mDbc = static_cast<UCHAR>(mDbc + blocks);
-    ++mStatistics.DataPacketsSent;
-    ++mStatistics.DataPacketsBuilt;
-    return kPacketHeaderBytes + kQuadletBytes * dbs * blocks;
+    return length;
 }
 
 void OutPacketCodec::FillHeld()

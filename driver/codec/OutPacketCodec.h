@@ -85,6 +85,10 @@ private:
     void FillAllSlots(ULONG* data, ULONG blocks);
     // The slots no client serves, with their fill, in every block.
     void FillFreeSlots(ULONG* data, ULONG blocks);
+    // The data of a packet that does not just join the held batch: idle and free-slot fills, the
+    // hand-on of what is held when the packet does not fit whole (it may then be split), and the
+    // clients at once when delivery is not held. Returns `length`.
+    ULONG FillData(ULONG* data, ULONG blocks, ULONG length);
 
     ZEL_USB_ISO_OUT_STREAM_STATISTICS mStatistics;
     RateRow mRate;

@@ -80,27 +80,26 @@ void PlaybackPcm(CodecClient& client, const BlockBatch& batch)
         // whole batch gives the same packets.
         const SlotTiles& tiles = *batch.tiles;
         VerifyVectorState(tiles.path);
-        for (ULONG i = 0; i < client.channelCount;) {
-            AsioChannelBuffer* rings[kWideTile];
-            const ULONG run = SoleRingRun(client, i, rings);
-            if (run == 0) {
-                MixRings(*client.channels[i], client.slots[i], blocks, count);
-                ++i;
+        const TilePlan& plan = CurrentTilePlan(client, batch.dbs, TileShapes::kPlayback);
+        for (ULONG s = 0; s < plan.stepCount; ++s) {
+            const TileStep& step = plan.steps[s];
+            const ULONG i = step.first;
+            const ULONG slot = step.start;
+            if (step.width == 0) {
+                MixRings(*client.channels[i], slot, blocks, count);
                 continue;
             }
             // One ring per channel: its sample alone never leaves the 24-bit range. The channels a
             // tile leaves (1 to 3) go as a run of their own width.
-            const ULONG width = run >= kWideTile ? kWideTile : run >= kNarrowTile ? kNarrowTile : run;
+            const ULONG width = step.width;
             const PlaybackTile playback = width == kWideTile     ? tiles.playback[1]
                                           : width == kNarrowTile ? tiles.playback[0]
                                                                  : tiles.playbackFew[width - kFewestTile];
-            const ULONG slot = client.slots[i];
-            ForRingSpans(rings, width, count, [&](ULONG done, ULONG length, LONG* const* spans) {
+            ForRingSpans(plan.rings + i, width, count, [&](ULONG done, ULONG length, LONG* const* spans) {
                 playback(spans, length, slot, blocks + done);
             });
             for (ULONG k = 0; k < width; ++k)
                 client.channels[i + k]->CountSamples(count);
-            i += width;
         }
         return;
     }

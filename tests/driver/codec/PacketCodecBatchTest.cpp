@@ -460,8 +460,10 @@ protected:
     }
 
     // Playback packets of `slots` slots, held, each in a stale area of its own; checked slot by slot
-    // against the rings (slots without a ring carry the idle label).
-    void PlaybackAndCheck(ULONG slots)
+    // against the rings, several on one slot mixed in the order placed (slots in `silent` are served
+    // by a channel without rings, other slots without a ring carry the idle label). The channels'
+    // counters are checked to have grown by the blocks sent from `counted`; returns the blocks sent.
+    size_t PlaybackAndCheck(ULONG slots, const std::vector<ULONG>& silent = {}, size_t counted = 0)
     {
         const std::vector<ULONG> counts = Counts();
         const ULONG room = LargestPacketBytes(Rate(48000).sytInterval, slots);
@@ -474,29 +476,37 @@ protected:
             outCodec->ReleaseData();
         });
 
-        std::vector<const RingAt*> bySlot(slots, nullptr);
+        std::vector<std::vector<const RingAt*>> bySlot(slots);
         for (const RingAt& r : placed)
-            bySlot[r.slot] = &r;
+            bySlot[r.slot].push_back(&r);
         size_t n = 0;
         for (size_t p = 0; p < counts.size(); ++p) {
             SCOPED_TRACE(p);
             Bytes wire(lengths[p]);
             std::memcpy(wire.data(), areas[p].data(), lengths[p]);
             auto packet = devsim::Am824Reader::Read(wire);
-            ASSERT_TRUE(packet);
-            ASSERT_EQ(packet->blocks, counts[p]);
+            EXPECT_TRUE(packet);
+            if (!packet)
+                return n;
+            EXPECT_EQ(packet->blocks, counts[p]);
             for (ULONG b = 0; b < counts[p]; ++b, ++n)
                 for (ULONG s = 0; s < slots; ++s) {
-                    const RingAt* r = bySlot[s];
-                    const uint32_t expected =
-                        r ? am824::PcmQuadlet(r->memory[(r->start + n) % kRingSamples] >> 8) : am824::IdleQuadlet();
-                    ASSERT_EQ(packet->At(b, s), expected) << "block " << b << " slot " << s;
+                    int32_t acc = 0;
+                    for (const RingAt* r : bySlot[s])
+                        acc = Mixed({acc * 256, r->memory[(r->start + n) % kRingSamples]});
+                    const bool served = !bySlot[s].empty() || std::count(silent.begin(), silent.end(), s) > 0;
+                    const uint32_t expected = served ? am824::PcmQuadlet(acc) : am824::IdleQuadlet();
+                    if (packet->At(b, s) != expected) {
+                        ADD_FAILURE() << "block " << b << " slot " << s;
+                        return n;
+                    }
                 }
         }
         for (const RingAt& r : placed)
             Streaming([&] { EXPECT_EQ(r.ring->PositionSamples(), (r.start + n) % kRingSamples); });
         for (BoundleChannel* c : allChannels)
-            EXPECT_EQ(c->Samples(), n);
+            EXPECT_EQ(c->Samples(), counted + n);
+        return n;
     }
 
     std::unique_ptr<CodecPathScope> path;
@@ -645,6 +655,48 @@ TEST_P(PacketCodecTilesTest, CaptureFollowsRingsJoiningOrLeavingAndANewBlockSize
         SCOPED_TRACE(k);
         expectIn(placed[k].memory, placed[k].start, wide, narrow, k);
     }
+}
+
+// What playback works out once from a client's rings (which channels go as tiles, and from which
+// rings) is worked out anew when a ring joins or leaves a channel or a ring is unmapped.
+TEST_P(PacketCodecTilesTest, PlaybackFollowsRingsJoiningOrLeavingBetweenBatches)
+{
+    constexpr ULONG kSlots = 16;
+    Out(48000, kSlots);
+    std::mt19937 random(3);
+    MakeClients<OutBoundle>({{Consecutive(0, 10)}}, &random);
+    const std::vector<BoundleChannel*> channels = allChannels;
+    // Each ring placed again where the last batch left it.
+    auto moveOn = [&](size_t sent) {
+        for (RingAt& r : placed)
+            r.start = static_cast<ULONG>((r.start + sent) % kRingSamples);
+    };
+    const size_t first = PlaybackAndCheck(kSlots);
+    moveOn(first);
+
+    // A second ring on channel 3 is mixed in from now on; channel 8 loses its ring and plays silence.
+    LONG* second = AddRing(channels[3]);
+    for (ULONG i = 0; i < kRingSamples; ++i)
+        second[i] = static_cast<LONG>(random());
+    const RingAt gone = placed[8];
+    Streaming([&] { channels[8]->AsioBuffers().Remove(gone.ring); });
+    placed.erase(placed.begin() + 8);
+    placed.push_back({3, second, rings.back().ring, 0});
+    const size_t next = PlaybackAndCheck(kSlots, {8}, first);
+    Streaming([&] { EXPECT_EQ(gone.ring->PositionSamples(), gone.start); });
+    moveOn(next);
+    // A ring taken for a tile and then unmapped would have no room ever again: the run never ends.
+    if (HasFailure())
+        return;
+
+    // Channel 9's ring unmapped (which takes it off the channel); channel 3's second ring leaves.
+    ASSERT_EQ(placed[8].slot, 9u);
+    AsioChannelBuffer* unmapped = placed[8].ring;
+    AsDriver([&] { unmapped->Unmap(); });
+    Streaming([&] { channels[3]->AsioBuffers().Remove(placed.back().ring); });
+    placed.pop_back();
+    placed.pop_back();
+    PlaybackAndCheck(kSlots, {8, 9}, first + next);
 }
 
 // Channels whose slots are not one ascending run from the first: a tile taken from the first slot
