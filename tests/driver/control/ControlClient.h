@@ -15,7 +15,16 @@
 
 namespace controltest {
 
-inline std::string ControlPath() { return std::string("\\\\.\\") + ZEL_USB_INTERFACE_STRING; }
+// Appended to a string made large enough first: gcc 12 at -O1 takes the inlined `std::string(...)
+// + name` for an overrun (-Warray-bounds) when a source using it is compiled on its own.
+inline std::string ControlPath()
+{
+    static constexpr char kPrefix[] = "\\\\.\\";
+    std::string path;
+    path.reserve(sizeof(kPrefix) + sizeof(ZEL_USB_INTERFACE_STRING));
+    path.append(kPrefix).append(ZEL_USB_INTERFACE_STRING);
+    return path;
+}
 
 // One request's outcome as its caller sees it.
 struct Result {
