@@ -60,29 +60,6 @@ void ForRingSpans(AsioChannelBuffer* const* rings, ULONG width, ULONG count, Mov
     }
 }
 
-// The channels of a client that only ASIO rings serve, through the batch: runs of channels with
-// one ring each on consecutive slots go as wide and narrow tiles (`tile(width, slot, rings)`), every
-// other channel alone (`single(channel index)`).
-template <class Tile, class Single>
-void ForTilesAndChannels(CodecClient& client, ULONG count, Tile tile, Single single)
-{
-    const ULONG channels = client.channelCount;
-    for (ULONG i = 0; i < channels;) {
-        AsioChannelBuffer* rings[kWideTile];
-        const ULONG run = SoleRingRun(client, i, rings);
-        if (run < kNarrowTile) {
-            single(i);
-            ++i;
-            continue;
-        }
-        const ULONG width = run < kWideTile ? kNarrowTile : kWideTile;
-        tile(width, client.slots[i], rings);
-        for (ULONG k = 0; k < width; ++k)
-            client.channels[i + k]->CountSamples(count);
-        i += width;
-    }
-}
-
 // Counts the client's channels (at most kMaxCodecClientChannels).
 ULONG ClientChannelCount(const CodecClient& client);
 
