@@ -18,19 +18,28 @@ public:
     static constexpr ULONG kMaxPackets = 32;
     static constexpr ULONG kMaxBlocks = 256;
 
-    PacketBatch() : mDbs(0), mPacketCount(0), mBlockCount(0) {}
+    PacketBatch() : mDbs(0), mPacketCount(0), mBlockCount(0), mListedPackets(0), mListedBlocks(0) {}
     PacketBatch(const PacketBatch&) = delete;
     PacketBatch& operator=(const PacketBatch&) = delete;
 
     bool IsEmpty() const { return mPacketCount == 0; }
-    BlockBatch View(const SlotTiles& tiles) const
+    // What is held, with the address of every block listed (once, at the hand-on rather than
+    // packet by packet while the packets arrive).
+    BlockBatch View(const SlotTiles& tiles)
     {
+        if (mListedPackets != mPacketCount) {
+            tiles.listBlocks(mPackets + mListedPackets, mPacketCount - mListedPackets, mDbs, mBlocks + mListedBlocks);
+            mListedPackets = mPacketCount;
+            mListedBlocks = mBlockCount;
+        }
         return BlockBatch{mDbs, mPackets, mPacketCount, mBlocks, mBlockCount, &tiles};
     }
     void Clear()
     {
         mPacketCount = 0;
         mBlockCount = 0;
+        mListedPackets = 0;
+        mListedBlocks = 0;
     }
 
     // The `count` data blocks of `dbs` quadlets from `first` as one packet when they fit whole
@@ -72,20 +81,18 @@ private:
     {
         mDbs = dbs;
         mPackets[mPacketCount++] = PacketBlocks{first, count, dbc};
-        ULONG** out = mBlocks + mBlockCount;
         mBlockCount += count;
-        // One running address, no multiplication: the list costs little more than a store a block.
-        const SIZE_T stride = dbs;
-#pragma GCC unroll 4
-        for (ULONG left = count; left > 0; --left, ++out, first += stride)
-            *out = first;
     }
 
     ULONG mDbs;
     ULONG mPacketCount;
     ULONG mBlockCount;
+    // The packets, and their blocks, whose addresses are in mBlocks.
+    ULONG mListedPackets;
+    ULONG mListedBlocks;
     PacketBlocks mPackets[kMaxPackets];
-    ULONG* mBlocks[kMaxBlocks];
+    // Room for what a vector lister writes past the last block.
+    ULONG* mBlocks[kMaxBlocks + kBlockListSlack];
 };
 
 }  // namespace quel_usb

@@ -1,6 +1,7 @@
 // The plain integer tiles, and the choice of path.
 #include "codec/SlotTiles.h"
 
+#include "codec/CodecClient.h"
 #include "codec/PacketQuadlets.h"
 #include "codec/SlotTileEdges.h"
 
@@ -20,11 +21,24 @@ void PlaybackScalarTile(const LONG* const* runs, ULONG count, ULONG slot, ULONG*
     PlaybackTileEdge<Width>(runs, 0, count, slot, blocks);
 }
 
+// One running address, no multiplication: a store and an add a block.
+void ListBlocksScalar(const PacketBlocks* packets, ULONG packetCount, ULONG dbs, ULONG** out)
+{
+    const SIZE_T stride = dbs;
+    for (ULONG p = 0; p < packetCount; ++p) {
+        ULONG* at = packets[p].first;
+#pragma GCC unroll 8
+        for (ULONG left = packets[p].count; left > 0; --left, at += stride)
+            *out++ = at;
+    }
+}
+
 constexpr SlotTiles kScalarTiles = {
     CodecPath::kScalar,
     {&CaptureScalarTile<kNarrowTile>, &CaptureScalarTile<kWideTile>},
     {&PlaybackScalarTile<kNarrowTile>, &PlaybackScalarTile<kWideTile>},
     {&PlaybackScalarTile<1>, &PlaybackScalarTile<2>, &PlaybackScalarTile<3>},
+    &ListBlocksScalar,
 };
 
 bool ProcessorSupports(CodecPath path)

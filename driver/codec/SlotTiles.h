@@ -30,6 +30,13 @@ using CaptureTile = void (*)(ULONG* const* blocks, ULONG count, ULONG slot, LONG
 // Playback: runs[0] .. runs[width - 1] into those slots of the `count` blocks as PCM quadlets.
 using PlaybackTile = void (*)(const LONG* const* runs, ULONG count, ULONG slot, ULONG* const* blocks);
 
+// Lists the address of every data block of `packetCount` packets of `dbs` quadlets a block, in
+// order, from `out` on. Vector paths write whole registers: up to kBlockListSlack entries past
+// the last block may be written (and are then overwritten or left unused).
+struct PacketBlocks;
+using BlockLister = void (*)(const PacketBlocks* packets, ULONG packetCount, ULONG dbs, ULONG** out);
+constexpr ULONG kBlockListSlack = 8;
+
 // Playback runs narrower than a narrow tile (1 to 3 slots) come in these widths.
 constexpr ULONG kFewestTile = 1;
 constexpr ULONG kFewTileWidths = kNarrowTile - kFewestTile;
@@ -40,6 +47,7 @@ struct SlotTiles {
     PlaybackTile playback[2];  // narrow, wide
     // Playback runs of 1, 2 and 3 slots (index width - 1): the channels left beside the tiles.
     PlaybackTile playbackFew[kFewTileWidths];
+    BlockLister listBlocks;
 };
 
 // The routines in use: the best path of this processor unless another was selected.

@@ -4,6 +4,7 @@
 // runs of 2 and 3 slots as interleaved pairs (and a lane) a block.
 #include <immintrin.h>
 
+#include "codec/CodecClient.h"
 #include "codec/PacketQuadlets.h"
 #include "codec/SlotTileEdges.h"
 #include "codec/SlotTiles.h"
@@ -403,11 +404,42 @@ void PlaybackOne(const LONG* const* runs, ULONG count, ULONG slot, ULONG* const*
     PlaybackTileEdge<1>(runs, 0, count, slot, blocks);
 }
 
+// A register of consecutive block addresses at a time: the first block's address in every lane
+// plus each lane's offset, then a register's worth of blocks added on.
+QUEL_AVX2 void ListBlocks(const PacketBlocks* packets, ULONG packetCount, ULONG dbs, ULONG** out)
+{
+    constexpr ULONG kLanes = sizeof(__m256i) / sizeof(ULONG*);
+    static_assert(kLanes <= kBlockListSlack);
+    const long long stride = static_cast<long long>(dbs) * sizeof(ULONG);
+    __m256i offsets;
+    __m256i step;
+    if constexpr (kLanes == 4) {
+        offsets = _mm256_setr_epi64x(0, stride, 2 * stride, 3 * stride);
+        step = _mm256_set1_epi64x(4 * stride);
+    } else {
+        const int s = static_cast<int>(stride);
+        offsets = _mm256_setr_epi32(0, s, 2 * s, 3 * s, 4 * s, 5 * s, 6 * s, 7 * s);
+        step = _mm256_set1_epi32(8 * s);
+    }
+    for (ULONG p = 0; p < packetCount; ++p) {
+        const ULONG count = packets[p].count;
+        const auto first = reinterpret_cast<ULONG_PTR>(packets[p].first);
+        __m256i at = kLanes == 4 ? _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(first)), offsets)
+                                 : _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(first)), offsets);
+        for (ULONG b = 0; b < count; b += kLanes) {
+            Store(out + b, at);
+            at = kLanes == 4 ? _mm256_add_epi64(at, step) : _mm256_add_epi32(at, step);
+        }
+        out += count;
+    }
+}
+
 constexpr SlotTiles kAvx2Tiles = {
     CodecPath::kAvx2,
     {&CaptureNarrow, &CaptureWide},
     {&PlaybackNarrow, &PlaybackWide},
     {&PlaybackOne, &PlaybackTwo, &PlaybackThree},
+    &ListBlocks,
 };
 
 }  // namespace

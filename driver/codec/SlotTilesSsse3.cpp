@@ -3,6 +3,7 @@
 // in one pass). Playback runs of 2 and 3 slots go as interleaved pairs (and a lane) a block.
 #include <immintrin.h>
 
+#include "codec/CodecClient.h"
 #include "codec/PacketQuadlets.h"
 #include "codec/SlotTileEdges.h"
 #include "codec/SlotTiles.h"
@@ -242,11 +243,42 @@ QUEL_SSSE3 void PlaybackWide(const LONG* const* runs, ULONG count, ULONG slot, U
     PlaybackTileEdge<kWideTile>(runs, whole, count, slot, blocks);
 }
 
+// A register of consecutive block addresses at a time: the first block's address in every lane
+// plus each lane's offset, then a register's worth of blocks added on.
+QUEL_SSSE3 void ListBlocks(const PacketBlocks* packets, ULONG packetCount, ULONG dbs, ULONG** out)
+{
+    constexpr ULONG kLanes = sizeof(__m128i) / sizeof(ULONG*);
+    static_assert(kLanes <= kBlockListSlack);
+    const long long stride = static_cast<long long>(dbs) * sizeof(ULONG);
+    __m128i offsets;
+    __m128i step;
+    if constexpr (kLanes == 2) {
+        offsets = _mm_set_epi64x(stride, 0);
+        step = _mm_set1_epi64x(2 * stride);
+    } else {
+        const int s = static_cast<int>(stride);
+        offsets = _mm_setr_epi32(0, s, 2 * s, 3 * s);
+        step = _mm_set1_epi32(4 * s);
+    }
+    for (ULONG p = 0; p < packetCount; ++p) {
+        const ULONG count = packets[p].count;
+        const auto first = reinterpret_cast<ULONG_PTR>(packets[p].first);
+        __m128i at = kLanes == 2 ? _mm_add_epi64(_mm_set1_epi64x(static_cast<long long>(first)), offsets)
+                                 : _mm_add_epi32(_mm_set1_epi32(static_cast<int>(first)), offsets);
+        for (ULONG b = 0; b < count; b += kLanes) {
+            Store(out + b, at);
+            at = kLanes == 2 ? _mm_add_epi64(at, step) : _mm_add_epi32(at, step);
+        }
+        out += count;
+    }
+}
+
 constexpr SlotTiles kSsse3Tiles = {
     CodecPath::kSsse3,
     {&CaptureNarrow, &CaptureWide},
     {&PlaybackNarrow, &PlaybackWide},
     {&PlaybackOne, &PlaybackTwo, &PlaybackThree},
+    &ListBlocks,
 };
 
 }  // namespace

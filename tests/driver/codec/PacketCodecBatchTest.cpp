@@ -796,6 +796,32 @@ TEST_P(PacketCodecTilesTest, AVectorPathRunWithoutItsSavedStateIsReported)
     }
 }
 
+TEST_P(PacketCodecTilesTest, TheBlockListGivesEveryBlockItsAddressInOrderAndStaysWithinItsRoom)
+{
+    // Packets of 1 to 9 blocks, so that a vector lister ends at every lane.
+    constexpr ULONG kMostBlocks = 9;
+    for (ULONG dbs : {1u, 10u, 64u}) {
+        std::vector<ULONG> area(kMostBlocks * (kMostBlocks + 1) / 2 * dbs);
+        std::vector<PacketBlocks> packets;
+        std::vector<ULONG*> expected;
+        ULONG* at = area.data();
+        for (ULONG count = 1; count <= kMostBlocks; ++count) {
+            packets.push_back(PacketBlocks{at, count, 0});
+            for (ULONG b = 0; b < count; ++b, at += dbs)
+                expected.push_back(at);
+        }
+        ULONG* const untouched = area.data() + 1;
+        std::vector<ULONG*> listed(expected.size() + kBlockListSlack + 1, untouched);
+        Streaming([&] {
+            const VectorStateScope state;
+            ASSERT_EQ(state.Tiles().path, GetParam());
+            state.Tiles().listBlocks(packets.data(), static_cast<ULONG>(packets.size()), dbs, listed.data());
+        });
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), listed.begin())) << "dbs " << dbs;
+        EXPECT_EQ(listed.back(), untouched) << "written past its room, dbs " << dbs;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, PacketCodecTilesTest, ::testing::ValuesIn(kCodecPaths),
                          [](const ::testing::TestParamInfo<CodecPath>& info) { return CodecPathTestName(info.param); });
 
