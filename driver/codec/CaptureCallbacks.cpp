@@ -122,10 +122,10 @@ void CaptureWindow(const SlotTiles& tiles, ULONG width, ULONG start, ULONG offse
 
 // The channels from `i` on that a tile takes (0: none), with the tile's width and first slot.
 // Playback: a run of 8 or more as a wide tile, 4-7 as a narrow one, 1-3 as a tile of its own
-// width. Capture: a run of 8 and a run of 4 exactly and, with windows, a run of 5-7 or of 2-3 as
-// the next width over a window of the data block's slots (moved back from the block's end when the
-// run is near it). A lone channel costs less on its own than in a capture tile, and so do the spare
-// columns of a window on the scalar path.
+// width. Capture: a run of 8 and a run of 4 exactly, a run of 2-3 as a tile of its own width and,
+// with windows, a run of 5-7 as the next width over a window of the data block's slots (moved back
+// from the block's end when the run is near it). A lone channel costs less on its own than in a
+// capture tile, and so do the spare columns of a window on the scalar path.
 ULONG TileOfRun(ULONG run, ULONG slot, ULONG dbs, TileShapes shapes, ULONG* width, ULONG* start)
 {
     *start = slot;
@@ -138,9 +138,12 @@ ULONG TileOfRun(ULONG run, ULONG slot, ULONG dbs, TileShapes shapes, ULONG* widt
     if (run >= kWideTile || (windows && run > kNarrowTile && dbs >= kWideTile)) {
         *width = kWideTile;
         take = run < kWideTile ? run : kWideTile;
-    } else if (run >= kNarrowTile || (windows && run > 1 && dbs >= kNarrowTile)) {
+    } else if (run >= kNarrowTile) {
         *width = kNarrowTile;
-        take = run < kNarrowTile ? run : kNarrowTile;
+        take = kNarrowTile;
+    } else if (run > kFewestTile) {
+        *width = run;
+        return run;
     } else {
         return 0;
     }
@@ -194,7 +197,14 @@ void CapturePcm(CodecClient& client, const BlockBatch& batch)
             const TileStep& step = plan.steps[s];
             const ULONG i = step.first;
             AsioChannelBuffer* const* rings = plan.rings + i;
-            if (step.width > 1) {
+            if (step.width > kFewestTile && step.width < kNarrowTile) {
+                // A run of two or three: a tile of its own width, straight into the rings.
+                const CaptureTile capture = tiles.captureFew[step.width - kFewestTile];
+                const ULONG slot = step.start;
+                ForRingSpans(rings, step.width, count, [&](ULONG done, ULONG length, LONG* const* spans) {
+                    capture(blocks + done, length, slot, spans);
+                });
+            } else if (step.width > 1) {
                 CaptureWindow(tiles, step.width, step.start, step.offset, step.take, rings, blocks, count);
             } else if (step.width == 1) {
                 // A lone channel with one ring: span by span, unrolled.

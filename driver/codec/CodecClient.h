@@ -42,8 +42,8 @@ using CodecCallback = void (*)(CodecClient& client, const BlockBatch& batch);
 
 // One step of a client's channels through a batch: `take` channels from `first` as a tile of
 // `width` slots from slot `start` (its columns from `offset` on), or one channel alone: width 1
-// through its one ring, width 0 through every ring it has. Playback takes runs of 1-3 channels as
-// tiles of their own width.
+// through its one ring, width 0 through every ring it has. Runs of 2-3 channels (and playback's
+// runs of 1) go as tiles of their own width.
 struct TileStep {
     UCHAR first;
     UCHAR take;
@@ -53,8 +53,8 @@ struct TileStep {
 };
 
 // Which tiles a plan takes runs of channels as: playback writes a run's own slots only, so a run
-// goes as a wide tile, a narrow one or one of its own width (1-3); capture takes runs of 8 and 4
-// and, on the vector paths, runs of 2-3 and 5-7 as the next width over a window of slots.
+// goes as a wide tile, a narrow one or one of its own width (1-3); capture takes runs of 8, 4, 3
+// and 2 and, on the vector paths, runs of 5-7 as a wide tile over a window of slots.
 enum class TileShapes : UCHAR { kNone, kPlayback, kCapture, kCaptureWindows };
 
 // How a client's channels go through a batch, worked out from their rings and the data-block

@@ -37,6 +37,7 @@ constexpr SlotTiles kScalarTiles = {
     CodecPath::kScalar,
     {&CaptureScalarTile<kNarrowTile>, &CaptureScalarTile<kWideTile>},
     {&PlaybackScalarTile<kNarrowTile>, &PlaybackScalarTile<kWideTile>},
+    {&CaptureScalarTile<1>, &CaptureScalarTile<2>, &CaptureScalarTile<3>},
     {&PlaybackScalarTile<1>, &PlaybackScalarTile<2>, &PlaybackScalarTile<3>},
     &ListBlocksScalar,
 };

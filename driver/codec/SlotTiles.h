@@ -1,8 +1,8 @@
 // Moving the PCM samples of adjacent slots between a list of data blocks (wire words) and one run
 // of samples per slot, a tile of slots x blocks at a time: the blocks' quadlets of the slots are
 // read as rows, turned into columns, converted (label off and sample left-justified, or the other
-// way) and written as spans of the runs. Tiles are 4 or 8 slots wide; playback also moves the
-// runs of 1 to 3 slots a tile leaves.
+// way) and written as spans of the runs. Tiles are 4 or 8 slots wide; runs of 1 to 3 slots (those
+// a tile leaves, or a bundle of so few channels) have tiles of their own width.
 //
 // Three ways of doing it, chosen once by what the processor has: AVX2 (8 x 8 tiles in 256-bit
 // registers), SSSE3 (4 x 4 tiles in 128-bit registers) and plain integer code for every other
@@ -37,7 +37,7 @@ struct PacketBlocks;
 using BlockLister = void (*)(const PacketBlocks* packets, ULONG packetCount, ULONG dbs, ULONG** out);
 constexpr ULONG kBlockListSlack = 8;
 
-// Playback runs narrower than a narrow tile (1 to 3 slots) come in these widths.
+// Runs narrower than a narrow tile (1 to 3 slots) come in these widths.
 constexpr ULONG kFewestTile = 1;
 constexpr ULONG kFewTileWidths = kNarrowTile - kFewestTile;
 
@@ -45,7 +45,9 @@ struct SlotTiles {
     CodecPath path;
     CaptureTile capture[2];    // narrow, wide
     PlaybackTile playback[2];  // narrow, wide
-    // Playback runs of 1, 2 and 3 slots (index width - 1): the channels left beside the tiles.
+    // Runs of 1, 2 and 3 slots (index width - 1): the channels left beside the tiles. A capture
+    // tile reads no slot past its run's, so a run at the block's end reads nothing past it.
+    CaptureTile captureFew[kFewTileWidths];
     PlaybackTile playbackFew[kFewTileWidths];
     BlockLister listBlocks;
 };

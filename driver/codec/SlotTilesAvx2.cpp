@@ -1,7 +1,7 @@
 // The AVX2 tiles: 8 slots x 8 blocks in eight 256-bit registers, turned round with the unpack
 // instructions and a lane exchange; narrow tiles in 128-bit registers with the same encoding
-// (playback's take eight blocks a step in 256-bit registers, a 4 x 4 in each lane), and playback
-// runs of 2 and 3 slots as interleaved pairs (and a lane) a block.
+// (playback's take eight blocks a step in 256-bit registers, a 4 x 4 in each lane), and runs of 2
+// and 3 slots as interleaved pairs (and a lane) a block.
 #include <immintrin.h>
 
 #include "codec/CodecClient.h"
@@ -213,6 +213,167 @@ QUEL_AVX2 void CaptureNarrow(ULONG* const* blocks, ULONG count, ULONG slot, LONG
         StoreNarrow(run3 + b, _mm_slli_epi32(q3, 8));
     }
     CaptureTileEdge<kNarrowTile>(blocks, whole, count, slot, runs);
+}
+
+// Capture runs of two and three slots read each block's slots as pairs: two blocks' pairs in a
+// 128-bit lane, split by one byte shuffle that also shifts the label out (the sample left-justified,
+// as the tiles above do it with a shift). No slot past the run's is read, so a run at the block's
+// end reads nothing past it.
+
+// The pair at `first`, then the pair at `second` (each 4-byte aligned; the high half through the
+// floating-point view of the register: a plain 8-byte load, no arithmetic).
+QUEL_AVX2 inline __m128i LoadPairs(const ULONG* first, const ULONG* second)
+{
+    const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)));
+    return _mm_castps_si128(_mm_loadh_pi(low, reinterpret_cast<const __m64*>(second)));
+}
+
+// Two pairs in each lane: `first` and `second` low, `fifth` and `sixth` high.
+QUEL_AVX2 inline __m256i LoadPairsWide(const ULONG* first, const ULONG* second, const ULONG* fifth, const ULONG* sixth)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(LoadPairs(first, second)), LoadPairs(fifth, sixth), 1);
+}
+
+// Of two pairs [a0 a1 b0 b1]: [a0 b0 a1 b1], each sample left-justified with the label dropped.
+QUEL_AVX2 inline __m128i SplitPairs()
+{
+    constexpr char kZero = -128;
+    return _mm_setr_epi8(kZero, 0, 1, 2, kZero, 8, 9, 10, kZero, 4, 5, 6, kZero, 12, 13, 14);
+}
+
+// Of two pairs [a0 a1 b0 b1]: [a1 b1 0 0], left-justified likewise.
+QUEL_AVX2 inline __m128i SecondsOfPairs()
+{
+    constexpr char kZero = -128;
+    return _mm_setr_epi8(kZero, 4, 5, 6, kZero, 12, 13, 14, kZero, kZero, kZero, kZero, kZero, kZero, kZero, kZero);
+}
+
+// A run of two slots: eight blocks a step (per lane: blocks 0, 1 and 2, 3; 4, 5 and 6, 7), then
+// four.
+QUEL_AVX2 void CaptureTwo(ULONG* const* blocks, ULONG count, ULONG slot, LONG* const* runs)
+{
+    LONG* const run0 = runs[0];
+    LONG* const run1 = runs[1];
+    const __m256i split = _mm256_broadcastsi128_si256(SplitPairs());
+    const ULONG eights = count & ~(kWideTile - 1);
+    ULONG b = 0;
+    for (; b < eights; b += kWideTile) {
+        ULONG* const* const rows = blocks + b;
+        const __m256i blocks01 = _mm256_shuffle_epi8(
+            LoadPairsWide(rows[0] + slot, rows[1] + slot, rows[4] + slot, rows[5] + slot), split);
+        const __m256i blocks23 = _mm256_shuffle_epi8(
+            LoadPairsWide(rows[2] + slot, rows[3] + slot, rows[6] + slot, rows[7] + slot), split);
+        Store(run0 + b, _mm256_unpacklo_epi64(blocks01, blocks23));
+        Store(run1 + b, _mm256_unpackhi_epi64(blocks01, blocks23));
+    }
+    const __m128i narrowSplit = SplitPairs();
+    const ULONG whole = count & ~(kNarrowTile - 1);
+    if (b < whole) {
+        const __m128i blocks01 = _mm_shuffle_epi8(LoadPairs(blocks[b] + slot, blocks[b + 1] + slot), narrowSplit);
+        const __m128i blocks23 = _mm_shuffle_epi8(LoadPairs(blocks[b + 2] + slot, blocks[b + 3] + slot), narrowSplit);
+        StoreNarrow(run0 + b, _mm_unpacklo_epi64(blocks01, blocks23));
+        StoreNarrow(run1 + b, _mm_unpackhi_epi64(blocks01, blocks23));
+    }
+    CaptureTileEdge<2>(blocks, whole, count, slot, runs);
+}
+
+// A run of three slots after another slot of the block: a narrow tile from the slot before, its
+// first column dropped; eight blocks a step, then four.
+QUEL_AVX2 void CaptureThreeAfterASlot(ULONG* const* blocks, ULONG count, ULONG slot, LONG* const* runs)
+{
+    LONG* const run0 = runs[0];
+    LONG* const run1 = runs[1];
+    LONG* const run2 = runs[2];
+    const ULONG from = slot - 1;
+    const ULONG eights = count & ~(kWideTile - 1);
+    ULONG b = 0;
+    for (; b < eights; b += kWideTile) {
+        ULONG* const* const rows = blocks + b;
+        __m256i q0 = LoadRowPair(rows[0] + from, rows[4] + from);
+        __m256i q1 = LoadRowPair(rows[1] + from, rows[5] + from);
+        __m256i q2 = LoadRowPair(rows[2] + from, rows[6] + from);
+        __m256i q3 = LoadRowPair(rows[3] + from, rows[7] + from);
+        TransposeLanes(q0, q1, q2, q3);
+        Store(run0 + b, _mm256_slli_epi32(q1, 8));
+        Store(run1 + b, _mm256_slli_epi32(q2, 8));
+        Store(run2 + b, _mm256_slli_epi32(q3, 8));
+    }
+    const ULONG whole = count & ~(kNarrowTile - 1);
+    if (b < whole) {
+        __m128i q0 = LoadNarrow(blocks[b] + from);
+        __m128i q1 = LoadNarrow(blocks[b + 1] + from);
+        __m128i q2 = LoadNarrow(blocks[b + 2] + from);
+        __m128i q3 = LoadNarrow(blocks[b + 3] + from);
+        TransposeNarrow(q0, q1, q2, q3);
+        StoreNarrow(run0 + b, _mm_slli_epi32(q1, 8));
+        StoreNarrow(run1 + b, _mm_slli_epi32(q2, 8));
+        StoreNarrow(run2 + b, _mm_slli_epi32(q3, 8));
+    }
+    CaptureTileEdge<3>(blocks, whole, count, slot, runs);
+}
+
+// A run of three slots: after another slot as above; from the block's first slot (where the block
+// may hold no fourth) the first two as a run of two, the third as the second of the pairs one slot
+// on; eight blocks a step, then four.
+QUEL_AVX2 void CaptureThree(ULONG* const* blocks, ULONG count, ULONG slot, LONG* const* runs)
+{
+    if (slot > 0) {
+        CaptureThreeAfterASlot(blocks, count, slot, runs);
+        return;
+    }
+    LONG* const run0 = runs[0];
+    LONG* const run1 = runs[1];
+    LONG* const run2 = runs[2];
+    const __m256i split = _mm256_broadcastsi128_si256(SplitPairs());
+    const __m256i seconds = _mm256_broadcastsi128_si256(SecondsOfPairs());
+    const ULONG next = slot + 1;
+    const ULONG eights = count & ~(kWideTile - 1);
+    ULONG b = 0;
+    for (; b < eights; b += kWideTile) {
+        ULONG* const* const rows = blocks + b;
+        ULONG* const row0 = rows[0];
+        ULONG* const row1 = rows[1];
+        ULONG* const row2 = rows[2];
+        ULONG* const row3 = rows[3];
+        ULONG* const row4 = rows[4];
+        ULONG* const row5 = rows[5];
+        ULONG* const row6 = rows[6];
+        ULONG* const row7 = rows[7];
+        const __m256i blocks01 =
+            _mm256_shuffle_epi8(LoadPairsWide(row0 + slot, row1 + slot, row4 + slot, row5 + slot), split);
+        const __m256i blocks23 =
+            _mm256_shuffle_epi8(LoadPairsWide(row2 + slot, row3 + slot, row6 + slot, row7 + slot), split);
+        const __m256i thirds01 =
+            _mm256_shuffle_epi8(LoadPairsWide(row0 + next, row1 + next, row4 + next, row5 + next), seconds);
+        const __m256i thirds23 =
+            _mm256_shuffle_epi8(LoadPairsWide(row2 + next, row3 + next, row6 + next, row7 + next), seconds);
+        Store(run0 + b, _mm256_unpacklo_epi64(blocks01, blocks23));
+        Store(run1 + b, _mm256_unpackhi_epi64(blocks01, blocks23));
+        Store(run2 + b, _mm256_unpacklo_epi64(thirds01, thirds23));
+    }
+    const __m128i narrowSplit = SplitPairs();
+    const __m128i narrowSeconds = SecondsOfPairs();
+    const ULONG whole = count & ~(kNarrowTile - 1);
+    if (b < whole) {
+        ULONG* const row0 = blocks[b];
+        ULONG* const row1 = blocks[b + 1];
+        ULONG* const row2 = blocks[b + 2];
+        ULONG* const row3 = blocks[b + 3];
+        const __m128i blocks01 = _mm_shuffle_epi8(LoadPairs(row0 + slot, row1 + slot), narrowSplit);
+        const __m128i blocks23 = _mm_shuffle_epi8(LoadPairs(row2 + slot, row3 + slot), narrowSplit);
+        const __m128i thirds01 = _mm_shuffle_epi8(LoadPairs(row0 + next, row1 + next), narrowSeconds);
+        const __m128i thirds23 = _mm_shuffle_epi8(LoadPairs(row2 + next, row3 + next), narrowSeconds);
+        StoreNarrow(run0 + b, _mm_unpacklo_epi64(blocks01, blocks23));
+        StoreNarrow(run1 + b, _mm_unpackhi_epi64(blocks01, blocks23));
+        StoreNarrow(run2 + b, _mm_unpacklo_epi64(thirds01, thirds23));
+    }
+    CaptureTileEdge<3>(blocks, whole, count, slot, runs);
+}
+
+// A single slot: plain integer code, as for playback.
+void CaptureOne(ULONG* const* blocks, ULONG count, ULONG slot, LONG* const* runs)
+{
+    CaptureTileEdge<1>(blocks, 0, count, slot, runs);
 }
 
 // Four slots: eight blocks at a time in 256-bit registers (a 4 x 4 turn in each 128-bit lane: the
@@ -438,6 +599,7 @@ constexpr SlotTiles kAvx2Tiles = {
     CodecPath::kAvx2,
     {&CaptureNarrow, &CaptureWide},
     {&PlaybackNarrow, &PlaybackWide},
+    {&CaptureOne, &CaptureTwo, &CaptureThree},
     {&PlaybackOne, &PlaybackTwo, &PlaybackThree},
     &ListBlocks,
 };

@@ -1,6 +1,6 @@
 // The SSSE3 tiles: 4 slots x 4 blocks in four 128-bit registers, turned round with the unpack
 // instructions; a wide tile is two narrow ones side by side (capture and playback each take both
-// in one pass). Playback runs of 2 and 3 slots go as interleaved pairs (and a lane) a block.
+// in one pass). Runs of 2 and 3 slots go as interleaved pairs (and a lane) a block.
 #include <immintrin.h>
 
 #include "codec/CodecClient.h"
@@ -106,6 +106,84 @@ template <int Lane>
 QUEL_SSSE3 inline ULONG QuadletOf(__m128i value)
 {
     return static_cast<ULONG>(_mm_cvtsi128_si32(_mm_shuffle_epi32(value, Lane)));
+}
+
+// Capture runs of two and three slots read each block's slots as pairs, two blocks' pairs a
+// register, split by one byte shuffle that also shifts the label out (the sample left-justified).
+// No slot past the run's is read, so a run at the block's end reads nothing past it.
+
+// The pair at `first`, then the pair at `second` (the high half through the floating-point view of
+// the register: a plain 8-byte load, no arithmetic).
+QUEL_SSSE3 inline __m128i LoadPairs(const ULONG* first, const ULONG* second)
+{
+    const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)));
+    return _mm_castps_si128(_mm_loadh_pi(low, reinterpret_cast<const __m64*>(second)));
+}
+
+// Of two pairs [a0 a1 b0 b1]: [a0 b0 a1 b1], each sample left-justified with the label dropped.
+QUEL_SSSE3 inline __m128i SplitPairs()
+{
+    constexpr char kZero = -128;
+    return _mm_setr_epi8(kZero, 0, 1, 2, kZero, 8, 9, 10, kZero, 4, 5, 6, kZero, 12, 13, 14);
+}
+
+// Of two pairs [a0 a1 b0 b1]: [a1 b1 0 0], left-justified likewise.
+QUEL_SSSE3 inline __m128i SecondsOfPairs()
+{
+    constexpr char kZero = -128;
+    return _mm_setr_epi8(kZero, 4, 5, 6, kZero, 12, 13, 14, kZero, kZero, kZero, kZero, kZero, kZero, kZero, kZero);
+}
+
+// A run of two slots, four blocks a step.
+QUEL_SSSE3 void CaptureTwo(ULONG* const* blocks, ULONG count, ULONG slot, LONG* const* runs)
+{
+    LONG* const run0 = runs[0];
+    LONG* const run1 = runs[1];
+    const __m128i split = SplitPairs();
+    const ULONG whole = count & ~(kNarrowTile - 1);
+    for (ULONG b = 0; b < whole; b += kNarrowTile) {
+        ULONG* const* const rows = blocks + b;
+        const __m128i blocks01 = _mm_shuffle_epi8(LoadPairs(rows[0] + slot, rows[1] + slot), split);
+        const __m128i blocks23 = _mm_shuffle_epi8(LoadPairs(rows[2] + slot, rows[3] + slot), split);
+        Store(run0 + b, _mm_unpacklo_epi64(blocks01, blocks23));
+        Store(run1 + b, _mm_unpackhi_epi64(blocks01, blocks23));
+    }
+    CaptureTileEdge<2>(blocks, whole, count, slot, runs);
+}
+
+// A run of three slots: the first two as a run of two, the third as the second of the pairs one
+// slot on; four blocks a step. (A narrow tile from the slot before, where there is one, takes
+// about as many instructions here.)
+QUEL_SSSE3 void CaptureThree(ULONG* const* blocks, ULONG count, ULONG slot, LONG* const* runs)
+{
+    LONG* const run0 = runs[0];
+    LONG* const run1 = runs[1];
+    LONG* const run2 = runs[2];
+    const __m128i split = SplitPairs();
+    const __m128i seconds = SecondsOfPairs();
+    const ULONG next = slot + 1;
+    const ULONG whole = count & ~(kNarrowTile - 1);
+    for (ULONG b = 0; b < whole; b += kNarrowTile) {
+        ULONG* const* const rows = blocks + b;
+        ULONG* const row0 = rows[0];
+        ULONG* const row1 = rows[1];
+        ULONG* const row2 = rows[2];
+        ULONG* const row3 = rows[3];
+        const __m128i blocks01 = _mm_shuffle_epi8(LoadPairs(row0 + slot, row1 + slot), split);
+        const __m128i blocks23 = _mm_shuffle_epi8(LoadPairs(row2 + slot, row3 + slot), split);
+        const __m128i thirds01 = _mm_shuffle_epi8(LoadPairs(row0 + next, row1 + next), seconds);
+        const __m128i thirds23 = _mm_shuffle_epi8(LoadPairs(row2 + next, row3 + next), seconds);
+        Store(run0 + b, _mm_unpacklo_epi64(blocks01, blocks23));
+        Store(run1 + b, _mm_unpackhi_epi64(blocks01, blocks23));
+        Store(run2 + b, _mm_unpacklo_epi64(thirds01, thirds23));
+    }
+    CaptureTileEdge<3>(blocks, whole, count, slot, runs);
+}
+
+// A single slot: plain integer code, as for playback.
+void CaptureOne(ULONG* const* blocks, ULONG count, ULONG slot, LONG* const* runs)
+{
+    CaptureTileEdge<1>(blocks, 0, count, slot, runs);
 }
 
 // A run of two slots: the rows interleaved pairwise, a pair per block.
@@ -277,6 +355,7 @@ constexpr SlotTiles kSsse3Tiles = {
     CodecPath::kSsse3,
     {&CaptureNarrow, &CaptureWide},
     {&PlaybackNarrow, &PlaybackWide},
+    {&CaptureOne, &CaptureTwo, &CaptureThree},
     {&PlaybackOne, &PlaybackTwo, &PlaybackThree},
     &ListBlocks,
 };

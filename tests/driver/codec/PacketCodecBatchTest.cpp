@@ -10,6 +10,7 @@
 // wrap inside a tile and block counts that leave a tile's last rows over, give every slot's samples
 // to its own ring and take every ring's samples into its own slot.
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -562,8 +563,8 @@ TEST_P(PacketCodecTilesTest, PlaybackRunsNarrowerThanATileFillOnlyTheirOwnSlots)
 }
 
 // Capture runs a tile takes over a window of slots beside them (reading slots no channel of the run
-// has; the scalar path takes them one by one), at the data block's end and on blocks narrower
-// than a tile: {slots per block, shapes}.
+// has; the scalar path takes them one by one) or, runs of two and three, as a tile of their own
+// width, at the data block's end and on blocks narrower than a tile: {slots per block, shapes}.
 struct WindowCase {
     ULONG slots;
     std::vector<BatchShape> shapes;
@@ -577,6 +578,10 @@ const WindowCase kWindows[] = {
     {3, {{Consecutive(0, 3)}}},                        // a block narrower than any tile: one by one
     {4, {{{3}}, {Consecutive(0, 3)}}},                 // a lone channel, then three filling the block
     {16, {{Consecutive(9, 7)}, {Consecutive(2, 7)}}},  // seven twice: windows overlapping the other's run
+    {11, {{Consecutive(0, 11)}}},                      // three after a wide tile, ending the block
+    {2, {{Consecutive(0, 2)}}},                        // two filling a block narrower than any tile
+    {7, {{Consecutive(0, 7)}}},                        // four, then three ending a block narrower than 8
+    {6, {{{0}}, {Consecutive(1, 2)}, {Consecutive(3, 3)}}},  // two after a lone channel, then three
 };
 
 TEST_P(PacketCodecTilesTest, CaptureRunsTakenAsTilesOverWindowsOfSlotsGiveEachChannelItsOwnSlot)
@@ -588,6 +593,44 @@ TEST_P(PacketCodecTilesTest, CaptureRunsTakenAsTilesOverWindowsOfSlotsGiveEachCh
         allChannels.clear();
         MakeClients<InBoundle>(c.shapes, nullptr);
         ExpectCaptured(Capture(c.slots));
+    }
+}
+
+// How capture takes a client's runs: runs of two and three as tiles of their own width on every
+// path (nothing read past them, no spare columns), runs of five to seven as a wide tile over a
+// window on the vector paths only: {slots per block, the client's slots, steps on the vector
+// paths, steps on the scalar one}, each step {first channel, channels, width, first slot}.
+struct CapturePlanCase {
+    ULONG slots;
+    std::vector<ULONG> channelSlots;
+    std::vector<std::array<ULONG, 4>> vectorSteps;
+    std::vector<std::array<ULONG, 4>> scalarSteps;
+};
+const CapturePlanCase kCapturePlans[] = {
+    {10, Consecutive(0, 10), {{0, 8, 8, 0}, {8, 2, 2, 8}}, {{0, 8, 8, 0}, {8, 2, 2, 8}}},
+    {11, Consecutive(0, 11), {{0, 8, 8, 0}, {8, 3, 3, 8}}, {{0, 8, 8, 0}, {8, 3, 3, 8}}},
+    {7, Consecutive(1, 6), {{0, 4, 4, 1}, {4, 2, 2, 5}}, {{0, 4, 4, 1}, {4, 2, 2, 5}}},
+    {3, Consecutive(0, 3), {{0, 3, 3, 0}}, {{0, 3, 3, 0}}},
+    {12, {0, 2, 3}, {{0, 1, 1, 0}, {1, 2, 2, 2}}, {{0, 1, 1, 0}, {1, 2, 2, 2}}},
+    {13, Consecutive(0, 13), {{0, 8, 8, 0}, {8, 5, 8, 5}}, {{0, 8, 8, 0}, {8, 4, 4, 8}, {12, 1, 1, 12}}},
+};
+
+TEST_P(PacketCodecTilesTest, CaptureTakesRunsOfTwoAndThreeAsTilesOfTheirOwnWidth)
+{
+    for (const CapturePlanCase& c : kCapturePlans) {
+        SCOPED_TRACE(testing::Message() << c.slots << " slots: " << ::testing::PrintToString(c.channelSlots));
+        In(48000, c.slots);
+        placed.clear();
+        allChannels.clear();
+        MakeClients<InBoundle>({{c.channelSlots}}, nullptr);
+        ExpectCaptured(Capture(c.slots));
+        const TilePlan& plan = boundles.back()->Client().plan;
+        std::vector<std::array<ULONG, 4>> steps;
+        for (ULONG s = 0; s < plan.stepCount; ++s) {
+            const TileStep& step = plan.steps[s];
+            steps.push_back({step.first, step.take, step.width, step.start});
+        }
+        EXPECT_EQ(steps, GetParam() == CodecPath::kScalar ? c.scalarSteps : c.vectorSteps);
     }
 }
 
@@ -826,3 +869,99 @@ INSTANTIATE_TEST_SUITE_P(Paths, PacketCodecTilesTest, ::testing::ValuesIn(kCodec
                          [](const ::testing::TestParamInfo<CodecPath>& info) { return CodecPathTestName(info.param); });
 
 }  // namespace
+
+// The capture tiles on their own, on every path the processor has (the scalar one always): every
+// width a plan takes them in, over block counts that leave every size of edge beside the vector
+// steps, with the run at the block's start, inside it and at its end. Each sample is the wire
+// quadlet's 24 data bits left-justified whatever its label, each run gets exactly `count` samples
+// (nothing written past them), and the blocks are left as they were.
+namespace capturetiletest {
+namespace {
+
+// Slots per block: wider than a wide tile, and odd, so that blocks start at every alignment.
+constexpr ULONG kBlockSlots = 11;
+constexpr ULONG kMostBlocks = 17;  // two wide steps, and one block more
+constexpr ULONG kRunOffset = 3;    // runs start off any vector alignment, as ring spans do
+constexpr ULONG kGuard = 8;        // samples past a run's end that must stay untouched
+constexpr LONG kUntouched = 0x5A5A5A5A;
+
+const SlotTiles& TilesOfPath(CodecPath path)
+{
+    switch (path) {
+    case CodecPath::kAvx2:
+        return Avx2SlotTiles();
+    case CodecPath::kSsse3:
+        return Ssse3SlotTiles();
+    case CodecPath::kScalar:
+        break;
+    }
+    return ScalarSlotTiles();
+}
+
+// The routine a plan uses for a run of `width` slots.
+CaptureTile CaptureOfWidth(const SlotTiles& tiles, ULONG width)
+{
+    if (width < kNarrowTile)
+        return tiles.captureFew[width - kFewestTile];
+    return tiles.capture[width == kWideTile];
+}
+
+class SlotTilesTest : public ::testing::TestWithParam<CodecPath> {
+protected:
+    void SetUp() override
+    {
+        if (!ProcessorHasCodecPath(GetParam()))
+            GTEST_SKIP() << "the processor has no " << CodecPathName(GetParam());
+    }
+};
+
+TEST_P(SlotTilesTest, CaptureOfEveryWidthGivesEachSlotsDataLeftJustifiedToItsOwnRunAndNoMore)
+{
+    const SlotTiles& tiles = TilesOfPath(GetParam());
+    ASSERT_EQ(tiles.path, GetParam());
+    std::mt19937 random(47);
+    for (ULONG width : {1u, 2u, 3u, kNarrowTile, kWideTile}) {
+        const CaptureTile capture = CaptureOfWidth(tiles, width);
+        for (ULONG slot : {0u, (kBlockSlots - width) / 2, kBlockSlots - width}) {
+            for (ULONG count = 1; count <= kMostBlocks; ++count) {
+                SCOPED_TRACE(::testing::Message() << "width " << width << ", slot " << slot << ", " << count << " blocks");
+                // Exactly the blocks' quadlets, so that a read past the last block's end is past the
+                // allocation; labels and data bits of every value.
+                std::vector<ULONG> wire(count * kBlockSlots);
+                for (ULONG& quadlet : wire)
+                    quadlet = static_cast<ULONG>(random());
+                const std::vector<ULONG> sent = wire;
+                std::vector<ULONG*> blocks(count);
+                for (ULONG b = 0; b < count; ++b)
+                    blocks[b] = wire.data() + b * kBlockSlots;
+
+                std::vector<std::vector<LONG>> memory(width, std::vector<LONG>(kRunOffset + count + kGuard, kUntouched));
+                std::vector<LONG*> runs(width);
+                for (ULONG k = 0; k < width; ++k)
+                    runs[k] = memory[k].data() + kRunOffset;
+                capture(blocks.data(), count, slot, runs.data());
+
+                EXPECT_EQ(wire, sent);
+                for (ULONG k = 0; k < width; ++k) {
+                    for (ULONG n = 0; n < kRunOffset; ++n)
+                        ASSERT_EQ(memory[k][n], kUntouched) << "column " << k << ", before the run";
+                    for (ULONG b = 0; b < count; ++b) {
+                        const ULONG quadlet = sent[b * kBlockSlots + slot + k];
+                        const LONG expected = static_cast<LONG>((quadlet & 0x00FFFFFF) << 8);
+                        ASSERT_EQ(runs[k][b], expected) << "column " << k << ", block " << b;
+                    }
+                    for (ULONG n = 0; n < kGuard; ++n)
+                        ASSERT_EQ(runs[k][count + n], kUntouched) << "column " << k << ", past the run";
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SlotTilesTest, ::testing::ValuesIn(codectest::kCodecPaths),
+                         [](const ::testing::TestParamInfo<CodecPath>& info) {
+                             return codectest::CodecPathTestName(info.param);
+                         });
+
+}  // namespace
+}  // namespace capturetiletest
