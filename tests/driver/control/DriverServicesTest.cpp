@@ -20,7 +20,6 @@ namespace {
 
 using controltest::Result;
 
-const std::u16string kDeviceKey = testsupport::kDevicesKey + u"\\VID_1234&PID_5678\\5&2c8d7f1&0&1";
 // What a record of the wrong size comes back as (0xC000000D as its Win32 error).
 const DWORD kSizeMismatch = platform::win32::Win32ErrorFromStatus(STATUS_INVALID_PARAMETER);
 // The clock entity the word clock of the clock-source case carries.

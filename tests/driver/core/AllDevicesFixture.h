@@ -22,6 +22,8 @@ using quel_usb::UsbAudioDriver;
 
 inline constexpr uint8_t kCaptureEp = D::kCaptureEndpoint;
 inline constexpr uint8_t kPlaybackEp = D::kPlaybackEndpoint;
+// The registry key of the default device's instance, where its saved settings live.
+inline const std::u16string kDeviceKey = testsupport::kDevicesKey + u"\\VID_1234&PID_5678\\5&2c8d7f1&0&1";
 
 class AllDevicesFixture : public controltest::ControlClientTest<usbtest::UsbAudioDeviceTest> {
 protected:

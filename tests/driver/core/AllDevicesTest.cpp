@@ -10,8 +10,6 @@ namespace {
 constexpr ULONG kManual = 0;
 constexpr ULONG kFollowDevice = 1;
 
-const std::u16string kDeviceKey = testsupport::kDevicesKey + u"\\VID_1234&PID_5678\\5&2c8d7f1&0&1";
-
 class AllDevicesTest : public AllDevicesFixture {
 protected:
     // The default device whose clocks support only `rates` (none: every rate).
