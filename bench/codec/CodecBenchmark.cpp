@@ -7,10 +7,14 @@
 // time, and the ratios are printed at the end with the processor and the path the driver takes.
 //
 // The codec runs as the driver runs it: inside a simulated machine with the driver loaded, its
-// rings mapped from a host process, with the driver's spin lock held.
+// rings mapped from a host process, with the driver's spin lock held. Each ring lies where the
+// ASIO driver's own allocation of it would: at the start of its own 64 KiB (every allocation of
+// its own lies on the allocation granularity).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -44,6 +48,8 @@ constexpr ULONG kLargestChannels = 31;  // 8 x 31 x 4 + 12 = 1004 bytes, within 
 constexpr ULONG kMostChannels = 64;     // 8 x 64 x 4 + 12 = 2060 bytes, a high-bandwidth packet
 constexpr ULONG kTransferPackets = 16;  // a 2 ms transfer
 constexpr ULONG kRingSamples = 1024;    // an ASIO double buffer of 2 x 512 samples
+// Where separate allocations lie: each ring starts this far from the last.
+constexpr size_t kRingSpacingBytes = 64 * 1024;
 // Consecutive packets of 8 blocks: 32 of them take the DBC once round its 256 values.
 constexpr size_t kPacketCycle = 32;
 
@@ -55,7 +61,11 @@ struct Stream {
     std::unique_ptr<OutPacketCodec> out;
     std::vector<Boundle*> boundles;
     std::vector<AsioChannelBuffer*> rings;
-    std::vector<std::vector<LONG>> ringMemory;
+    struct FreeArea {
+        void operator()(uint8_t* area) const { std::free(area); }
+    };
+    std::unique_ptr<uint8_t[], FreeArea> ringArea;  // a ring each 64 KiB, both directions
+    std::vector<LONG*> ringMemory;
     std::vector<std::vector<ULONG>> capturePackets;  // as on the wire, consecutive DBCs
     std::vector<ULONG> transferArea;  // kTransferPackets packets of `bytes`, one after the other
     std::vector<ULONG> copyArea;
@@ -90,8 +100,8 @@ public:
             }
         });
         for (auto& [channels, s] : streams)
-            for (auto& memory : s.ringMemory)
-                host->Memory().Remove(memory.data());
+            for (LONG* memory : s.ringMemory)
+                host->Memory().Remove(memory);
         machine.GetKernel().UnloadDriver("quel_usb");
     }
 
@@ -135,14 +145,15 @@ private:
     void AddRings(Stream& s, Boundle* boundle)
     {
         for (BoundleChannel* c = boundle->FirstChannel(); c; c = boundle->NextChannel(c)) {
-            s.ringMemory.emplace_back(kRingSamples, static_cast<LONG>(0x00123400 * (c->SlotIndex() + 1)));
-            std::vector<LONG>& memory = s.ringMemory.back();
-            host->Memory().Add(memory.data(), memory.size() * sizeof(LONG), true);
+            LONG* memory = reinterpret_cast<LONG*>(s.ringArea.get() + s.ringMemory.size() * kRingSpacingBytes);
+            std::fill(memory, memory + kRingSamples, static_cast<LONG>(0x00123400 * (c->SlotIndex() + 1)));
+            s.ringMemory.push_back(memory);
+            host->Memory().Add(memory, kRingSamples * sizeof(LONG), true);
             AsioChannelBuffer* ring = nullptr;
             DriverScope([&] { ring = new AsioChannelBuffer(c); });
             machine.RunInProcess(*host, "host", [&] {
                 platform::ModuleScope scope(driverObject->PlatformModule);
-                ZEL_USB_CHANNEL_BUFFER record{c->ChannelId(), kRingSamples * 2, 4, memory.data()};
+                ZEL_USB_CHANNEL_BUFFER record{c->ChannelId(), kRingSamples * 2, 4, memory};
                 if (ring->Map(record) != STATUS_SUCCESS)
                     std::abort();
             });
@@ -154,6 +165,9 @@ private:
     void Make(Stream& s, ULONG channels)
     {
         s.bytes = PacketBytes(channels);
+        s.ringArea.reset(static_cast<uint8_t*>(std::aligned_alloc(kRingSpacingBytes, 2 * channels * kRingSpacingBytes)));
+        if (!s.ringArea)
+            std::abort();
         const RateRow& rate = *FindRate(kRate);
         DriverScope([&] {
             s.in = std::make_unique<InPacketCodec>();
