@@ -362,6 +362,9 @@ constexpr size_t kPackets = 40;
 
 class PacketCodecTilesTest : public CodecTestBase, public ::testing::WithParamInterface<CodecPath> {
 protected:
+    // What a ring holds where no sample was written (a captured sample's low byte is always 0).
+    static constexpr LONG kUntouched = 0x5A5A5A5A;
+
     struct RingAt {
         ULONG slot;
         LONG* memory;
@@ -400,7 +403,7 @@ protected:
                     channels[k]->SetSlotIndex(shape.slots[k]);
             });
             for (ULONG k = 0; k < count; ++k) {
-                LONG* memory = AddRing(channels[k]);
+                LONG* memory = AddRing(channels[k], kUntouched);
                 if (fill)
                     for (ULONG i = 0; i < kRingSamples; ++i)
                         memory[i] = static_cast<LONG>((*fill)());
@@ -452,6 +455,9 @@ protected:
             SCOPED_TRACE(r.slot);
             for (size_t n = 0; n < total; ++n)
                 ASSERT_EQ(r.memory[(r.start + n) % kRingSamples], CapturedSample(n, r.slot) * 256) << n;
+            // Nothing beyond the samples taken: the columns a tile drops land nowhere else in the ring.
+            for (size_t n = total; n < kRingSamples; ++n)
+                ASSERT_EQ(r.memory[(r.start + n) % kRingSamples], kUntouched) << n;
             Streaming([&] { EXPECT_EQ(r.ring->PositionSamples(), (r.start + total) % kRingSamples); });
         }
         for (BoundleChannel* c : allChannels)
