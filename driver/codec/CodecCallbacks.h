@@ -41,9 +41,10 @@ inline const TilePlan& CurrentTilePlan(CodecClient& client, ULONG dbs, TileShape
 // Runs `move(done, length, spans)` over `count` samples of `width` rings, in pieces that end where
 // any of the rings ends, so that each piece is one span of every ring (spans[k] of rings[k]); the
 // rings pass each piece after it. The batch that reaches a ring's end; out of line, so that the
-// common case keeps no ring state across its call of `move`.
+// common case keeps no ring state across its call of `move`. `move` is taken by value: a copy of
+// its own lets the per-sample loops keep what it holds in registers.
 template <class Move>
-[[gnu::noinline]] void ForRingPieces(AsioChannelBuffer* const* rings, ULONG width, ULONG count, Move& move)
+[[gnu::noinline]] void ForRingPieces(AsioChannelBuffer* const* rings, ULONG width, ULONG count, Move move)
 {
     for (ULONG done = 0; done < count;) {
         ULONG length = count - done;
