@@ -96,6 +96,8 @@ public:
         if (mCurrent == mEnd)
             mCurrent = mStart;
     }
+    // Passes `count` samples, fewer than the span holds: no wrap.
+    void SkipWithinSpan(ULONG count) { mCurrent += count; }
 
     BoundleChannel* Channel() const { return mChannel; }
     // Listed on its channel (the client streams).

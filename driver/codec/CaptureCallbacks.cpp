@@ -89,20 +89,42 @@ ULONG SoleRingRun(const CodecClient& client, ULONG first, AsioChannelBuffer* rin
 
 namespace {
 
-// A tile's columns that no channel of the run takes are written here and dropped; pieces of a
-// window are cut to its size.
+// Spare columns after a window's run are written here and dropped; pieces of such a window are
+// cut to its size.
 constexpr ULONG kScratchSamples = 64;
+
+// A run of `Width` channels with one ring each as the capture tile of that width. The counts go
+// first, so nothing but the tile's own arguments is live across its call.
+template <ULONG Width>
+inline void CaptureRun(CaptureTile capture, AsioChannelBuffer* const* rings, BoundleChannel* const* channels,
+                       ULONG start, ULONG* const* blocks, ULONG count)
+{
+#pragma GCC unroll 8
+    for (ULONG k = 0; k < Width; ++k)
+        channels[k]->CountSamples(count);
+    ForRingSpans(rings, Width, count, [capture, start, blocks](ULONG done, ULONG length, LONG* const* spans) {
+        capture(blocks + done, length, start, spans);
+    });
+}
 
 // The capture tile of `width` slots from `start` over the batch, its columns `offset` ..
 // `offset` + `take` - 1 into the rings of the run. Capture only reads the data blocks, so a tile
-// may read the slots of other channels beside the run; their columns go to scratch.
-void CaptureWindow(const SlotTiles& tiles, ULONG width, ULONG start, ULONG offset, ULONG take,
+// may read the slots of other channels beside the run; their columns are dropped. The columns
+// before the run go into the span of the run's first ring, which holds exactly the samples they
+// take: a tile writes each block's columns in slot order, so the run's first column then
+// overwrites them (a window moved back from the block's end has its spare columns there, and
+// needs no scratch). Columns after the run go to scratch, in pieces of its size.
+void CaptureWindow(CaptureTile capture, ULONG width, ULONG start, ULONG offset, ULONG take,
                    AsioChannelBuffer* const* rings, ULONG* const* blocks, ULONG count)
 {
-    const CaptureTile capture = tiles.capture[width == kWideTile];
-    if (take == width) {
-        ForRingSpans(rings, width, count, [&](ULONG done, ULONG length, LONG* const* spans) {
-            capture(blocks + done, length, start, spans);
+    if (offset + take == width) {
+        ForRingSpans(rings, take, count, [=](ULONG done, ULONG length, LONG* const* spans) {
+            LONG* runs[kWideTile];
+            for (ULONG k = 0; k < take; ++k)
+                runs[offset + k] = spans[k];
+            for (ULONG k = 0; k < offset; ++k)
+                runs[k] = runs[offset];
+            capture(blocks + done, length, start, runs);
         });
         return;
     }
@@ -193,23 +215,32 @@ void CapturePcm(CodecClient& client, const BlockBatch& batch)
         VerifyVectorState(tiles.path);
         const TilePlan& plan = CurrentTilePlan(
             client, batch.dbs, tiles.path != CodecPath::kScalar ? TileShapes::kCaptureWindows : TileShapes::kCapture);
-        for (ULONG s = 0; s < plan.stepCount; ++s) {
-            const TileStep& step = plan.steps[s];
-            const ULONG i = step.first;
+        const TileStep* const end = plan.steps + plan.stepCount;
+        for (const TileStep* step = plan.steps; step != end; ++step) {
+            const ULONG i = step->first;
             AsioChannelBuffer* const* rings = plan.rings + i;
-            if (step.width > kFewestTile && step.width < kNarrowTile) {
+            BoundleChannel* const* channels = client.channels + i;
+            const ULONG width = step->width;
+            const ULONG take = step->take;
+            if (width == kWideTile && take == kWideTile) {
+                CaptureRun<kWideTile>(tiles.capture[1], rings, channels, step->start, blocks, count);
+            } else if (width == kNarrowTile && take == kNarrowTile) {
+                CaptureRun<kNarrowTile>(tiles.capture[0], rings, channels, step->start, blocks, count);
+            } else if (width == 2) {
                 // A run of two or three: a tile of its own width, straight into the rings.
-                const CaptureTile capture = tiles.captureFew[step.width - kFewestTile];
-                const ULONG slot = step.start;
-                ForRingSpans(rings, step.width, count, [&](ULONG done, ULONG length, LONG* const* spans) {
-                    capture(blocks + done, length, slot, spans);
-                });
-            } else if (step.width > 1) {
-                CaptureWindow(tiles, step.width, step.start, step.offset, step.take, rings, blocks, count);
-            } else if (step.width == 1) {
+                CaptureRun<2>(tiles.captureFew[2 - kFewestTile], rings, channels, step->start, blocks, count);
+            } else if (width == 3) {
+                CaptureRun<3>(tiles.captureFew[3 - kFewestTile], rings, channels, step->start, blocks, count);
+            } else if (width > 1) {
+                for (ULONG k = 0; k < take; ++k)
+                    channels[k]->CountSamples(count);
+                CaptureWindow(tiles.capture[width == kWideTile], width, step->start, step->offset, take, rings,
+                              blocks, count);
+            } else if (width == 1) {
                 // A lone channel with one ring: span by span, unrolled.
-                const ULONG slot = step.start;
-                ForRingSpans(rings, 1, count, [&](ULONG done, ULONG length, LONG* const* spans) {
+                channels[0]->CountSamples(count);
+                const ULONG slot = step->start;
+                ForRingSpans(rings, 1, count, [blocks, slot](ULONG done, ULONG length, LONG* const* spans) {
                     LONG* const out = spans[0];
                     ULONG* const* const from = blocks + done;
 #pragma GCC unroll 4
@@ -217,13 +248,12 @@ void CapturePcm(CodecClient& client, const BlockBatch& batch)
                         out[b] = SampleFromWire(from[b][slot]);
                 });
             } else {
-                const ULONG slot = step.start;
-                IntrusiveList<AsioChannelBuffer>& list = client.channels[i]->AsioBuffers();
+                channels[0]->CountSamples(count);
+                const ULONG slot = step->start;
+                IntrusiveList<AsioChannelBuffer>& list = channels[0]->AsioBuffers();
                 for (AsioChannelBuffer* ring = list.First(); ring; ring = list.Next(ring))
                     ring->RingWriteRun(count, [blocks, slot](ULONG b) { return SampleFromWire(blocks[b][slot]); });
             }
-            for (ULONG k = 0; k < step.take; ++k)
-                client.channels[i + k]->CountSamples(count);
         }
         return;
     }

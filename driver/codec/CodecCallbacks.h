@@ -40,24 +40,51 @@ inline const TilePlan& CurrentTilePlan(CodecClient& client, ULONG dbs, TileShape
 
 // Runs `move(done, length, spans)` over `count` samples of `width` rings, in pieces that end where
 // any of the rings ends, so that each piece is one span of every ring (spans[k] of rings[k]); the
-// rings pass each piece after it. Rings wrap at most a few times a period: the per-sample loops
-// inside `move` never test for a wrap.
+// rings pass each piece after it. The batch that reaches a ring's end; out of line, so that the
+// common case keeps no ring state across its call of `move`. `move` is taken by value: a copy of
+// its own lets the per-sample loops keep what it holds in registers.
 template <class Move>
-void ForRingSpans(AsioChannelBuffer* const* rings, ULONG width, ULONG count, Move move)
+[[gnu::noinline]] void ForRingPieces(AsioChannelBuffer* const* rings, ULONG width, ULONG count, Move move)
 {
     for (ULONG done = 0; done < count;) {
         ULONG length = count - done;
         LONG* spans[kWideTile];
+#pragma GCC unroll 8
         for (ULONG k = 0; k < width; ++k) {
             spans[k] = rings[k]->SpanStart();
             if (rings[k]->SpanLength() < length)
                 length = rings[k]->SpanLength();
         }
         move(done, length, spans);
+#pragma GCC unroll 8
         for (ULONG k = 0; k < width; ++k)
             rings[k]->SkipSpan(length);
         done += length;
     }
+}
+
+// Moves `count` samples of `width` rings with `move(done, length, spans)`, spans[k] being the
+// samples of rings[k] from sample `done` of the batch on; `move` reads nothing of the rings but
+// `spans`. Nearly always every ring holds the whole batch before its end (rings wrap a few times a
+// period): the rings are then passed first and `move` runs once, with nothing of them live across
+// it. Otherwise the batch goes in pieces (ForRingPieces). The per-sample loops inside `move` never
+// test for a wrap.
+template <class Move>
+inline void ForRingSpans(AsioChannelBuffer* const* rings, ULONG width, ULONG count, Move move)
+{
+    LONG* spans[kWideTile];
+#pragma GCC unroll 8
+    for (ULONG k = 0; k < width; ++k) {
+        if (rings[k]->SpanLength() <= count) {
+            ForRingPieces(rings, width, count, move);
+            return;
+        }
+        spans[k] = rings[k]->SpanStart();
+    }
+#pragma GCC unroll 8
+    for (ULONG k = 0; k < width; ++k)
+        rings[k]->SkipWithinSpan(count);
+    move(0, count, spans);
 }
 
 // Counts the client's channels (at most kMaxCodecClientChannels).

@@ -67,6 +67,21 @@ void MixRings(BoundleChannel& channel, ULONG slot, ULONG* const* blocks, ULONG c
     channel.CountSamples(count);
 }
 
+// A run of `Width` channels with one ring each as a tile of that width: one ring's sample alone never
+// leaves the 24-bit range. The counts go first, so nothing but the tile's own arguments is live
+// across its call.
+template <ULONG Width>
+inline void PlaybackRun(PlaybackTile playback, AsioChannelBuffer* const* rings, BoundleChannel* const* channels,
+                        ULONG slot, ULONG* const* blocks, ULONG count)
+{
+#pragma GCC unroll 8
+    for (ULONG k = 0; k < Width; ++k)
+        channels[k]->CountSamples(count);
+    ForRingSpans(rings, Width, count, [playback, slot, blocks](ULONG done, ULONG length, LONG* const* spans) {
+        playback(spans, length, slot, blocks + done);
+    });
+}
+
 }  // namespace
 
 void PlaybackPcm(CodecClient& client, const BlockBatch& batch)
@@ -81,25 +96,33 @@ void PlaybackPcm(CodecClient& client, const BlockBatch& batch)
         const SlotTiles& tiles = *batch.tiles;
         VerifyVectorState(tiles.path);
         const TilePlan& plan = CurrentTilePlan(client, batch.dbs, TileShapes::kPlayback);
-        for (ULONG s = 0; s < plan.stepCount; ++s) {
-            const TileStep& step = plan.steps[s];
-            const ULONG i = step.first;
-            const ULONG slot = step.start;
-            if (step.width == 0) {
-                MixRings(*client.channels[i], slot, blocks, count);
-                continue;
+        const TileStep* const end = plan.steps + plan.stepCount;
+        for (const TileStep* step = plan.steps; step != end; ++step) {
+            const ULONG i = step->first;
+            const ULONG slot = step->start;
+            AsioChannelBuffer* const* rings = plan.rings + i;
+            BoundleChannel* const* channels = client.channels + i;
+            // The plan makes no other widths.
+            switch (step->width) {
+            case 0:
+                MixRings(*channels[0], slot, blocks, count);
+                break;
+            case 1:
+                PlaybackRun<1>(tiles.playbackFew[0], rings, channels, slot, blocks, count);
+                break;
+            case 2:
+                PlaybackRun<2>(tiles.playbackFew[1], rings, channels, slot, blocks, count);
+                break;
+            case 3:
+                PlaybackRun<3>(tiles.playbackFew[2], rings, channels, slot, blocks, count);
+                break;
+            case kNarrowTile:
+                PlaybackRun<kNarrowTile>(tiles.playback[0], rings, channels, slot, blocks, count);
+                break;
+            case kWideTile:
+                PlaybackRun<kWideTile>(tiles.playback[1], rings, channels, slot, blocks, count);
+                break;
             }
-            // One ring per channel: its sample alone never leaves the 24-bit range. The channels a
-            // tile leaves (1 to 3) go as a run of their own width.
-            const ULONG width = step.width;
-            const PlaybackTile playback = width == kWideTile     ? tiles.playback[1]
-                                          : width == kNarrowTile ? tiles.playback[0]
-                                                                 : tiles.playbackFew[width - kFewestTile];
-            ForRingSpans(plan.rings + i, width, count, [&](ULONG done, ULONG length, LONG* const* spans) {
-                playback(spans, length, slot, blocks + done);
-            });
-            for (ULONG k = 0; k < width; ++k)
-                client.channels[i + k]->CountSamples(count);
         }
         return;
     }

@@ -13,6 +13,7 @@
 #include <array>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <tuple>
@@ -363,6 +364,9 @@ constexpr size_t kPackets = 40;
 
 class PacketCodecTilesTest : public CodecTestBase, public ::testing::WithParamInterface<CodecPath> {
 protected:
+    // What a ring holds where no sample was written (a captured sample's low byte is always 0).
+    static constexpr LONG kUntouched = 0x5A5A5A5A;
+
     struct RingAt {
         ULONG slot;
         LONG* memory;
@@ -401,7 +405,7 @@ protected:
                     channels[k]->SetSlotIndex(shape.slots[k]);
             });
             for (ULONG k = 0; k < count; ++k) {
-                LONG* memory = AddRing(channels[k]);
+                LONG* memory = AddRing(channels[k], kUntouched);
                 if (fill)
                     for (ULONG i = 0; i < kRingSamples; ++i)
                         memory[i] = static_cast<LONG>((*fill)());
@@ -453,6 +457,9 @@ protected:
             SCOPED_TRACE(r.slot);
             for (size_t n = 0; n < total; ++n)
                 ASSERT_EQ(r.memory[(r.start + n) % kRingSamples], CapturedSample(n, r.slot) * 256) << n;
+            // Nothing beyond the samples taken: the columns a tile drops land nowhere else in the ring.
+            for (size_t n = total; n < kRingSamples; ++n)
+                ASSERT_EQ(r.memory[(r.start + n) % kRingSamples], kUntouched) << n;
             Streaming([&] { EXPECT_EQ(r.ring->PositionSamples(), (r.start + total) % kRingSamples); });
         }
         for (BoundleChannel* c : allChannels)
@@ -741,6 +748,84 @@ TEST_P(PacketCodecTilesTest, PlaybackFollowsRingsJoiningOrLeavingBetweenBatches)
     placed.pop_back();
     PlaybackAndCheck(kSlots, {8, 9}, first + next);
 }
+
+// Every kind of step on a 24-slot block: wide, narrow and three (on capture a window with a spare
+// column after it), a lone channel, and seven at the block's end (on capture a window with a spare
+// column before it).
+constexpr ULONG kStepKindSlots = 24;
+std::vector<BatchShape> EveryStepKind()
+{
+    return {{Consecutive(0, 8)}, {Consecutive(8, 4)}, {Consecutive(12, 3)}, {{16}}, {Consecutive(17, 7)}};
+}
+
+// Rings placed so that the first or the last hand-on of a run ends at their end, one sample before
+// it or one sample after it: every ring of the run alike (so each kind of step meets each case
+// whole), or ring by ring in turn. A hand-on that fills a ring to its last sample leaves it at its
+// beginning, and no step rests on (or writes past) the end.
+struct RingEndCase {
+    const char* name;
+    bool last;  // the last hand-on rather than the first
+    int shift;  // samples past the end the hand-on would reach
+    bool mixed;
+};
+const RingEndCase kRingEnds[] = {
+    {"first at the end", false, 0, false},  {"first one past", false, 1, false}, {"first one short", false, -1, false},
+    {"last at the end", true, 0, false},    {"last one past", true, 1, false},   {"last one short", true, -1, false},
+    {"each ring its own", false, 0, true},
+};
+
+class PacketCodecRingEndsTest : public PacketCodecTilesTest {
+protected:
+    void PlaceAroundRingEnds(const RingEndCase& c)
+    {
+        const std::vector<ULONG> counts = Counts();
+        const ULONG first = std::accumulate(counts.begin(), counts.begin() + PacketBatch::kMaxPackets, 0u);
+        const ULONG total = std::accumulate(counts.begin(), counts.end(), 0u);
+        ASSERT_LE(first, PacketBatch::kMaxBlocks);  // the first hand-on takes the room's packets
+        ASSERT_LT(total, kRingSamples);
+        const int shifts[] = {0, 1, -1};
+        for (size_t i = 0; i < placed.size(); ++i) {
+            const bool last = c.mixed ? i % 2 == 1 : c.last;
+            const int shift = c.mixed ? shifts[i / 2 % std::size(shifts)] : c.shift;
+            placed[i].start = kRingSamples - (last ? total : first) - shift;
+            Streaming([&] { placed[i].ring->SetPosition(placed[i].start); });
+        }
+    }
+
+    void Reset()
+    {
+        placed.clear();
+        allChannels.clear();
+    }
+};
+
+TEST_P(PacketCodecRingEndsTest, CaptureHandOnsEndingAtOrBesideARingsEndGoOnFromItsBeginning)
+{
+    for (const RingEndCase& c : kRingEnds) {
+        SCOPED_TRACE(c.name);
+        In(48000, kStepKindSlots);
+        Reset();
+        MakeClients<InBoundle>(EveryStepKind(), nullptr);
+        PlaceAroundRingEnds(c);
+        ExpectCaptured(Capture(kStepKindSlots));
+    }
+}
+
+TEST_P(PacketCodecRingEndsTest, PlaybackHandOnsEndingAtOrBesideARingsEndGoOnFromItsBeginning)
+{
+    std::mt19937 random(3);
+    for (const RingEndCase& c : kRingEnds) {
+        SCOPED_TRACE(c.name);
+        Out(48000, kStepKindSlots);
+        Reset();
+        MakeClients<OutBoundle>(EveryStepKind(), &random);
+        PlaceAroundRingEnds(c);
+        PlaybackAndCheck(kStepKindSlots);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PacketCodecRingEndsTest, ::testing::ValuesIn(kCodecPaths),
+                         [](const ::testing::TestParamInfo<CodecPath>& info) { return CodecPathTestName(info.param); });
 
 // Channels whose slots are not one ascending run from the first: a tile taken from the first slot
 // would give them each other's samples.
