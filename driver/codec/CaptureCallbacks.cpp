@@ -173,6 +173,24 @@ ULONG TileOfRun(ULONG run, ULONG slot, ULONG dbs, TileShapes shapes, ULONG* widt
     return take;
 }
 
+// A playback run of three costs less as a narrow tile over a window than as a tile of its own width;
+// one of two or one does not.
+constexpr ULONG kLeastPlaybackWindowRun = 3;
+
+// Whether a playback run of `run` channels from `slot` goes as a tile over a window reaching back
+// into the slots of the tile step just before it (which must then be written after it): a run of
+// five to seven as a wide tile, of three as a narrow one, each cheaper than the narrower tiles it
+// would otherwise take. The step before must be a whole tile ending at the slot before the run.
+bool PlaybackWindowBehind(const TilePlan& plan, ULONG run, ULONG slot)
+{
+    if (plan.stepCount == 0 || run >= kWideTile || run == kNarrowTile || run < kLeastPlaybackWindowRun)
+        return false;
+    const TileStep& before = plan.steps[plan.stepCount - 1];
+    const ULONG spare = (run > kNarrowTile ? kWideTile : kNarrowTile) - run;
+    return before.width >= kNarrowTile && before.take == before.width && before.offset == 0 &&
+           before.start + before.width == slot && spare <= before.width;
+}
+
 }  // namespace
 
 void MakeTilePlan(CodecClient& client, ULONG dbs, TileShapes shapes)
@@ -187,6 +205,19 @@ void MakeTilePlan(CodecClient& client, ULONG dbs, TileShapes shapes)
         ULONG width = 0;
         ULONG start = 0;
         const ULONG take = TileOfRun(run, slot, dbs, shapes, &width, &start);
+        if (shapes == TileShapes::kPlayback && PlaybackWindowBehind(plan, run, slot)) {
+            // The window goes first, and the tile before it then writes its spare slots again.
+            const ULONG windowWidth = run > kNarrowTile ? kWideTile : kNarrowTile;
+            const ULONG spare = windowWidth - run;
+            TileStep& before = plan.steps[plan.stepCount - 1];
+            plan.steps[plan.stepCount++] = before;
+            before = TileStep{static_cast<UCHAR>(i), static_cast<UCHAR>(run), static_cast<UCHAR>(windowWidth),
+                              static_cast<UCHAR>(spare), slot - spare};
+            for (ULONG k = 0; k < run; ++k)
+                plan.rings[i + k] = rings[k];
+            i += run;
+            continue;
+        }
         if (take > 0) {
             step.take = static_cast<UCHAR>(take);
             step.width = static_cast<UCHAR>(width);

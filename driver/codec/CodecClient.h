@@ -52,9 +52,11 @@ struct TileStep {
     ULONG start;
 };
 
-// Which tiles a plan takes runs of channels as: playback writes a run's own slots only, so a run
-// goes as a wide tile, a narrow one or one of its own width (1-3); capture takes runs of 8, 4, 3
-// and 2 and, on the vector paths, runs of 5-7 as a wide tile over a window of slots.
+// Which tiles a plan takes runs of channels as: playback takes runs of 8, 4, 2 and 1, and runs of
+// 5-7 and 3 as a wide or narrow tile over a window reaching back into the slots of the tile before
+// (which is then moved on after it, so that the slots end up with its samples), else 4 and the
+// rest; capture takes runs of 8, 4, 3 and 2 and, on the vector paths, runs of 5-7 as a wide tile
+// over a window of slots.
 enum class TileShapes : UCHAR { kNone, kPlayback, kCapture, kCaptureWindows };
 
 // How a client's channels go through a batch, worked out from their rings and the data-block

@@ -82,6 +82,24 @@ inline void PlaybackRun(PlaybackTile playback, AsioChannelBuffer* const* rings, 
     });
 }
 
+// A run of `take` channels with one ring each as the last columns of a tile of `width` slots from
+// `start`: the tile's first `offset` columns fall on slots of the step after it, which writes them
+// again, so they are given the run's first ring to read.
+void PlaybackWindow(PlaybackTile playback, ULONG width, ULONG offset, ULONG take, AsioChannelBuffer* const* rings,
+                    BoundleChannel* const* channels, ULONG start, ULONG* const* blocks, ULONG count)
+{
+    for (ULONG k = 0; k < take; ++k)
+        channels[k]->CountSamples(count);
+    ForRingSpans(rings, take, count, [=](ULONG done, ULONG length, LONG* const* spans) {
+        const LONG* runs[kWideTile];
+        for (ULONG k = 0; k < take; ++k)
+            runs[offset + k] = spans[k];
+        for (ULONG k = 0; k < offset; ++k)
+            runs[k] = runs[offset];
+        playback(runs, length, start, blocks + done);
+    });
+}
+
 }  // namespace
 
 void PlaybackPcm(CodecClient& client, const BlockBatch& batch)
@@ -102,6 +120,11 @@ void PlaybackPcm(CodecClient& client, const BlockBatch& batch)
             const ULONG slot = step->start;
             AsioChannelBuffer* const* rings = plan.rings + i;
             BoundleChannel* const* channels = client.channels + i;
+            if (step->take < step->width) {
+                PlaybackWindow(tiles.playback[step->width == kWideTile], step->width, step->offset, step->take, rings,
+                               channels, slot, blocks, count);
+                continue;
+            }
             // The plan makes no other widths.
             switch (step->width) {
             case 0:

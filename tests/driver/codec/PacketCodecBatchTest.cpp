@@ -641,6 +641,47 @@ TEST_P(PacketCodecTilesTest, CaptureTakesRunsOfTwoAndThreeAsTilesOfTheirOwnWidth
     }
 }
 
+// How playback takes a client's runs: a run of five to seven, or of three, that follows a whole tile
+// on the slots just before it goes as a tile over a window reaching back into that tile's slots,
+// ahead of it (so that the tile then writes those slots with its own samples); a run of two goes as
+// pairs, and a run after a gap as tiles of its own: {slots per block, the client's slots, steps},
+// each step {first channel, channels, width, first slot}, the same on every path.
+struct PlaybackPlanCase {
+    ULONG slots;
+    std::vector<ULONG> channelSlots;
+    std::vector<std::array<ULONG, 4>> steps;
+};
+const PlaybackPlanCase kPlaybackPlans[] = {
+    {13, Consecutive(0, 13), {{8, 5, 8, 5}, {0, 8, 8, 0}}},
+    {15, Consecutive(0, 15), {{8, 7, 8, 7}, {0, 8, 8, 0}}},
+    {11, Consecutive(0, 11), {{8, 3, 4, 7}, {0, 8, 8, 0}}},
+    {7, Consecutive(0, 7), {{4, 3, 4, 3}, {0, 4, 4, 0}}},
+    {10, Consecutive(0, 10), {{0, 8, 8, 0}, {8, 2, 2, 8}}},
+    {12, {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11}, {{0, 8, 8, 0}, {8, 3, 3, 9}}},
+    {3, Consecutive(0, 3), {{0, 3, 3, 0}}},
+    {17, Consecutive(1, 15), {{8, 7, 8, 8}, {0, 8, 8, 1}}},
+};
+
+TEST_P(PacketCodecTilesTest, PlaybackRunsAfterATileGoAsATileOverAWindowAheadOfIt)
+{
+    std::mt19937 random(13);
+    for (const PlaybackPlanCase& c : kPlaybackPlans) {
+        SCOPED_TRACE(testing::Message() << c.slots << " slots: " << ::testing::PrintToString(c.channelSlots));
+        Out(48000, c.slots);
+        placed.clear();
+        allChannels.clear();
+        MakeClients<OutBoundle>({{c.channelSlots}}, &random);
+        PlaybackAndCheck(c.slots);
+        const TilePlan& plan = boundles.back()->Client().plan;
+        std::vector<std::array<ULONG, 4>> steps;
+        for (ULONG s = 0; s < plan.stepCount; ++s) {
+            const TileStep& step = plan.steps[s];
+            steps.push_back({step.first, step.take, step.width, step.start});
+        }
+        EXPECT_EQ(steps, c.steps);
+    }
+}
+
 // What capture works out once from a client's rings (which channels go as tiles, and into which
 // rings) is worked out anew when a ring joins or leaves a channel, a ring is unmapped, or the
 // stream is configured with another block size under the attached bundle.
