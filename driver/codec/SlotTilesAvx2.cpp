@@ -565,33 +565,48 @@ void PlaybackOne(const LONG* const* runs, ULONG count, ULONG slot, ULONG* const*
     PlaybackTileEdge<1>(runs, 0, count, slot, blocks);
 }
 
-// A register of consecutive block addresses at a time: the first block's address in every lane
-// plus each lane's offset, then a register's worth of blocks added on.
+// Eight consecutive block addresses a step (two registers of 64-bit ones, or one of 32-bit ones):
+// the first block's address in every lane plus each lane's offset, then eight blocks added on. A
+// packet's last step may write up to seven entries past its blocks.
 QUEL_AVX2 void ListBlocks(const PacketBlocks* packets, ULONG packetCount, ULONG dbs, ULONG** out)
 {
-    constexpr ULONG kLanes = sizeof(__m256i) / sizeof(ULONG*);
-    static_assert(kLanes <= kBlockListSlack);
+    constexpr ULONG kStep = 8;
+    static_assert(kStep - 1 <= kBlockListSlack);
     const long long stride = static_cast<long long>(dbs) * sizeof(ULONG);
-    __m256i offsets;
-    __m256i step;
-    if constexpr (kLanes == 4) {
-        offsets = _mm256_setr_epi64x(0, stride, 2 * stride, 3 * stride);
-        step = _mm256_set1_epi64x(4 * stride);
+    if constexpr (sizeof(ULONG*) == sizeof(long long)) {
+        const __m256i low = _mm256_setr_epi64x(0, stride, 2 * stride, 3 * stride);
+        const __m256i high = _mm256_setr_epi64x(4 * stride, 5 * stride, 6 * stride, 7 * stride);
+        const __m256i step = _mm256_set1_epi64x(kStep * stride);
+        for (ULONG p = 0; p < packetCount; ++p) {
+            const ULONG count = packets[p].count;
+            const __m256i first = _mm256_set1_epi64x(reinterpret_cast<long long>(packets[p].first));
+            __m256i at0 = _mm256_add_epi64(first, low);
+            __m256i at4 = _mm256_add_epi64(first, high);
+            ULONG b = 0;
+            do {
+                Store(out + b, at0);
+                Store(out + b + 4, at4);
+                at0 = _mm256_add_epi64(at0, step);
+                at4 = _mm256_add_epi64(at4, step);
+                b += kStep;
+            } while (b < count);
+            out += count;
+        }
     } else {
         const int s = static_cast<int>(stride);
-        offsets = _mm256_setr_epi32(0, s, 2 * s, 3 * s, 4 * s, 5 * s, 6 * s, 7 * s);
-        step = _mm256_set1_epi32(8 * s);
-    }
-    for (ULONG p = 0; p < packetCount; ++p) {
-        const ULONG count = packets[p].count;
-        const auto first = reinterpret_cast<ULONG_PTR>(packets[p].first);
-        __m256i at = kLanes == 4 ? _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(first)), offsets)
-                                 : _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(first)), offsets);
-        for (ULONG b = 0; b < count; b += kLanes) {
-            Store(out + b, at);
-            at = kLanes == 4 ? _mm256_add_epi64(at, step) : _mm256_add_epi32(at, step);
+        const __m256i offsets = _mm256_setr_epi32(0, s, 2 * s, 3 * s, 4 * s, 5 * s, 6 * s, 7 * s);
+        const __m256i step = _mm256_set1_epi32(static_cast<int>(kStep) * s);
+        for (ULONG p = 0; p < packetCount; ++p) {
+            const ULONG count = packets[p].count;
+            __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(reinterpret_cast<ULONG_PTR>(packets[p].first))), offsets);
+            ULONG b = 0;
+            do {
+                Store(out + b, at);
+                at = _mm256_add_epi32(at, step);
+                b += kStep;
+            } while (b < count);
+            out += count;
         }
-        out += count;
     }
 }
 

@@ -321,33 +321,61 @@ QUEL_SSSE3 void PlaybackWide(const LONG* const* runs, ULONG count, ULONG slot, U
     PlaybackTileEdge<kWideTile>(runs, whole, count, slot, blocks);
 }
 
-// A register of consecutive block addresses at a time: the first block's address in every lane
-// plus each lane's offset, then a register's worth of blocks added on.
+// Eight consecutive block addresses a step (four registers of 64-bit ones, or two of 32-bit ones):
+// the first block's address in every lane plus each lane's offset, then eight blocks added on. A
+// packet's last step may write up to seven entries past its blocks.
 QUEL_SSSE3 void ListBlocks(const PacketBlocks* packets, ULONG packetCount, ULONG dbs, ULONG** out)
 {
-    constexpr ULONG kLanes = sizeof(__m128i) / sizeof(ULONG*);
-    static_assert(kLanes <= kBlockListSlack);
+    constexpr ULONG kStep = 8;
+    static_assert(kStep - 1 <= kBlockListSlack);
     const long long stride = static_cast<long long>(dbs) * sizeof(ULONG);
-    __m128i offsets;
-    __m128i step;
-    if constexpr (kLanes == 2) {
-        offsets = _mm_set_epi64x(stride, 0);
-        step = _mm_set1_epi64x(2 * stride);
+    if constexpr (sizeof(ULONG*) == sizeof(long long)) {
+        const __m128i offsets01 = _mm_set_epi64x(stride, 0);
+        const __m128i offsets23 = _mm_set_epi64x(3 * stride, 2 * stride);
+        const __m128i offsets45 = _mm_set_epi64x(5 * stride, 4 * stride);
+        const __m128i offsets67 = _mm_set_epi64x(7 * stride, 6 * stride);
+        const __m128i step = _mm_set1_epi64x(kStep * stride);
+        for (ULONG p = 0; p < packetCount; ++p) {
+            const ULONG count = packets[p].count;
+            const __m128i first = _mm_set1_epi64x(reinterpret_cast<long long>(packets[p].first));
+            __m128i at0 = _mm_add_epi64(first, offsets01);
+            __m128i at2 = _mm_add_epi64(first, offsets23);
+            __m128i at4 = _mm_add_epi64(first, offsets45);
+            __m128i at6 = _mm_add_epi64(first, offsets67);
+            ULONG b = 0;
+            do {
+                Store(out + b, at0);
+                Store(out + b + 2, at2);
+                Store(out + b + 4, at4);
+                Store(out + b + 6, at6);
+                at0 = _mm_add_epi64(at0, step);
+                at2 = _mm_add_epi64(at2, step);
+                at4 = _mm_add_epi64(at4, step);
+                at6 = _mm_add_epi64(at6, step);
+                b += kStep;
+            } while (b < count);
+            out += count;
+        }
     } else {
         const int s = static_cast<int>(stride);
-        offsets = _mm_setr_epi32(0, s, 2 * s, 3 * s);
-        step = _mm_set1_epi32(4 * s);
-    }
-    for (ULONG p = 0; p < packetCount; ++p) {
-        const ULONG count = packets[p].count;
-        const auto first = reinterpret_cast<ULONG_PTR>(packets[p].first);
-        __m128i at = kLanes == 2 ? _mm_add_epi64(_mm_set1_epi64x(static_cast<long long>(first)), offsets)
-                                 : _mm_add_epi32(_mm_set1_epi32(static_cast<int>(first)), offsets);
-        for (ULONG b = 0; b < count; b += kLanes) {
-            Store(out + b, at);
-            at = kLanes == 2 ? _mm_add_epi64(at, step) : _mm_add_epi32(at, step);
+        const __m128i offsets0 = _mm_setr_epi32(0, s, 2 * s, 3 * s);
+        const __m128i offsets4 = _mm_setr_epi32(4 * s, 5 * s, 6 * s, 7 * s);
+        const __m128i step = _mm_set1_epi32(static_cast<int>(kStep) * s);
+        for (ULONG p = 0; p < packetCount; ++p) {
+            const ULONG count = packets[p].count;
+            const __m128i first = _mm_set1_epi32(static_cast<int>(reinterpret_cast<ULONG_PTR>(packets[p].first)));
+            __m128i at0 = _mm_add_epi32(first, offsets0);
+            __m128i at4 = _mm_add_epi32(first, offsets4);
+            ULONG b = 0;
+            do {
+                Store(out + b, at0);
+                Store(out + b + 4, at4);
+                at0 = _mm_add_epi32(at0, step);
+                at4 = _mm_add_epi32(at4, step);
+                b += kStep;
+            } while (b < count);
+            out += count;
         }
-        out += count;
     }
 }
 
