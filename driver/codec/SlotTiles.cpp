@@ -60,7 +60,12 @@ bool ProcessorSupports(CodecPath path)
 #endif
 }
 
-const SlotTiles& TilesOfPath(CodecPath path)
+// Chosen when the driver's image is loaded; the codec only reads it.
+const SlotTiles* gActiveSlotTiles = &SlotTilesOfPath(BestCodecPath());
+
+}  // namespace
+
+const SlotTiles& SlotTilesOfPath(CodecPath path)
 {
     switch (path) {
     case CodecPath::kAvx2:
@@ -72,11 +77,6 @@ const SlotTiles& TilesOfPath(CodecPath path)
     }
     return kScalarTiles;
 }
-
-// Chosen when the driver's image is loaded; the codec only reads it.
-const SlotTiles* gActiveSlotTiles = &TilesOfPath(BestCodecPath());
-
-}  // namespace
 
 const SlotTiles& ScalarSlotTiles()
 {
@@ -111,7 +111,7 @@ bool SelectCodecPath(CodecPath path)
 {
     if (!ProcessorSupports(path))
         return false;
-    gActiveSlotTiles = &TilesOfPath(path);
+    gActiveSlotTiles = &SlotTilesOfPath(path);
     return true;
 }
 

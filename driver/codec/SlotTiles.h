@@ -68,5 +68,7 @@ const char* CodecPathName(CodecPath path);
 const SlotTiles& ScalarSlotTiles();
 const SlotTiles& Ssse3SlotTiles();
 const SlotTiles& Avx2SlotTiles();
+// The table of a path (whether or not the processor has it).
+const SlotTiles& SlotTilesOfPath(CodecPath path);
 
 }  // namespace quel_usb

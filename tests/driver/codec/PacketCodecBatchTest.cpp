@@ -1011,18 +1011,6 @@ constexpr ULONG kRunOffset = 3;    // runs start off any vector alignment, as ri
 constexpr ULONG kGuard = 8;        // samples past a run's end that must stay untouched
 constexpr LONG kUntouched = 0x5A5A5A5A;
 
-const SlotTiles& TilesOfPath(CodecPath path)
-{
-    switch (path) {
-    case CodecPath::kAvx2:
-        return Avx2SlotTiles();
-    case CodecPath::kSsse3:
-        return Ssse3SlotTiles();
-    case CodecPath::kScalar:
-        break;
-    }
-    return ScalarSlotTiles();
-}
 
 // The routine a plan uses for a run of `width` slots.
 CaptureTile CaptureOfWidth(const SlotTiles& tiles, ULONG width)
@@ -1043,7 +1031,7 @@ protected:
 
 TEST_P(SlotTilesTest, CaptureOfEveryWidthGivesEachSlotsDataLeftJustifiedToItsOwnRunAndNoMore)
 {
-    const SlotTiles& tiles = TilesOfPath(GetParam());
+    const SlotTiles& tiles = SlotTilesOfPath(GetParam());
     ASSERT_EQ(tiles.path, GetParam());
     std::mt19937 random(47);
     for (ULONG width : {1u, 2u, 3u, kNarrowTile, kWideTile}) {
