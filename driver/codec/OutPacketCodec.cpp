@@ -63,7 +63,8 @@ OutPacketCodec::OutPacketCodec()
       mSlotFills(nullptr),
       mFreeSlots(nullptr),
       mFreeSlotCount(0),
-      mHolding(0)
+      mHolding(0),
+      mJoinsHeld(0)
 {
     ClearStatistics();
 }
@@ -84,6 +85,7 @@ void OutPacketCodec::FreeTables()
     mSlotFills = nullptr;
     mFreeSlots = nullptr;
     mFreeSlotCount = 0;
+    NoteFillState();
 }
 
 void OutPacketCodec::Configure(const RateRow& rate, ULONG channels)
@@ -124,8 +126,10 @@ void OutPacketCodec::Start(ULONG endpointAddress)
 void OutPacketCodec::RebuildFreeSlots()
 {
     mFreeSlotCount = 0;
-    if (!mSlotFills || !mFreeSlots)
+    if (!mSlotFills || !mFreeSlots) {
+        NoteFillState();
         return;
+    }
     for (ULONG i = 0; i < mChannels; ++i)
         mSlotFills[i].inUse = 0;
     // Only a client that Build calls serves its slots: one reaching past the data block (the
@@ -139,6 +143,7 @@ void OutPacketCodec::RebuildFreeSlots()
     for (ULONG i = 0; i < mChannels; ++i)
         if (!mSlotFills[i].inUse)
             mFreeSlots[mFreeSlotCount++] = mSlotFills[i];
+    NoteFillState();
 }
 
 void OutPacketCodec::FillAllSlots(ULONG* data, ULONG blocks)
@@ -200,8 +205,7 @@ ULONG OutPacketCodec::Build(PVOID packet, ULONG room, ULONG blocks, ULONG microf
     ++mStatistics.DataPacketsSent;
     ++mStatistics.DataPacketsBuilt;
     const ULONG length = kPacketHeaderBytes + kQuadletBytes * dbs * blocks;
-    if (mDataEnabled && mSlotFills && mFreeSlotCount == 0 && mHolding && !mClients.IsEmpty() &&
-        mHeld.Append(data, blocks, dbs, 0))
+    if (mJoinsHeld && mHeld.Append(data, blocks, dbs, 0))
         return length;
     return FillData(data, blocks, length);
 }

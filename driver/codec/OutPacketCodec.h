@@ -37,7 +37,11 @@ public:
     // counter runs on.
     void Start(ULONG endpointAddress);
     // The stream engine lets client data in once all streams run.
-    void EnableData() { mDataEnabled = 1; }
+    void EnableData()
+    {
+        mDataEnabled = 1;
+        NoteFillState();
+    }
     bool IsDataEnabled() const { return mDataEnabled != 0; }
 
     // Builds one packet of `blocks` data blocks for microframe `microframe` at `packet` (wire order,
@@ -50,7 +54,11 @@ public:
     // The period processor holds the clients' data over its period: they fill the data blocks of
     // many packets in one call, a channel at a time. The packets must not be sent before they are
     // filled (the stream fills before it lets a transfer go).
-    void HoldData() { mHolding = 1; }
+    void HoldData()
+    {
+        mHolding = 1;
+        NoteFillState();
+    }
     // The clients fill what is held; holding goes on.
     void FillHeld();
     // The clients fill what is held, and holding stops.
@@ -58,6 +66,7 @@ public:
     {
         FillHeld();
         mHolding = 0;
+        NoteFillState();
     }
 
     void ClearStatistics();
@@ -81,6 +90,12 @@ private:
 
     void FreeTables();
     void RebuildFreeSlots();
+    // Works out again whether a packet's data just joins the held batch; after every change of what
+    // decides it.
+    void NoteFillState()
+    {
+        mJoinsHeld = mDataEnabled && mSlotFills && mFreeSlotCount == 0 && mHolding && !mClients.IsEmpty();
+    }
     // Every slot of every block: the table's fills, or the idle label without a table.
     void FillAllSlots(ULONG* data, ULONG blocks);
     // The slots no client serves, with their fill, in every block.
@@ -105,6 +120,9 @@ private:
     SlotFill* mFreeSlots;  // the slots no attached client serves
     ULONG mFreeSlotCount;
     UCHAR mHolding;
+    // Data on, slot tables without free slots, data held and a client attached: all a packet's
+    // slots are the clients', to be filled at the hand-on. One test per packet instead of five.
+    UCHAR mJoinsHeld;
     PacketBatch mHeld;  // built, not yet filled by the clients
 };
 

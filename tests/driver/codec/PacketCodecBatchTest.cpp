@@ -316,6 +316,45 @@ TEST_F(PacketCodecHeldClientsTest, PlaybackClientsArrivingOrLeavingWhileHeldFill
     }
 }
 
+// Once the hold ends, a packet's slots are the clients' at once again: a packet built after it
+// leaves Build filled, before anything else hands on.
+TEST_F(PacketCodecHeldClientsTest, APacketBuiltAfterTheHoldEndsLeavesBuildFilled)
+{
+    Out(48000, 2);
+    OutBoundle* x = Make<OutBoundle>(ZEL_USB_BUNDLE_TYPE_PCM_STEREO, Names("X", 2), 0);
+    AddRing(Channels(x)[0], 0x11111100);
+    AddRing(Channels(x)[1], 0x22222200);
+    ASSERT_TRUE(Attach(x));
+
+    const ULONG room = LargestPacketBytes(8, 2);
+    std::vector<std::vector<ULONG>> areas(3, std::vector<ULONG>(room / 4, 0xDEADBEEF));
+    std::vector<std::vector<ULONG>> asBuilt(3);
+    std::vector<ULONG> lengths(3);
+    Streaming([&] {
+        outCodec->HoldData();
+        lengths[0] = outCodec->Build(areas[0].data(), room, 2, 0);
+        outCodec->ReleaseData();
+        asBuilt[0] = areas[0];
+        for (ULONG p = 1; p < 3; ++p) {
+            lengths[p] = outCodec->Build(areas[p].data(), room, 2, p);
+            asBuilt[p] = areas[p];
+        }
+    });
+
+    const std::vector<uint32_t> expected = {am824::PcmQuadlet(0x111111), am824::PcmQuadlet(0x222222)};
+    for (int p = 0; p < 3; ++p) {
+        SCOPED_TRACE(p);
+        Bytes wire(lengths[p]);
+        std::memcpy(wire.data(), asBuilt[p].data(), lengths[p]);
+        auto packet = devsim::Am824Reader::Read(wire);
+        ASSERT_TRUE(packet);
+        ASSERT_EQ(packet->blocks, 2u);
+        for (uint32_t b = 0; b < 2; ++b)
+            EXPECT_EQ(std::vector<uint32_t>(packet->quadlets.begin() + 2 * b, packet->quadlets.begin() + 2 * b + 2),
+                      expected);
+    }
+}
+
 TEST_F(PacketCodecHeldClientsTest, HeldMidiBytesStillGoBackPacketByPacket)
 {
     In(48000, 1);
