@@ -43,7 +43,8 @@ InPacketCodec::InPacketCodec()
       mFixedCip0(kNoFixedHeader),
       mFixedCip1(kNoFixedHeader),
       mClients(offsetof(CodecClient, link)),
-      mHolding(0)
+      mHolding(0),
+      mJoinsHeld(0)
 {
     ClearStatistics();
 }
@@ -76,6 +77,7 @@ void InPacketCodec::StartClear()
     mHeld.Clear();
     mHolding = 0;
     mDeliveryEnabled = 0;
+    NoteDeliveryState();
     mExpectedDbc = 0;
     mDbcValid = 0;
 }
@@ -105,20 +107,18 @@ void InPacketCodec::StartClear()
         return blocks < mSytInterval ? blocks : mSytInterval;
     }
     s.SamplesReceived += blocks;
-    if (mDeliveryEnabled && !mClients.IsEmpty()) {
-        ULONG* const first = words + kPacketHeaderQuadlets;
-        // Held and fitting whole, the common case, calls nothing; the rest in one tail call.
-        const bool appended = mHeld.Append(first, blocks, dbs, mPacketDbc);
-        if (!appended || !mHolding)
-            return DeliverRest(first, blocks, appended);
-    }
+    ULONG* const first = words + kPacketHeaderQuadlets;
+    // Held and fitting whole, the common case, calls nothing; the rest in one tail call.
+    if (mJoinsHeld && mHeld.Append(first, blocks, dbs, mPacketDbc))
+        return blocks;
+    if (mDeliveryEnabled && !mClients.IsEmpty())
+        return DeliverRest(first, blocks);
     return blocks;
 }
 
-[[gnu::noinline]] ULONG InPacketCodec::DeliverRest(ULONG* first, ULONG blocks, bool appended)
+[[gnu::noinline]] ULONG InPacketCodec::DeliverRest(ULONG* first, ULONG blocks)
 {
-    if (!appended)
-        mHeld.Gather(first, blocks, mExpectedDbs, mPacketDbc, [this] { DeliverHeld(); });
+    mHeld.Gather(first, blocks, mExpectedDbs, mPacketDbc, [this] { DeliverHeld(); });
     if (!mHolding)
         DeliverHeld();
     return blocks;
@@ -229,6 +229,7 @@ bool InPacketCodec::Attach(Boundle* boundle)
     client.owner = boundle;
     InsertBySlot(mClients, &client);
     client.codec = this;
+    NoteDeliveryState();
     return true;
 }
 
@@ -240,6 +241,7 @@ void InPacketCodec::Detach(Boundle* boundle)
     DeliverHeld();
     mClients.Remove(&client);
     client.codec = nullptr;
+    NoteDeliveryState();
 }
 
 }  // namespace quel_usb

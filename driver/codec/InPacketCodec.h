@@ -31,7 +31,11 @@ public:
     // starts the DBC sequence.
     void StartClear();
     // The stream engine lets data through once all streams run.
-    void EnableDelivery() { mDeliveryEnabled = 1; }
+    void EnableDelivery()
+    {
+        mDeliveryEnabled = 1;
+        NoteDeliveryState();
+    }
     bool IsDeliveryEnabled() const { return mDeliveryEnabled != 0; }
 
     // One packet as it came off the wire, `length` bytes (a multiple of 4 or not). Returns the data
@@ -43,7 +47,11 @@ public:
     // The period processor holds delivery over its period: the clients take the data blocks of
     // many packets in one call, a channel at a time. The packets' memory must stay as it is until
     // they are delivered (the stream delivers before it lets a transfer go).
-    void HoldDelivery() { mHolding = 1; }
+    void HoldDelivery()
+    {
+        mHolding = 1;
+        NoteDeliveryState();
+    }
     // Hands the clients what is held; holding goes on.
     void DeliverHeld();
     // Hands the clients what is held and stops holding.
@@ -51,6 +59,7 @@ public:
     {
         DeliverHeld();
         mHolding = 0;
+        NoteDeliveryState();
     }
 
     void ClearStatistics();
@@ -68,13 +77,17 @@ public:
     bool HasClients() const { return !mClients.IsEmpty(); }
 
 private:
+    // Works out again whether a packet's blocks just join the held batch; after every change of
+    // what decides it.
+    void NoteDeliveryState() { mJoinsHeld = mDeliveryEnabled && mHolding && !mClients.IsEmpty(); }
     // Every check in turn, counting the one a packet fails.
     ULONG DecodeChecked(ULONG* words, ULONG length);
     // A packet whose header passed: the DBC, the block count and the delivery.
     ULONG TakeBlocks(ULONG* words, ULONG payload, ULONG dbs);
-    // The blocks of a packet that did not fit whole beside what is held (`appended` false), and
-    // the hand-on when delivery is not held; returns `blocks`.
-    ULONG DeliverRest(ULONG* first, ULONG blocks, bool appended);
+    // The blocks of a packet that does not just join the held batch (delivery not held, or the
+    // blocks do not fit whole beside what is held), with the hand-on when delivery is not held;
+    // returns `blocks`.
+    ULONG DeliverRest(ULONG* first, ULONG blocks);
 
     ZEL_USB_ISO_IN_STREAM_STATISTICS mStatistics;
     UCHAR mDeliveryEnabled;
@@ -97,6 +110,9 @@ private:
     ULONG mFixedCip1;
     IntrusiveList<CodecClient> mClients;
     UCHAR mHolding;
+    // Delivery on and held, and a client attached: a packet's blocks just join the held batch. One
+    // test per packet instead of three.
+    UCHAR mJoinsHeld;
     PacketBatch mHeld;  // decoded, not yet delivered
 };
 

@@ -316,6 +316,39 @@ TEST_F(PacketCodecHeldClientsTest, PlaybackClientsArrivingOrLeavingWhileHeldFill
     }
 }
 
+// Once the hold ends, a packet's blocks reach the clients at once again: its samples are in the
+// rings when Decode returns, before anything else hands on.
+TEST_F(PacketCodecHeldClientsTest, APacketDecodedAfterTheHoldEndsIsDeliveredBeforeDecodeReturns)
+{
+    In(48000, 2);
+    InBoundle* x = Make<InBoundle>(ZEL_USB_BUNDLE_TYPE_PCM_STEREO, Names("X", 2), 0);
+    LONG* x0 = AddRing(Channels(x)[0]);
+    AddRing(Channels(x)[1]);
+    ASSERT_TRUE(Attach(x));
+
+    devsim::Am824Writer writer(kEndpointIn, 2, kSfc48k);
+    std::vector<Bytes> wire;
+    for (int p = 0; p < 3; ++p) {
+        std::vector<uint32_t> quadlets;
+        for (int q = 0; q < 4; ++q)
+            quadlets.push_back(am824::PcmQuadlet(p * 100 + q));
+        wire.push_back(writer.DataPacket(quadlets, 0));
+    }
+    std::vector<std::vector<LONG>> asDecoded;
+    Streaming([&] {
+        inCodec->HoldDelivery();
+        inCodec->Decode(wire[0].data(), static_cast<ULONG>(wire[0].size()));
+        inCodec->ReleaseDelivery();
+        for (int p = 1; p < 3; ++p) {
+            inCodec->Decode(wire[p].data(), static_cast<ULONG>(wire[p].size()));
+            asDecoded.emplace_back(x0, x0 + 2 * (p + 1));
+        }
+    });
+
+    EXPECT_EQ(asDecoded[0], (std::vector<LONG>{0, 2 << 8, 100 << 8, 102 << 8}));
+    EXPECT_EQ(asDecoded[1], (std::vector<LONG>{0, 2 << 8, 100 << 8, 102 << 8, 200 << 8, 202 << 8}));
+}
+
 // Once the hold ends, a packet's slots are the clients' at once again: a packet built after it
 // leaves Build filled, before anything else hands on.
 TEST_F(PacketCodecHeldClientsTest, APacketBuiltAfterTheHoldEndsLeavesBuildFilled)
