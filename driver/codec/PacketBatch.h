@@ -18,28 +18,22 @@ public:
     static constexpr ULONG kMaxPackets = 32;
     static constexpr ULONG kMaxBlocks = 256;
 
-    PacketBatch() : mDbs(0), mPacketCount(0), mBlockCount(0), mListedPackets(0), mListedBlocks(0) {}
+    PacketBatch() : mDbs(0), mPacketCount(0), mBlockCount(0) {}
     PacketBatch(const PacketBatch&) = delete;
     PacketBatch& operator=(const PacketBatch&) = delete;
 
     bool IsEmpty() const { return mPacketCount == 0; }
-    // What is held, with the address of every block listed (once, at the hand-on rather than
-    // packet by packet while the packets arrive).
+    // What is held, with the address of every block listed: at the hand-on, by the routine of the
+    // path whose state the hand-on saved, rather than packet by packet while the packets arrive.
     BlockBatch View(const SlotTiles& tiles)
     {
-        if (mListedPackets != mPacketCount) {
-            tiles.listBlocks(mPackets + mListedPackets, mPacketCount - mListedPackets, mDbs, mBlocks + mListedBlocks);
-            mListedPackets = mPacketCount;
-            mListedBlocks = mBlockCount;
-        }
+        tiles.listBlocks(mPackets, mPacketCount, mDbs, mBlocks);
         return BlockBatch{mDbs, mPackets, mPacketCount, mBlocks, mBlockCount, &tiles};
     }
     void Clear()
     {
         mPacketCount = 0;
         mBlockCount = 0;
-        mListedPackets = 0;
-        mListedBlocks = 0;
     }
 
     // The `count` data blocks of `dbs` quadlets from `first` as one packet when they fit whole
@@ -87,9 +81,6 @@ private:
     ULONG mDbs;
     ULONG mPacketCount;
     ULONG mBlockCount;
-    // The packets, and their blocks, whose addresses are in mBlocks.
-    ULONG mListedPackets;
-    ULONG mListedBlocks;
     PacketBlocks mPackets[kMaxPackets];
     // Room for what a vector lister writes past the last block.
     ULONG* mBlocks[kMaxBlocks + kBlockListSlack];
