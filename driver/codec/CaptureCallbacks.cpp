@@ -93,20 +93,6 @@ namespace {
 // cut to its size.
 constexpr ULONG kScratchSamples = 64;
 
-// A run of `Width` channels with one ring each as the capture tile of that width. The counts go
-// first, so nothing but the tile's own arguments is live across its call.
-template <ULONG Width>
-inline void CaptureRun(CaptureTile capture, AsioChannelBuffer* const* rings, BoundleChannel* const* channels,
-                       ULONG start, ULONG* const* blocks, ULONG count)
-{
-#pragma GCC unroll 8
-    for (ULONG k = 0; k < Width; ++k)
-        channels[k]->CountSamples(count);
-    ForRingSpans(rings, Width, count, [capture, start, blocks](ULONG done, ULONG length, LONG* const* spans) {
-        capture(blocks + done, length, start, spans);
-    });
-}
-
 // The capture tile of `width` slots from `start` over the batch, its columns `offset` ..
 // `offset` + `take` - 1 into the rings of the run. Capture only reads the data blocks, so a tile
 // may read the slots of other channels beside the run; their columns are dropped. The columns
@@ -254,14 +240,14 @@ void CapturePcm(CodecClient& client, const BlockBatch& batch)
             const ULONG width = step->width;
             const ULONG take = step->take;
             if (width == kWideTile && take == kWideTile) {
-                CaptureRun<kWideTile>(tiles.capture[1], rings, channels, step->start, blocks, count);
+                TileRun<kWideTile>(tiles.capture[1], rings, channels, step->start, blocks, count);
             } else if (width == kNarrowTile && take == kNarrowTile) {
-                CaptureRun<kNarrowTile>(tiles.capture[0], rings, channels, step->start, blocks, count);
+                TileRun<kNarrowTile>(tiles.capture[0], rings, channels, step->start, blocks, count);
             } else if (width == 2) {
                 // A run of two or three: a tile of its own width, straight into the rings.
-                CaptureRun<2>(tiles.captureFew[2 - kFewestTile], rings, channels, step->start, blocks, count);
+                TileRun<2>(tiles.captureFew[2 - kFewestTile], rings, channels, step->start, blocks, count);
             } else if (width == 3) {
-                CaptureRun<3>(tiles.captureFew[3 - kFewestTile], rings, channels, step->start, blocks, count);
+                TileRun<3>(tiles.captureFew[3 - kFewestTile], rings, channels, step->start, blocks, count);
             } else if (width > 1) {
                 for (ULONG k = 0; k < take; ++k)
                     channels[k]->CountSamples(count);

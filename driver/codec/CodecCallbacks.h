@@ -1,6 +1,8 @@
 // The routines that carry one bundle's channels between data blocks and client buffers.
 #pragma once
 
+#include <type_traits>
+
 #include "bundles/BoundleChannel.h"
 #include "clients/AsioChannelBuffer.h"
 #include "clients/AsioRingList.h"
@@ -48,7 +50,8 @@ template <class Move>
 {
     for (ULONG done = 0; done < count;) {
         ULONG length = count - done;
-        LONG* spans[kWideTile];
+        // The first `width` are filled; clearing the rest costs little on this rare path.
+        LONG* spans[kWideTile] = {};
 #pragma GCC unroll 8
         for (ULONG k = 0; k < width; ++k) {
             spans[k] = rings[k]->SpanStart();
@@ -85,6 +88,23 @@ inline void ForRingSpans(AsioChannelBuffer* const* rings, ULONG width, ULONG cou
     for (ULONG k = 0; k < width; ++k)
         rings[k]->SkipWithinSpan(count);
     move(0, count, spans);
+}
+
+// A run of `Width` channels with one ring each as the tile of that width from `slot`, either way.
+// The counts go first, so nothing but the tile's own arguments is live across its call.
+template <ULONG Width, class Tile>
+inline void TileRun(Tile tile, AsioChannelBuffer* const* rings, BoundleChannel* const* channels, ULONG slot,
+                    ULONG* const* blocks, ULONG count)
+{
+#pragma GCC unroll 8
+    for (ULONG k = 0; k < Width; ++k)
+        channels[k]->CountSamples(count);
+    ForRingSpans(rings, Width, count, [tile, slot, blocks](ULONG done, ULONG length, LONG* const* spans) {
+        if constexpr (std::is_same_v<Tile, CaptureTile>)
+            tile(blocks + done, length, slot, spans);
+        else
+            tile(spans, length, slot, blocks + done);
+    });
 }
 
 // Counts the client's channels (at most kMaxCodecClientChannels).

@@ -67,21 +67,6 @@ void MixRings(BoundleChannel& channel, ULONG slot, ULONG* const* blocks, ULONG c
     channel.CountSamples(count);
 }
 
-// A run of `Width` channels with one ring each as a tile of that width: one ring's sample alone never
-// leaves the 24-bit range. The counts go first, so nothing but the tile's own arguments is live
-// across its call.
-template <ULONG Width>
-inline void PlaybackRun(PlaybackTile playback, AsioChannelBuffer* const* rings, BoundleChannel* const* channels,
-                        ULONG slot, ULONG* const* blocks, ULONG count)
-{
-#pragma GCC unroll 8
-    for (ULONG k = 0; k < Width; ++k)
-        channels[k]->CountSamples(count);
-    ForRingSpans(rings, Width, count, [playback, slot, blocks](ULONG done, ULONG length, LONG* const* spans) {
-        playback(spans, length, slot, blocks + done);
-    });
-}
-
 // A run of `take` channels with one ring each as the last columns of a tile of `width` slots from
 // `start`: the tile's first `offset` columns fall on slots of the step after it, which writes them
 // again, so they are given the run's first ring to read.
@@ -131,19 +116,19 @@ void PlaybackPcm(CodecClient& client, const BlockBatch& batch)
                 MixRings(*channels[0], slot, blocks, count);
                 break;
             case 1:
-                PlaybackRun<1>(tiles.playbackFew[0], rings, channels, slot, blocks, count);
+                TileRun<1>(tiles.playbackFew[0], rings, channels, slot, blocks, count);
                 break;
             case 2:
-                PlaybackRun<2>(tiles.playbackFew[1], rings, channels, slot, blocks, count);
+                TileRun<2>(tiles.playbackFew[1], rings, channels, slot, blocks, count);
                 break;
             case 3:
-                PlaybackRun<3>(tiles.playbackFew[2], rings, channels, slot, blocks, count);
+                TileRun<3>(tiles.playbackFew[2], rings, channels, slot, blocks, count);
                 break;
             case kNarrowTile:
-                PlaybackRun<kNarrowTile>(tiles.playback[0], rings, channels, slot, blocks, count);
+                TileRun<kNarrowTile>(tiles.playback[0], rings, channels, slot, blocks, count);
                 break;
             case kWideTile:
-                PlaybackRun<kWideTile>(tiles.playback[1], rings, channels, slot, blocks, count);
+                TileRun<kWideTile>(tiles.playback[1], rings, channels, slot, blocks, count);
                 break;
             }
         }
