@@ -38,6 +38,21 @@ protected:
         ReplugWith(description);
     }
 
+    // On the program's thread: the first device of the set opened by `object`.
+    static void OpenFirst(quel_fwdl::ZeluDeviceSet& set, quel_fwdl::DfuDevice& object)
+    {
+        ASSERT_EQ(set.Enumerate(ZEL_USB_INTERFACE_STRING), 0u);
+        ASSERT_EQ(object.OpenDevice(set.List(), &kInterfaceClass, 0), 0u);
+    }
+
+    // On the program's thread: `image` reserved, copied in and its download started.
+    static void StartDownloadOf(quel_fwdl::DfuDevice& object, const std::vector<uint8_t>& image)
+    {
+        ASSERT_EQ(object.ReserveFirmware(static_cast<uint32_t>(image.size())), 0u);
+        std::memcpy(object.Firmware(), image.data(), image.size());
+        ASSERT_EQ(object.StartFirmwareDownload(static_cast<uint32_t>(image.size())), 0u);
+    }
+
     // An image of exactly `size` bytes with a DFU suffix for this device.
     std::vector<uint8_t> Image(size_t size, uint16_t vendor = 0x1234, uint16_t product = 0x5678)
     {
@@ -474,11 +489,9 @@ TEST_F(DownloadTest, AStopEndsTheWorkersWaitForADeviceThatDoesNotComeBackAtOnce)
     InProgram<quel_fwdl::ZeluDeviceSet> set(*host);
     InProgram<quel_fwdl::DfuDevice> object(*host);
     host->Run([&] {
-        ASSERT_EQ(set->Enumerate(ZEL_USB_INTERFACE_STRING), 0u);
-        ASSERT_EQ(object->OpenDevice(set->List(), &kInterfaceClass, 0), 0u);
-        ASSERT_EQ(object->ReserveFirmware(static_cast<uint32_t>(image.size())), 0u);
-        std::memcpy(object->Firmware(), image.data(), image.size());
-        ASSERT_EQ(object->StartFirmwareDownload(static_cast<uint32_t>(image.size())), 0u);
+        OpenFirst(*set, *object);
+        if (!HasFatalFailure())
+            StartDownloadOf(*object, image);
     });
     machine.RunFor(platform::Seconds(1));
     ASSERT_TRUE(object->IsRunning()) << "waiting for the device to come back (60 s)";
@@ -521,11 +534,9 @@ TEST_F(DownloadTest, AStopBeforeTheWaitForTheDeviceBeginsStillEndsItAtOnce)
     InProgram<quel_fwdl::ZeluDeviceSet> set(*host);
     InProgram<StoppedBeforeReopen> object(*host);
     host->Run([&] {
-        ASSERT_EQ(set->Enumerate(ZEL_USB_INTERFACE_STRING), 0u);
-        ASSERT_EQ(object->OpenDevice(set->List(), &kInterfaceClass, 0), 0u);
-        ASSERT_EQ(object->ReserveFirmware(static_cast<uint32_t>(image.size())), 0u);
-        std::memcpy(object->Firmware(), image.data(), image.size());
-        ASSERT_EQ(object->StartFirmwareDownload(static_cast<uint32_t>(image.size())), 0u);
+        OpenFirst(*set, *object);
+        if (!HasFatalFailure())
+            StartDownloadOf(*object, image);
     });
     OnProgramThread([&] {
         for (int i = 0; i < 100 && object->IsRunning(); ++i)
@@ -550,15 +561,11 @@ TEST_F(DownloadTest, ADownloadStartsOnADeviceLeftHalfWayThroughAnother)
     const std::vector<uint8_t> image = Image(8000);
     InProgram<quel_fwdl::ZeluDeviceSet> set(*host);
     InProgram<quel_fwdl::DfuDevice> object(*host);
-    const auto start = [&] {
-        ASSERT_EQ(object->ReserveFirmware(static_cast<uint32_t>(image.size())), 0u);
-        std::memcpy(object->Firmware(), image.data(), image.size());
-        ASSERT_EQ(object->StartFirmwareDownload(static_cast<uint32_t>(image.size())), 0u);
-    };
+    const auto start = [&] { StartDownloadOf(*object, image); };
     host->Run([&] {
-        ASSERT_EQ(set->Enumerate(ZEL_USB_INTERFACE_STRING), 0u);
-        ASSERT_EQ(object->OpenDevice(set->List(), &kInterfaceClass, 0), 0u);
-        start();
+        OpenFirst(*set, *object);
+        if (!HasFatalFailure())
+            start();
     });
     machine.RunFor(platform::Seconds(2));
     ASSERT_GT(device->DownloadBlocks(), 0u);
@@ -618,12 +625,11 @@ TEST_F(DownloadTest, TheStatusStaysInProgressUntilTheWorkerHasEnded)
         InProgram<quel_fwdl::ZeluDeviceSet> set(*host);
         InProgram<ProbedDevice> object(*host);
         host->Run([&] {
-            ASSERT_EQ(set->Enumerate(ZEL_USB_INTERFACE_STRING), 0u);
-            ASSERT_EQ(object->OpenDevice(set->List(), &kInterfaceClass, 0), 0u);
+            OpenFirst(*set, *object);
+            if (HasFatalFailure())
+                return;
             object->SetTimeout(ZELUFWDL_TIMEOUT_REOPEN, 2000);
-            ASSERT_EQ(object->ReserveFirmware(static_cast<uint32_t>(image.size())), 0u);
-            std::memcpy(object->Firmware(), image.data(), image.size());
-            ASSERT_EQ(object->StartFirmwareDownload(static_cast<uint32_t>(image.size())), 0u);
+            StartDownloadOf(*object, image);
         });
         OnProgramThread([&] {
             for (int i = 0; i < 1000 && object->IsRunning(); ++i)
