@@ -202,6 +202,20 @@ protected:
         PURB urb;
     };
 
+    // Two isochronous IN transfers of eight packets queued back to back (microframes 8 .. 15 and
+    // 16 .. 23), the clock run into microframe 12, while the first is on the bus.
+    struct TwoOnTheBus {
+        explicit TwoOnTheBus(HostControllerTest& test)
+            : one(test.isoIn.PipeHandle, true, 8, 3072), two(test.isoIn.PipeHandle, true, 8, 3072), a(one.urb), b(two.urb)
+        {
+            test.port.InternalDeviceControl(a.irp);
+            test.port.InternalDeviceControl(b.irp);
+            test.machine.RunFor(12 * kMicroframe + 300 - test.machine.Now());
+        }
+        Iso one, two;
+        Request a, b;
+    };
+
     TinyDevice device;
     HostController controller;
     UsbPort& port;
@@ -322,11 +336,8 @@ TEST_F(HostControllerTest, OutPacketsReachTheDeviceInTheirMicroframes)
 TEST_F(HostControllerTest, AnAbortCompletesLaterAfterEveryTransferItTookOff)
 {
     Configure();
-    Iso one(isoIn.PipeHandle, true, 8, 3072), two(isoIn.PipeHandle, true, 8, 3072);
-    Request a(one.urb), b(two.urb);
-    port.InternalDeviceControl(a.irp);  // microframes 8 .. 15
-    port.InternalDeviceControl(b.irp);  // 16 .. 23
-    machine.RunFor(12 * kMicroframe + 300 - machine.Now());  // in microframe 12
+    TwoOnTheBus queued(*this);
+    auto& [one, two, a, b] = queued;
     URB abort{};
     abort.UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
     abort.UrbHeader.Length = sizeof(_URB_PIPE_REQUEST);
@@ -357,11 +368,8 @@ TEST_F(HostControllerTest, AnAbortCompletesLaterAfterEveryTransferItTookOff)
 TEST_F(HostControllerTest, ACancelledIsochronousTransferLeavesTheBusAndCompletesOnceAndAWithheldOneStays)
 {
     Configure();
-    Iso one(isoIn.PipeHandle, true, 8, 3072), two(isoIn.PipeHandle, true, 8, 3072);
-    Request a(one.urb), b(two.urb);
-    port.InternalDeviceControl(a.irp);  // microframes 8 .. 15
-    port.InternalDeviceControl(b.irp);  // 16 .. 23
-    machine.RunFor(12 * kMicroframe + 300 - machine.Now());  // in microframe 12
+    TwoOnTheBus queued(*this);
+    auto& [one, two, a, b] = queued;
     EXPECT_TRUE(IoCancelIrp(a.irp));
     ASSERT_TRUE(a.done) << "the cancel completes it";
     EXPECT_FALSE(b.done);
